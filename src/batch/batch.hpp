@@ -1,0 +1,74 @@
+// Batch execution: many series of one or several kinds, each followed by
+// the enabled injections, run on a worker pool with results by index.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "batch/registry.hpp"
+#include "common/errors.hpp"
+
+namespace velmora {
+
+namespace parallel {
+class WorkerPool;
+}
+
+struct PatternConfig {
+  bool changepoints = false;
+  int32_t num_changepoints = 0;
+  std::string changepoint_type = "level";
+  std::vector<double> changepoint_locations;
+  std::vector<double> changepoint_level_changes;
+  std::vector<double> changepoint_trend_changes;
+  std::vector<double> changepoint_variance_changes;
+  bool anomalies = false;
+  std::vector<std::string> anomaly_types;
+  double anomaly_fraction = 0.0;
+  double spike_magnitude = 0.0;
+  double dip_magnitude = 0.0;
+  double level_shift_magnitude = 0.0;
+  int32_t level_shift_duration = 0;
+  bool missing_data = false;
+  std::string missing_pattern = "random";
+  double missing_rate = 0.0;
+  int32_t missing_block_size = 1;
+  int32_t missing_seasonal_period = 1;
+};
+
+struct BatchSpec {
+  int32_t gen_type = 0;
+  std::vector<double> scalar_params;
+  ArrayParams array_params;
+  std::vector<int32_t> lengths;
+  std::vector<uint64_t> gen_seeds;
+  std::vector<uint64_t> pi_seeds;
+  PatternConfig pattern;
+
+  // Series beyond the end of gen_seeds are not produced.
+  std::size_t n_series() const { return std::min(lengths.size(), gen_seeds.size()); }
+};
+
+struct SeriesResult {
+  std::vector<double> values;
+  std::vector<int64_t> cp_indices;
+  std::vector<int64_t> anom_indices;
+  std::vector<int64_t> miss_indices;
+};
+
+// "pi_seeds length <got> < <needed> (n_series × 3)" when too short.
+Status check_pi_seeds(const BatchSpec& spec);
+
+Status generate_one(const BatchSpec& spec, std::size_t i, SeriesResult& out);
+Status run_batch(const BatchSpec& spec, parallel::WorkerPool& pool, std::vector<SeriesResult>& out);
+Status run_multi_batch(const std::vector<BatchSpec>& specs, parallel::WorkerPool& pool,
+                       std::vector<std::vector<SeriesResult>>& out);
+
+// The pool for a batch call: the default pool for 0 workers, else the
+// process-wide cached pool of that size. On failure returns nullptr and sets
+// `error` to the full message.
+std::shared_ptr<parallel::WorkerPool> choose_pool(uint64_t n_workers, std::string& error);
+
+}  // namespace velmora

@@ -1,0 +1,225 @@
+// The call frame shared by every Python-facing function: argument binding,
+// typed converters, borrow-checked array views, result wrapping and the
+// mapping of C++ failures onto Python exceptions.
+//
+// A function is one row of a table: VELMORA_FN(name, signature, doc, entry).
+// The entry receives an Args cursor and converts its arguments in signature
+// order; everything generic (binding messages, notes, borrows) lives here.
+#pragma once
+
+#include "frame/python.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/borrow.hpp"
+
+namespace velmora::frame {
+
+// The fast-call-with-keywords signature became public API in 3.13.
+#if PY_VERSION_HEX >= 0x030D0000
+using FastCallKw = PyCFunctionFastWithKeywords;
+#else
+using FastCallKw = _PyCFunctionFastWithKeywords;
+#endif
+
+// ---------------------------------------------------------------- errors
+
+// The InternalAbort exception class (created once, on first use).
+PyObject* internal_abort_type();
+
+// Translate a C++ exception into the matching Python exception.
+void set_error_from_exception(std::exception_ptr ep);
+
+// Raise ValueError(message) and return nullptr.
+PyObject* value_error(const std::string& message);
+PyObject* type_error(const std::string& message);
+
+// Ensure the NumPy C API is loaded; raises InternalAbort on failure.
+bool ensure_numpy();
+
+// --------------------------------------------------------- array views
+
+// A one-dimensional contiguous array held under a borrow for the call.
+template <class T>
+struct ArrayView {
+  PyObject* object = nullptr;  // borrowed reference to the argument
+  T* data = nullptr;
+  std::size_t size = 0;
+  BorrowGuard borrow;
+
+  std::vector<std::remove_const_t<T>> to_vector() const {
+    return std::vector<std::remove_const_t<T>>(data, data + size);
+  }
+};
+
+enum class Dtype { Float64, Int32, Int64, UInt64 };
+
+template <class T>
+constexpr Dtype dtype_of();
+template <>
+constexpr Dtype dtype_of<double>() { return Dtype::Float64; }
+template <>
+constexpr Dtype dtype_of<int32_t>() { return Dtype::Int32; }
+template <>
+constexpr Dtype dtype_of<int64_t>() { return Dtype::Int64; }
+template <>
+constexpr Dtype dtype_of<uint64_t>() { return Dtype::UInt64; }
+
+// Low-level conversions of one object (no note added). Return false with a
+// Python error set. Shared by the argument cursor and by dict/list readers.
+namespace convert {
+bool to_int32(PyObject* o, int32_t& out);
+bool to_int64(PyObject* o, int64_t& out);
+bool to_uint64(PyObject* o, uint64_t& out);
+bool to_double(PyObject* o, double& out);
+bool to_bool(PyObject* o, bool& out);
+bool to_string(PyObject* o, std::string& out);
+bool check_list(PyObject* o);
+bool check_dict(PyObject* o);
+// Array checks: type/dimension/dtype, then contiguity and alignment.
+bool array_data(PyObject* o, Dtype dtype, bool writeable, void*& data, std::size_t& size);
+template <class T>
+bool array_shared(PyObject* o, ArrayView<const T>& out);
+template <class T>
+bool array_exclusive(PyObject* o, ArrayView<T>& out);
+// Copy a float64 array into a vector (shared borrow held only for the copy).
+bool copy_f64_array(PyObject* o, std::vector<double>& out);
+template <class T>
+bool copy_array(PyObject* o, std::vector<T>& out);
+// Sequences (a str is refused); elements converted by their own rule.
+bool sequence_items(PyObject* o, std::vector<PyObject*>& items, PyObject*& holder);
+bool double_sequence(PyObject* o, std::vector<double>& out);
+bool string_sequence(PyObject* o, std::vector<std::string>& out);
+}  // namespace convert
+
+// Type-mismatch TypeError: "'<type>' object is not an instance of '<expected>'".
+void raise_type_mismatch(PyObject* o, const char* expected);
+
+// Add an exception note to the error currently set.
+void add_note(const std::string& note);
+
+// ------------------------------------------------------- argument cursor
+
+struct Param {
+  std::string name;
+  bool has_default = false;
+  std::string default_text;  // "None", "0", "0.0", ...
+};
+
+struct Signature {
+  std::string function_name;
+  std::vector<Param> params;
+  std::size_t n_required = 0;
+};
+
+class Args {
+ public:
+  Args(const Signature& sig, PyObject* const* slots) : sig_(sig), slots_(slots) {}
+
+  bool int32(int32_t& out);
+  bool int64(int64_t& out);
+  bool uint64(uint64_t& out);
+  bool float64(double& out);
+  bool boolean(bool& out);
+  bool string(std::string& out);
+  bool optional_uint64(std::optional<uint64_t>& out);
+  bool optional_int64(std::optional<int64_t>& out);
+  template <class T>
+  bool array(ArrayView<const T>& out);  // shared borrow, read in place
+  template <class T>
+  bool array_mut(ArrayView<T>& out);  // exclusive borrow, writeable
+  template <class T>
+  bool array_copy(std::vector<T>& out);  // copied under the lock
+  bool string_sequence(std::vector<std::string>& out);
+  bool double_sequence(std::vector<double>& out);
+  bool list(PyObject*& out);  // borrowed reference
+  bool dict(PyObject*& out);  // borrowed reference
+  bool object(PyObject*& out);  // raw, no check (borrowed)
+
+  const std::string& function_name() const { return sig_.function_name; }
+
+ private:
+  // Returns the slot for the next parameter (nullptr when defaulted).
+  PyObject* next(const Param*& param);
+  bool fail(const Param& param);
+
+  const Signature& sig_;
+  PyObject* const* slots_;
+  std::size_t index_ = 0;
+};
+
+// ------------------------------------------------------------ results
+
+PyObject* wrap_f64(std::vector<double>&& v);
+PyObject* wrap_i64(std::vector<int64_t>&& v);
+PyObject* wrap_i32(std::vector<int32_t>&& v);
+
+// Run f without the interpreter lock. C++ exceptions become Python errors
+// once the lock is back; returns false in that case.
+template <class F>
+bool run_released(F&& f) {
+  std::exception_ptr ep;
+  Py_BEGIN_ALLOW_THREADS
+  try {
+    f();
+  } catch (...) {
+    ep = std::current_exception();
+  }
+  Py_END_ALLOW_THREADS
+  if (ep) {
+    set_error_from_exception(ep);
+    return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------ table rows
+
+using Entry = PyObject* (*)(Args&);
+
+struct BoundRow {
+  Signature signature;
+  PyMethodDef def{};
+  std::string doc;
+};
+
+struct FunctionRow {
+  const char* name;
+  const char* signature;  // "(a, b, c=None)"
+  const char* doc;        // nullptr when the function has no text
+  FastCallKw trampoline;
+  void (*attach)(const BoundRow*);
+};
+
+PyObject* dispatch(const BoundRow* row, Entry entry, PyObject* const* args, Py_ssize_t nargs,
+                   PyObject* kwnames);
+
+template <Entry E>
+struct RowSlot {
+  static inline std::atomic<const BoundRow*> row{nullptr};
+  static void attach(const BoundRow* r) {
+    const BoundRow* expected = nullptr;
+    row.compare_exchange_strong(expected, r);
+  }
+  static PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return dispatch(row.load(std::memory_order_acquire), E, args, nargs, kwnames);
+  }
+};
+
+// Build the function objects of one submodule, in row order.
+bool add_functions(PyObject* module, std::span<const FunctionRow> rows);
+
+}  // namespace velmora::frame
+
+#define VELMORA_FN(name, signature, doc, entry)                                         \
+  ::velmora::frame::FunctionRow {                                                       \
+    name, signature, doc, &::velmora::frame::RowSlot<entry>::call,                      \
+        &::velmora::frame::RowSlot<entry>::attach                                       \
+  }

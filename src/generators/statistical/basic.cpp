@@ -1,0 +1,34 @@
+#include "generators/statistical/basic.hpp"
+
+#include <cmath>
+
+#include "common/numeric.hpp"
+
+namespace velmora {
+
+void random_walk_series(double* out, std::size_t length, double drift, double volatility,
+                        double start_value, uint64_t seed, const InnovationSpec& spec) {
+  Rng rng(seed);
+  double x = start_value;
+  for (std::size_t i = 0; i < length; ++i) {
+    double e = draw_innovation(rng, volatility, spec);
+    x = x + (e + drift);
+    out[i] = x;
+  }
+}
+
+void seasonal_series(double* out, std::size_t length, int32_t seasonality_period,
+                     double seasonality_amplitude, double trend, double noise_level,
+                     double base_level, uint64_t seed, const InnovationSpec& spec) {
+  Rng rng(seed);
+  // A zero period is not rejected here: the phase becomes non-finite and so
+  // does every value, as batch callers expect.
+  const double omega = kTwoPi / static_cast<double>(seasonality_period);
+  for (std::size_t i = 0; i < length; ++i) {
+    double e = draw_innovation(rng, noise_level, spec);
+    const double t = static_cast<double>(i);
+    out[i] = e + ((std::sin(t * omega) * seasonality_amplitude + base_level) + trend * t);
+  }
+}
+
+}  // namespace velmora

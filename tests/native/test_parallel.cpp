@@ -1,0 +1,312 @@
+#include "parallel/pool.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/errors.hpp"
+
+namespace velmora::parallel {
+namespace {
+
+std::uint64_t value_for(std::size_t i) { return i * 2654435761u + 7; }
+
+// Fills n slots through map_into and checks every index ran exactly once.
+bool map_fills_every_index(WorkerPool& pool, std::size_t n) {
+  std::vector<std::uint64_t> out(n, 0);
+  std::vector<std::atomic<int>> runs(n);
+  std::optional<std::string> error =
+      map_into(pool, out, [&](std::size_t i, std::uint64_t& slot) -> std::optional<std::string> {
+        runs[i].fetch_add(1);
+        slot = value_for(i);
+        return std::nullopt;
+      });
+  if (error || out.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (out[i] != value_for(i) || runs[i].load() != 1) return false;
+  }
+  return true;
+}
+
+std::uint64_t triangle(std::size_t n) { return n * (n - 1) / 2; }
+
+// Sums 0..n-1 with one map on the pool.
+std::uint64_t parallel_sum(WorkerPool& pool, std::size_t n) {
+  std::atomic<std::uint64_t> sum{0};
+  pool.for_each_index(n, [&](std::size_t i) { sum.fetch_add(i); });
+  return sum.load();
+}
+
+TEST(WorkerPool, EveryIndexRunsOnceAndResultsLandByIndex) {
+  const std::size_t sizes[] = {0, 1, 2, 3, 7, 8, 9, 23, 24, 25, 63, 64, 65, 1000, 100003};
+  for (std::size_t threads : {1, 2, 5}) {
+    WorkerPool pool(threads);
+    EXPECT_EQ(pool.size(), threads);
+    for (std::size_t n : sizes) {
+      EXPECT_TRUE(map_fills_every_index(pool, n)) << "threads " << threads << " n " << n;
+    }
+  }
+  for (std::size_t n : sizes) EXPECT_TRUE(map_fills_every_index(default_pool(), n)) << n;
+}
+
+TEST(WorkerPool, NestedMapsCompleteOnSameAndOtherPools) {
+  WorkerPool pool(2);
+  const std::size_t outer = 16;
+  std::vector<std::uint64_t> same(outer), other(outer), deep(outer);
+  std::optional<std::string> error = map_indexed(pool, outer, [&](std::size_t i) {
+    same[i] = parallel_sum(pool, 100 + i);
+    other[i] = parallel_sum(default_pool(), 50 + i);
+    // A third level, mixing both pools again.
+    std::atomic<std::uint64_t> sum{0};
+    default_pool().for_each_index(4, [&](std::size_t j) { sum += parallel_sum(pool, 10 + j); });
+    deep[i] = sum.load();
+  });
+  ASSERT_FALSE(error);
+  for (std::size_t i = 0; i < outer; ++i) {
+    EXPECT_EQ(same[i], triangle(100 + i));
+    EXPECT_EQ(other[i], triangle(50 + i));
+    EXPECT_EQ(deep[i], triangle(10) + triangle(11) + triangle(12) + triangle(13));
+  }
+
+  // One worker that blocks on a nested pass: the caller alone has to finish it.
+  WorkerPool single(1);
+  std::atomic<std::uint64_t> total{0};
+  single.for_each_index(64, [&](std::size_t i) { total += parallel_sum(single, i + 2); });
+  std::uint64_t expected = 0;
+  for (std::size_t i = 0; i < 64; ++i) expected += triangle(i + 2);
+  EXPECT_EQ(total.load(), expected);
+}
+
+TEST(WorkerPool, FirstErrorStopsThePassAndDiscardsResults) {
+  WorkerPool pool(4);
+  const std::size_t n = 200000;
+  const std::size_t bad = 1000;
+  std::atomic<std::size_t> ran{0};
+  std::atomic<bool> bad_ran{false};
+  std::optional<std::string> error =
+      map_indexed(pool, n, [&](std::size_t i) -> std::optional<std::string> {
+        ran.fetch_add(1);
+        if (i == bad) {
+          bad_ran = true;
+          return "series " + std::to_string(i) + " failed";
+        }
+        return std::nullopt;
+      });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, "series 1000 failed");
+  EXPECT_TRUE(bad_ran.load());
+  EXPECT_LT(ran.load(), n / 2);
+
+  // Two failing indices: one of the two messages, and no partial output.
+  for (int round = 0; round < 50; ++round) {
+    std::vector<int> out(5000, -1);
+    error = map_into(pool, out, [&](std::size_t i, int& slot) -> std::optional<std::string> {
+      if (i == 3 || i == 4) return "bad " + std::to_string(i);
+      slot = static_cast<int>(i);
+      return std::nullopt;
+    });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(*error == "bad 3" || *error == "bad 4") << *error;
+    EXPECT_TRUE(out.empty());
+  }
+
+  // The pool is fully usable after a stopped pass.
+  EXPECT_TRUE(map_fills_every_index(pool, 10007));
+}
+
+TEST(WorkerPool, ExceptionsAreRethrownInTheCaller) {
+  WorkerPool pool(3);
+  for (std::size_t n : {1, 2, 500, 50000}) {
+    const std::size_t bad = n / 2;
+    try {
+      map_indexed(pool, n, [&](std::size_t i) {
+        if (i == bad) internal_abort("bad sampler parameter at " + std::to_string(i));
+      });
+      ADD_FAILURE() << "no exception for n " << n;
+    } catch (const InternalAbortError& e) {
+      EXPECT_EQ(std::string(e.what()), "bad sampler parameter at " + std::to_string(bad));
+    }
+
+    std::vector<double> out(n, 0.0);
+    EXPECT_THROW(map_into(pool, out,
+                          [&](std::size_t i, double& slot) {
+                            if (i == bad) throw std::bad_alloc();
+                            slot = 1.0;
+                          }),
+                 std::bad_alloc);
+    EXPECT_TRUE(out.empty());
+
+    // The plain map rethrows too, also when the throw happens in a nested pass.
+    EXPECT_THROW(pool.for_each_index(n,
+                                     [&](std::size_t i) {
+                                       pool.for_each_index(3, [&](std::size_t j) {
+                                         if (i == bad && j == 2) throw std::runtime_error("x");
+                                       });
+                                     }),
+                 std::runtime_error);
+  }
+  EXPECT_TRUE(map_fills_every_index(pool, 10007));
+}
+
+TEST(WorkerPool, ReleasedFromItsOwnWorker) {
+  auto owner = std::make_shared<WorkerPool>(2);
+  WorkerPool& pool = *owner;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> released{false};
+  std::vector<std::uint64_t> out(64, 0);
+  // The caller waits inside its first index, so a worker must take some
+  // index and drop the last owner there; the pass must still complete.
+  std::optional<std::string> error =
+      map_into(pool, out, [&](std::size_t i, std::uint64_t& slot) {
+        if (std::this_thread::get_id() == caller) {
+          while (!released.load()) std::this_thread::yield();
+        } else if (!released.exchange(true)) {
+          owner.reset();
+        }
+        slot = value_for(i);
+      });
+  ASSERT_FALSE(error);
+  EXPECT_FALSE(owner);
+  for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], value_for(i));
+}
+
+TEST(CachedPool, ReusedForSameSizeReplacedForAnother) {
+  std::string error;
+  std::shared_ptr<WorkerPool> a = cached_pool(3, error);
+  ASSERT_TRUE(a) << error;
+  EXPECT_EQ(a->size(), 3u);
+  EXPECT_EQ(cached_pool(3, error), a);
+
+  std::shared_ptr<WorkerPool> b = cached_pool(2, error);
+  ASSERT_TRUE(b) << error;
+  EXPECT_NE(b, a);
+  EXPECT_EQ(b->size(), 2u);
+  // The replaced pool keeps working for the users that still hold it.
+  EXPECT_TRUE(map_fills_every_index(*a, 5000));
+  EXPECT_EQ(cached_pool(2, error), b);
+  std::shared_ptr<WorkerPool> c = cached_pool(3, error);
+  EXPECT_NE(c, a);
+  EXPECT_TRUE(error.empty());
+}
+
+TEST(CachedPool, UnbuildableSizesFailWithReasonAndKeepTheCache) {
+  std::string error;
+  std::shared_ptr<WorkerPool> kept = cached_pool(2, error);
+  ASSERT_TRUE(kept);
+  for (std::size_t n : {std::size_t{0}, kMaxPoolThreads + 1, std::size_t{1000000000000}}) {
+    error.clear();
+    EXPECT_EQ(cached_pool(n, error), nullptr) << n;
+    EXPECT_FALSE(error.empty()) << n;
+  }
+  cached_pool(1000000000000, error);
+  EXPECT_NE(error.find("1000000000000"), std::string::npos) << error;
+  EXPECT_EQ(cached_pool(2, error), kept);
+  EXPECT_THROW(WorkerPool(0), std::invalid_argument);
+}
+
+TEST(CachedPool, ManyConcurrentCallers) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 8; ++t) {
+    callers.emplace_back([t, &failures] {
+      for (int round = 0; round < 40; ++round) {
+        std::string error;
+        // Alternating sizes keeps replacing the cached pool under other users.
+        std::shared_ptr<WorkerPool> pool = cached_pool(2 + (t + round) % 2, error);
+        const std::size_t n = 100 + 37 * static_cast<std::size_t>(t + round);
+        if (!pool || !map_fills_every_index(*pool, n) ||
+            !map_fills_every_index(default_pool(), n) || parallel_sum(*pool, n) != triangle(n)) {
+          failures.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread& c : callers) c.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(DefaultPool, SizeFromEnvironment) {
+  unsetenv("VELMORA_NUM_THREADS");
+  const std::size_t natural = default_thread_count();
+  EXPECT_GE(natural, 1u);
+  setenv("VELMORA_NUM_THREADS", "3", 1);
+  EXPECT_EQ(default_thread_count(), 3u);
+  setenv("VELMORA_NUM_THREADS", "99999999999999999999999", 1);
+  EXPECT_EQ(default_thread_count(), kMaxPoolThreads);
+  for (const char* junk : {"0", "", "-2", "abc", "4x", " 4"}) {
+    setenv("VELMORA_NUM_THREADS", junk, 1);
+    EXPECT_EQ(default_thread_count(), natural) << '"' << junk << '"';
+  }
+  unsetenv("VELMORA_NUM_THREADS");
+  EXPECT_EQ(&default_pool(), &default_pool());
+}
+
+// Exit codes of the forked child, so a failure says which check broke.
+int child_checks(WorkerPool* parent_default, WorkerPool* parent_cached) {
+  // Safety net: a deadlocked child is killed and reported by the parent.
+  alarm(60);
+  setenv("VELMORA_NUM_THREADS", "3", 1);
+  WorkerPool& fresh = default_pool();
+  if (&fresh == parent_default || fresh.size() != 3) return 10;
+  if (!map_fills_every_index(fresh, 20000)) return 11;
+  std::string error;
+  std::shared_ptr<WorkerPool> cached = cached_pool(2, error);
+  if (!cached || cached.get() == parent_cached) return 12;
+  if (!map_fills_every_index(*cached, 20000)) return 13;
+  std::atomic<std::uint64_t> nested{0};
+  cached->for_each_index(8, [&](std::size_t i) { nested += parallel_sum(fresh, 100 + i); });
+  std::uint64_t expected = 0;
+  for (std::size_t i = 0; i < 8; ++i) expected += triangle(100 + i);
+  if (nested.load() != expected) return 14;
+  // Pools inherited from the parent have no threads, yet still work.
+  if (!map_fills_every_index(*parent_default, 5000)) return 15;
+  if (!map_fills_every_index(*parent_cached, 5000)) return 16;
+  return 0;
+}
+
+TEST(Fork, ChildBuildsFreshPools) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer does not support threads after a threaded fork";
+#else
+  std::string error;
+  std::shared_ptr<WorkerPool> parent_cached = cached_pool(2, error);
+  ASSERT_TRUE(parent_cached);
+  WorkerPool& parent_default = default_pool();
+  ASSERT_TRUE(map_fills_every_index(parent_default, 1000));
+
+  // Keep the pools and their mutexes busy while forking.
+  std::atomic<bool> quit{false};
+  std::thread busy([&] {
+    while (!quit.load()) {
+      std::string e;
+      std::shared_ptr<WorkerPool> p = cached_pool(2, e);
+      if (p) parallel_sum(*p, 2000);
+      parallel_sum(default_pool(), 2000);
+    }
+  });
+  for (int round = 0; round < 10; ++round) {
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) _exit(child_checks(&parent_default, parent_cached.get()));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
+  }
+  quit = true;
+  busy.join();
+  EXPECT_TRUE(map_fills_every_index(parent_default, 1000));
+#endif
+}
+
+}  // namespace
+}  // namespace velmora::parallel
