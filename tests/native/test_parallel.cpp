@@ -250,6 +250,8 @@ TEST(DefaultPool, SizeFromEnvironment) {
   EXPECT_EQ(&default_pool(), &default_pool());
 }
 
+// The thread sanitizer cannot start threads in the child of a threaded fork.
+#if !defined(__SANITIZE_THREAD__)
 // Exit codes of the forked child, so a failure says which check broke.
 int child_checks(WorkerPool* parent_default, WorkerPool* parent_cached) {
   // Safety net: a deadlocked child is killed and reported by the parent.
@@ -274,39 +276,44 @@ int child_checks(WorkerPool* parent_default, WorkerPool* parent_cached) {
 }
 
 TEST(Fork, ChildBuildsFreshPools) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the thread sanitizer does not support threads after a threaded fork";
-#else
   std::string error;
   std::shared_ptr<WorkerPool> parent_cached = cached_pool(2, error);
   ASSERT_TRUE(parent_cached);
   WorkerPool& parent_default = default_pool();
   ASSERT_TRUE(map_fills_every_index(parent_default, 1000));
 
-  // Keep the pools and their mutexes busy while forking.
+  // Keep the pools and their mutexes busy while forking. The address
+  // sanitizer's allocator is not fork-safe, so it runs the quiet variant.
   std::atomic<bool> quit{false};
   std::thread busy([&] {
+#if !defined(__SANITIZE_ADDRESS__)
     while (!quit.load()) {
       std::string e;
       std::shared_ptr<WorkerPool> p = cached_pool(2, e);
       if (p) parallel_sum(*p, 2000);
       parallel_sum(default_pool(), 2000);
     }
+#endif
   });
   for (int round = 0; round < 10; ++round) {
     const pid_t pid = fork();
-    ASSERT_NE(pid, -1);
     if (pid == 0) _exit(child_checks(&parent_default, parent_cached.get()));
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "child killed by signal " << WTERMSIG(status);
+    if (pid == -1 || waitpid(pid, &status, 0) != pid) {
+      ADD_FAILURE() << "fork or wait failed in round " << round;
+      break;
+    }
+    if (!WIFEXITED(status)) {
+      ADD_FAILURE() << "child killed by signal " << WTERMSIG(status) << " in round " << round;
+      break;
+    }
     EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
   }
   quit = true;
   busy.join();
   EXPECT_TRUE(map_fills_every_index(parent_default, 1000));
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace velmora::parallel

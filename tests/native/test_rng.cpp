@@ -44,6 +44,8 @@ struct Sequence {
   std::vector<std::string> values;  // raw number tokens, parsed per sampler
 };
 
+void PrintTo(const Sequence& s, std::ostream* os) { *os << s.key; }
+
 // Just enough JSON for the data file: one object whose members are either a
 // string or an array of numbers.
 class TinyJson {
@@ -280,15 +282,19 @@ TEST(Conversions, ResolutionAndRange) {
   }
 }
 
-TEST(Conversions, UniformStaysBelowUpperBoundOnTightRanges) {
+// Ordinary ranges never reach b. When b - a is a single rounding step of a
+// or b, the top draws round onto b itself: allowed, but never beyond it.
+TEST(Conversions, UniformStaysWithinBounds) {
   const struct {
     double a, b;
-  } ranges[] = {{1.0, std::nextafter(1.0, 2.0)},
-                {0.1, 0.3},
-                {-1e-300, 1e-300},
-                {1e15, 1e15 + 3.0},
-                {-3.0, std::nextafter(-3.0, 0.0)},
-                {-DBL_MAX / 2, DBL_MAX / 2}};
+    bool b_reachable;
+  } ranges[] = {{0.1, 0.3, false},
+                {-1e-300, 1e-300, false},
+                {-0.9, 0.9, false},
+                {-DBL_MAX / 2, DBL_MAX / 2, false},
+                {1.0, std::nextafter(1.0, 2.0), true},
+                {1e15, 1e15 + 3.0, true},
+                {-3.0, std::nextafter(-3.0, 0.0), true}};
   for (const auto& r : ranges) {
     Rng rng(123);
     double lo = kInf, hi = -kInf;
@@ -297,8 +303,14 @@ TEST(Conversions, UniformStaysBelowUpperBoundOnTightRanges) {
       lo = std::fmin(lo, x);
       hi = std::fmax(hi, x);
     }
-    EXPECT_GE(lo, r.a) << r.a << " " << r.b;
-    EXPECT_LT(hi, r.b) << r.a << " " << r.b;
+    if (r.b_reachable) {
+      // Only a couple of values exist here, so both ends turn up.
+      EXPECT_EQ(lo, r.a) << r.a << " " << r.b;
+      EXPECT_EQ(hi, r.b) << r.a << " " << r.b;
+    } else {
+      EXPECT_GE(lo, r.a) << r.a << " " << r.b;
+      EXPECT_LT(hi, r.b) << r.a << " " << r.b;
+    }
   }
 }
 
@@ -335,6 +347,8 @@ struct DrawCount {
   std::function<void(Rng&)> call;
   int words;  // engine outputs consumed
 };
+
+void PrintTo(const DrawCount& c, std::ostream* os) { *os << c.name; }
 
 class EdgeDrawCount : public ::testing::TestWithParam<DrawCount> {};
 
@@ -388,12 +402,27 @@ TEST(Samplers, DegenerateValuesAreReturnedNotRejected) {
     const double z = b.standard_normal();
     ASSERT_EQ(bits_of(a.normal(0.0, -1.0)), bits_of(0.0 + -1.0 * z));
   }
+  // Huge means saturate the int32 count instead of wrapping.
+  EXPECT_EQ(rng.poisson(1.844e19), INT32_MAX);
+  EXPECT_EQ(rng.poisson(1e12), INT32_MAX);
   // q rounds to 1: the Poisson shortcut must still give a count in range.
   for (int i = 0; i < 100; ++i) {
     const int32_t k = rng.binomial(1000, 1e-17);
     ASSERT_TRUE(k >= 0 && k <= 1000);
     const int32_t j = rng.binomial(1000, 1.0 - 1e-17);
     ASSERT_TRUE(j >= 0 && j <= 1000);
+  }
+}
+
+// The recorded sequences use scales that survive a double reciprocal
+// unchanged; pin the shape-1 scaling where it does not (1/(1/49) != 49).
+TEST(Samplers, GammaShapeOneScalesThroughDoubleReciprocal) {
+  const double scale = 49.0;
+  ASSERT_NE(1.0 / (1.0 / scale), scale);
+  Rng a(12), b(12);
+  for (int i = 0; i < 200; ++i) {
+    const double e = b.standard_exponential();
+    ASSERT_EQ(bits_of(a.gamma(1.0, scale)), bits_of(e * (1.0 / (1.0 / scale))));
   }
 }
 
@@ -408,6 +437,8 @@ struct AbortCase {
   bool with_condition;
   bool checks_before_drawing;
 };
+
+void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.name; }
 
 class SamplerAborts : public ::testing::TestWithParam<AbortCase> {};
 
@@ -428,7 +459,9 @@ TEST_P(SamplerAborts, RaisesFixedMessage) {
   } else {
     EXPECT_EQ(message, text);
   }
-  if (c.checks_before_drawing) EXPECT_EQ(rng.next_u64(), fresh.next_u64()) << c.name;
+  if (c.checks_before_drawing) {
+    EXPECT_EQ(rng.next_u64(), fresh.next_u64()) << c.name;
+  }
 }
 
 TEST(SamplerAbortsType, IsInternalAbortError) {
@@ -576,6 +609,8 @@ struct MomentCase {
   double var;
 };
 
+void PrintTo(const MomentCase& c, std::ostream* os) { *os << c.name; }
+
 class SamplerMoments : public ::testing::TestWithParam<MomentCase> {};
 
 TEST_P(SamplerMoments, MatchDistribution) {
@@ -644,6 +679,8 @@ INSTANTIATE_TEST_SUITE_P(
         geometric_case("geometric_0_6", 0.6), geometric_case("geometric_0_5", 0.5),
         geometric_case("geometric_0_3", 0.3), geometric_case("geometric_0_05", 0.05),
         geometric_case("geometric_1e_4", 1e-4),
+        // 1 - p rounds to 1: inverted distribution function instead.
+        geometric_case("geometric_1e_17", 1e-17),
         // Gamma: boosted below 1, exponential at 1, Marsaglia-Tsang above.
         gamma_case("gamma_0_3_1_7", 0.3, 1.7), gamma_case("gamma_0_5_1", 0.5, 1.0),
         gamma_case("gamma_1_2_5", 1.0, 2.5), gamma_case("gamma_1_0_3", 1.0, 0.3),
@@ -716,6 +753,8 @@ struct InnovCase {
   InnovationSpec spec;
 };
 
+void PrintTo(const InnovCase& c, std::ostream* os) { *os << c.name; }
+
 const InnovCase kInnovationKinds[] = {
     {"normal", {0, 0.0}},          {"student_t_8", {1, 8.0}},   {"student_t_2_5", {1, 2.5}},
     {"laplace", {2, 0.0}},         {"uniform", {3, 0.0}},       {"skew_normal_4", {4, 4.0}},
@@ -735,7 +774,9 @@ TEST_P(Innovations, StandardisedToMeanZeroVarianceOne) {
     const Moments m = sample_moments(
         [&](Rng& r) { return draw_innovation(r, 1.0, c.spec); }, seed, kDraws);
     EXPECT_NEAR(m.mean, 0.0, 6.0 / std::sqrt(kDraws)) << c.name;
-    if (check_var) EXPECT_NEAR(m.var, 1.0, 0.03) << c.name;
+    if (check_var) {
+      EXPECT_NEAR(m.var, 1.0, 0.03) << c.name;
+    }
     // Same shape through the block path, with a scale.
     std::vector<double> block(kDraws);
     Rng rng(seed);
@@ -743,7 +784,9 @@ TEST_P(Innovations, StandardisedToMeanZeroVarianceOne) {
     const Moments b = sample_moments([&, k = size_t{0}](Rng&) mutable { return block[k++]; },
                                      0, kDraws);
     EXPECT_NEAR(b.mean, 0.0, 12.0 / std::sqrt(kDraws)) << c.name;
-    if (check_var) EXPECT_NEAR(b.var, 4.0, 0.12) << c.name;
+    if (check_var) {
+      EXPECT_NEAR(b.var, 4.0, 0.12) << c.name;
+    }
   }
 }
 
@@ -794,6 +837,53 @@ TEST(InnovationCodes, UnknownCodesAreNormal) {
     for (double x : out) ASSERT_EQ(bits_of(x), bits_of(0.0)) << "code " << code;
     for (int i = 0; i < 300; ++i) {
       ASSERT_EQ(draw_innovation(rng, 0.0, InnovationSpec{code, 0.0}), 0.0) << "code " << code;
+    }
+  }
+}
+
+// No recorded streams exist for the innovations: pin each kind's draw order
+// and arithmetic against the public samplers on a twin engine.
+TEST(InnovationCodes, DrawsFollowTheDocumentedOrder) {
+  const double root2 = std::sqrt(2.0);
+  const struct {
+    const char* name;
+    InnovationSpec spec;
+    std::function<double(Rng&, double)> expected;
+  } kinds[] = {
+      {"student_t", {1, 5.0},
+       [](Rng& r, double scale) {
+         const double z = r.standard_normal();
+         const double c = r.gamma(2.5, 2.0);
+         return scale * std::sqrt(3.0 / 5.0) * (z * std::sqrt(5.0 / c));
+       }},
+      {"laplace", {2, 0.0},
+       [root2](Rng& r, double scale) {
+         const double e1 = r.exponential(1.0 / (scale / root2));
+         const double e2 = r.exponential(1.0 / (scale / root2));
+         return e1 - e2;
+       }},
+      {"uniform", {3, 0.0},
+       [](Rng& r, double scale) {
+         const double a = 1.7320508075688772 * scale;
+         return r.uniform(-a, a);
+       }},
+      {"skew_normal", {4, 2.0},
+       [](Rng& r, double scale) {
+         const double delta = 2.0 / std::sqrt(5.0);
+         const double m = 1.0 - 2.0 * (delta * delta) / kPi;
+         const double z1 = r.standard_normal();
+         const double z2 = r.standard_normal();
+         const double v = std::sqrt(1.0 - delta * delta) * z2 + std::fabs(z1) * delta;
+         return (scale / std::sqrt(m)) * (v - delta * 0.7978845608028654);
+       }},
+  };
+  for (const auto& k : kinds) {
+    for (double scale : {1.0, 0.6}) {
+      Rng a(314), b(314);
+      for (int i = 0; i < 500; ++i) {
+        ASSERT_EQ(bits_of(draw_innovation(a, scale, k.spec)), bits_of(k.expected(b, scale)))
+            << k.name << " value " << i;
+      }
     }
   }
 }
