@@ -86,7 +86,38 @@ class _Stochastic(ModuleType):
 
 class _Volatility(ModuleType):
     # -- volatility --
-    ...
+    def stochastic_volatility(
+        self,
+        length: int,
+        model_type: int,
+        initial_price: float,
+        initial_vol: float,
+        drift: float,
+        mean_vol: float,
+        vol_mean_reversion: float,
+        vol_of_vol: float,
+        correlation: float,
+        beta_param: float,
+        dt: float,
+        output_type: int,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def regime_switching(
+        self,
+        length: int,
+        n_regimes: int,
+        regime_means: _F64,
+        regime_variances: _F64,
+        regime_ar_coeffs: _F64,
+        transition_matrix: _F64,
+        stationary_probs: _F64,
+        initial_regime: int,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
 
 class _Multivariate(ModuleType):
     # -- multivariate --
@@ -94,7 +125,113 @@ class _Multivariate(ModuleType):
 
 class _Domain(ModuleType):
     # -- domain --
-    ...
+    def intermittent_demand(
+        self,
+        length: int,
+        demand_probability: float,
+        demand_distribution: int,
+        demand_mean: float,
+        demand_std: float,
+        intermittent_pattern: int,
+        cluster_size: int,
+        seasonal_period: int,
+        seasonal_peak_prob: float,
+        min_demand: float,
+        seed: int,
+    ) -> _F64: ...
+    def daily_active_users(
+        self,
+        length: int,
+        base_users: float,
+        growth_rate: float,
+        weekend_factor: float,
+        weekly_pattern: bool,
+        event_probability: float,
+        event_impact_min: float,
+        event_impact_max: float,
+        event_decay_rate: float,
+        noise_std: float,
+        step_hours: float,
+        seed: int,
+    ) -> tuple[_F64, _I32]: ...
+    def energy_load(
+        self,
+        length: int,
+        base_load: float,
+        load_type: int,
+        daily_pattern: bool,
+        daily_amplitude: float,
+        weekly_pattern: bool,
+        weekly_amplitude: float,
+        yearly_pattern: bool,
+        yearly_amplitude: float,
+        temperature_sensitive: bool,
+        temperature_sensitivity: float,
+        base_temperature: float,
+        morning_peak_hour: int,
+        evening_peak_hour: int,
+        peak_amplitude: float,
+        holiday_effect: float,
+        holiday_days: _I32,
+        extreme_weather_prob: float,
+        extreme_weather_impact: float,
+        noise_std: float,
+        step_hours: float,
+        seed: int,
+    ) -> _F64: ...
+    def vital_signs(
+        self,
+        length: int,
+        baseline_mean: float,
+        baseline_std: float,
+        min_val: float,
+        max_val: float,
+        include_circadian: bool,
+        circadian_magnitude: float,
+        include_hrv: bool,
+        include_events: bool,
+        event_probability: float,
+        vital_sign_type: int,
+        seed: int,
+    ) -> _F64: ...
+    def iot_sensor(
+        self,
+        length: int,
+        base_value: float,
+        trend: float,
+        amplitude: float,
+        period: float,
+        measurement_noise: float,
+        drift_rate: float,
+        drift_noise: float,
+        battery_degradation: bool,
+        battery_life: float,
+        battery_degradation_rate: float,
+        calibration_offset: float,
+        failure_mode: int,
+        failure_probability: float,
+        failure_duration: int,
+        stuck_value: float | None,
+        spatial_correlation: float,
+        seed: int,
+    ) -> _F64: ...
+    def clickstream(
+        self,
+        length: int,
+        base_sessions: float,
+        conversion_mult: float,
+        bounce_mult: float,
+        depth_mult: float,
+        seasonality_amp: float,
+        conversion_rate: float,
+        bounce_rate: float,
+        avg_session_depth: float,
+        include_seasonality: bool,
+        include_bots: bool,
+        bot_fraction: float,
+        output_type: int,
+        seed: int,
+    ) -> _F64: ...
 
 class _Batch(ModuleType):
     # -- batch --
