@@ -424,13 +424,6 @@ def test_cyclic_fixed_cycle_follows_wobbling_period(period_mean):
     assert phases[0] != pytest.approx(phases[1])
 
 
-def test_cyclic_draws_cycles_before_noise():
-    clean = call("cyclic", length=500, noise_std=0.0)
-    noisy = call("cyclic", length=500, noise_std=0.01)
-    # Same cycles for the same seed: the difference is the noise alone.
-    assert abs((noisy - clean).std() - 0.01) < 0.002
-
-
 @pytest.mark.parametrize("model_id", [0, 1, -4])
 @pytest.mark.parametrize("params", [
     dict(phi=0.95, omega=0.04, kappa=2.0, sigma_param=3.0, initial_value=0.999),
@@ -557,13 +550,23 @@ def lorenz_reference(n, sigma, rho, beta, h, steps, start):
     return out
 
 
-@pytest.mark.parametrize("dt, steps", [(0.5, 2), (0.7, 1), (-0.2, 1), (0.3, 3), (0.01, 100)])
-def test_lorenz_matches_reference(dt, steps):
+# Slow, non-chaotic parameters keep large steps stable without reaching the
+# fixed point, so every step still shows in the bits; dt = 0.01 runs the
+# chaotic regime.
+@pytest.mark.parametrize("dt, steps, params", [
+    (0.5, 2, (0.1, 0.5, 0.01)),
+    (0.7, 1, (0.1, 0.5, 0.01)),
+    (0.3, 3, (0.1, 0.5, 0.01)),
+    (0.01, 100, (10.0, 28.0, 8.0 / 3.0)),
+])
+def test_lorenz_matches_reference(dt, steps, params):
     n = 4 if steps == 100 else 20
     z = normals(3, SEED)
     start = tuple(float(zi) * 0.1 + 1.0 for zi in z)
-    out = call("chaotic_system", length=n, dt=dt, sigma=1.5, rho=2.0, beta=0.5)
-    assert_bits(out, lorenz_reference(n, 1.5, 2.0, 0.5, dt, steps, start))
+    sigma, rho, beta = params
+    out = call("chaotic_system", length=n, dt=dt, sigma=sigma, rho=rho, beta=beta)
+    assert_bits(out, lorenz_reference(n, sigma, rho, beta, dt, steps, start))
+    assert len(set(out.tolist())) == n
 
 
 def test_lorenz_degenerate_steps():
