@@ -82,7 +82,128 @@ class _Statistical(ModuleType):
 
 class _Stochastic(ModuleType):
     # -- stochastic --
-    ...
+    def ornstein_uhlenbeck(
+        self,
+        length: int,
+        theta: float,
+        mu: float,
+        sigma: float,
+        initial_value: float,
+        dt: float,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def geometric_brownian_motion(
+        self,
+        length: int,
+        mu: float,
+        sigma: float,
+        initial_value: float,
+        dt: float,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def jump_diffusion(
+        self,
+        length: int,
+        mu: float,
+        sigma: float,
+        lambda_jump: float,
+        jump_mean: float,
+        jump_std: float,
+        initial_value: float,
+        dt: float,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def poisson_process(
+        self, length: int, lambda_rate: float, cumulative: bool, seed: int
+    ) -> _F64: ...
+    def cyclic(
+        self,
+        length: int,
+        base_level: float,
+        trend: float,
+        cycle_period_mean: float,
+        cycle_period_std: float,
+        cycle_amplitude_mean: float,
+        cycle_amplitude_std: float,
+        num_cycles: int,
+        noise_std: float,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def garch(
+        self,
+        length: int,
+        p: int,
+        q: int,
+        omega: float,
+        alpha_arr: _F64,
+        beta_arr: _F64,
+        mu: float,
+        initial_variance: float,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def hawkes_process(
+        self,
+        length: int,
+        baseline_intensity: float,
+        excitation_amplitude: float,
+        decay_rate: float,
+        kernel_type: int,
+        power_law_exponent: float,
+        output_type: int,
+        max_events: int,
+        seed: int,
+    ) -> _F64: ...
+    def chaotic_system(
+        self,
+        length: int,
+        system_id: int,
+        sigma: float,
+        rho: float,
+        beta: float,
+        dt: float,
+        logistic_r: float,
+        mg_beta: float,
+        mg_gamma: float,
+        mg_n: float,
+        mg_tau: int,
+        observation_noise: float,
+        initial_perturbation: float,
+        seed: int,
+    ) -> _F64: ...
+    def bounded_process(
+        self,
+        length: int,
+        model_id: int,
+        phi: float,
+        omega: float,
+        kappa: float,
+        sigma_param: float,
+        initial_value: float,
+        lower: float,
+        upper: float,
+        seed: int,
+    ) -> _F64: ...
+    def levy_process(
+        self,
+        length: int,
+        alpha: float,
+        beta_skew: float,
+        scale: float,
+        location: float,
+        cumulative: bool,
+        initial_value: float,
+        seed: int,
+    ) -> _F64: ...
 
 class _Volatility(ModuleType):
     # -- volatility --
