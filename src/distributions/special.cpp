@@ -25,7 +25,7 @@ constexpr double kAcklamB[5] = {-5.447609879822406e+01, 1.615858368580409e+02,
                                 -1.556989798598866e+02, 6.680131188771972e+01,
                                 -1.328068155288572e+01};
 constexpr double kAcklamC[6] = {-7.784894002430293e-03, -3.223964580411365e-01,
-                                -2.400758277161838e+00, -2.549671010229528e+00,
+                                -2.400758277161838e+00, -2.549732539343734e+00,
                                 4.374664141464968e+00,  2.938163982698783e+00};
 constexpr double kAcklamD[4] = {7.784695709041462e-03, 3.224671290700398e-01,
                                 2.445134137142996e+00, 3.754408661907416e+00};
@@ -142,13 +142,30 @@ double gamma_ppf_newton(double p, double shape, double scale) {
   if (x <= 0.0) x = 1e-12;
   const double lg = ln_gamma(shape);
   const double log_scale = std::log(scale);
+  // Points known to lie below / above the quantile. Plain Newton from a far
+  // start (a non-positive Wilson-Hilferty guess for a tiny p) can jump past
+  // the quantile into a region where the density underflows and would stop
+  // there; with both sides known it falls back to a bisection step instead.
+  double below = 0.0;
+  double above = std::numeric_limits<double>::infinity();
   for (int step = 0; step < 50; ++step) {
     const double cdf = lower_gamma_p(shape, x / scale, lg);
+    if (cdf < p) below = fmax_nan(below, x);
+    if (cdf > p) above = fmin_nan(above, x);
+    const bool bracketed = below > 0.0 && above < std::numeric_limits<double>::infinity();
     const double f = std::exp((shape - 1.0) * std::log(x) - x / scale - shape * log_scale - lg);
-    if (f < 1e-300) return x;
+    if (f < 1e-300) {
+      if (!bracketed) return x;
+      x = std::sqrt(below * above);
+      continue;
+    }
     const double delta = (cdf - p) / f;
     const double next = x - delta;
     x = next > 0.0 ? next : 1e-12;
+    if (bracketed && !(x > below && x < above)) {
+      x = std::sqrt(below * above);
+      continue;
+    }
     if (std::fabs(delta) < 1e-12 * x) break;
   }
   return x;
