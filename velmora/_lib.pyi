@@ -53,7 +53,13 @@ class _PatternInjection(ModuleType):
 
 class _Distributions(ModuleType):
     # -- distributions --
-    ...
+    def norm_cdf(self, x: _F64) -> _F64: ...
+    def norm_ppf(self, p: _F64) -> _F64: ...
+    def t_cdf(self, x: _F64, df: float) -> _F64: ...
+    def gamma_ppf(self, u: _F64, a: float, scale: float) -> _F64: ...
+    def expon_ppf(self, u: _F64, scale: float) -> _F64: ...
+    def lognorm_ppf(self, u: _F64, s: float, scale: float) -> _F64: ...
+    def uniform_ppf(self, u: _F64, loc: float, scale: float) -> _F64: ...
 
 class _Statistical(ModuleType):
     # -- statistical --
@@ -242,7 +248,66 @@ class _Volatility(ModuleType):
 
 class _Multivariate(ModuleType):
     # -- multivariate --
-    ...
+    def copula(
+        self,
+        length: int,
+        n_variables: int,
+        copula_type: int,
+        df: float,
+        correlation_matrix: _F64,
+        marginal_distribution: int,
+        marginal_param1: float,
+        marginal_param2: float,
+        seed: int,
+    ) -> _F64: ...
+    def var_process(
+        self,
+        length: int,
+        n_variables: int,
+        order: int,
+        coef_matrices: _F64,
+        intercept: _F64,
+        innovation_cov: _F64,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def state_space(
+        self,
+        length: int,
+        state_dim: int,
+        obs_dim: int,
+        f_mat: _F64,
+        h_mat: _F64,
+        q_mat: _F64,
+        r_mat: _F64,
+        initial_state: _F64,
+        initial_state_cov: _F64,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def fbm(
+        self,
+        length: int,
+        hurst: float,
+        sigma: float,
+        initial_value: float,
+        cumulative: bool,
+        method: int,
+        seed: int,
+    ) -> _F64: ...
+    def gaussian_process(
+        self,
+        length: int,
+        kernel_id: int,
+        length_scale: float,
+        amplitude: float,
+        period: float,
+        mean: float,
+        noise_variance: float,
+        seed: int,
+    ) -> _F64: ...
 
 class _Domain(ModuleType):
     # -- domain --
