@@ -488,9 +488,9 @@ class Worker:
             self.stderr.close()
         self.proc = None
 
-    def _stderr_tail(self) -> str:
-        self.stderr.seek(0)
-        return self.stderr.read()[-3000:].decode(errors="replace")
+    def _stderr_since(self, offset: int) -> str:
+        self.stderr.seek(offset)
+        return self.stderr.read().decode(errors="replace")
 
     def run(self, expr: str) -> tuple[str, str]:
         """Returns (status, detail); status is ok, raised, bad, crash or timeout."""
@@ -498,6 +498,8 @@ class Worker:
             self.close()
             self._start()
         self.cases += 1
+        self.stderr.seek(0, os.SEEK_END)
+        offset = self.stderr.tell()
         try:
             self.proc.stdin.write((json.dumps(expr) + "\n").encode())
         except BrokenPipeError:
@@ -516,13 +518,15 @@ class Worker:
         else:
             self.proc.wait()
             code = self.proc.returncode
-            tail = self._stderr_tail()
-            if UNDER_ASAN and any(m in tail for m in _ASAN_OOM):
+            report = self._stderr_since(offset)
+            if UNDER_ASAN and any(m in report for m in _ASAN_OOM):
                 status, detail = "raised", "MemoryError (sanitizer allocation limit)"
             else:
                 sig = -code if code < 0 else None
                 how = f"signal {signal.Signals(sig).name}" if sig else f"exit code {code}"
-                status, detail = "crash", f"worker died ({how})\n{tail}"
+                if len(report) > 6000:
+                    report = report[:4000] + "\n...\n" + report[-2000:]
+                status, detail = "crash", f"worker died ({how})\n{report}"
         self.close()
         return status, detail
 
