@@ -209,7 +209,13 @@ BASE_OVERRIDES = {
                                  "innovation_cov": "np.array([1.0, 0.2, 0.2, 1.0])",
                                  "intercept": "np.zeros(2)"},
     "multivariate.copula": {"correlation_matrix": "np.array([1.0, 0.3, 0.3, 1.0])"},
-    "volatility.regime_switching": {"transition_matrix": "np.array([0.9, 0.1, 0.2, 0.8])",
+    "stochastic.bounded_process": {"lower": "0.0", "upper": "1.0"},
+    "domain.daily_active_users": {"event_impact_max": "0.9"},
+    "domain.clickstream": {"avg_session_depth": "3.0"},
+    "multivariate.state_space": {m: "np.array([0.5, 0.1, 0.0, 0.4])" for m in
+                                 ("f_mat", "h_mat", "q_mat", "r_mat", "initial_state_cov")} | {
+        "initial_state": "np.zeros(2)"},
+    "volatility.regime_switching": {"initial_regime": "0","transition_matrix": "np.array([0.9, 0.1, 0.2, 0.8])",
                                     "stationary_probs": "np.array([0.5, 0.5])",
                                     "regime_means": "np.array([0.0, 1.0])",
                                     "regime_variances": "np.array([1.0, 2.0])",
