@@ -79,6 +79,52 @@ class _Statistical(ModuleType):
         innov_dist: int = 0,
         innov_param: float = 0.0,
     ) -> _F64: ...
+    def sarima(
+        self,
+        length: int,
+        full_ar_poly: _F64,
+        full_ma_poly: _F64,
+        d: int,
+        seasonal_d: int,
+        seasonal_period: int,
+        mean: float,
+        drift_val: float,
+        noise_std: float,
+        burn_in: int,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def ets(
+        self,
+        length: int,
+        error_type: int,
+        trend_type: int,
+        seasonal_type: int,
+        seasonal_period: int,
+        level: float,
+        trend_init: float,
+        seasonal_init: _F64,
+        alpha: float,
+        beta_param: float,
+        gamma: float,
+        phi: float,
+        damped: bool,
+        noise_std: float,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def inar(
+        self,
+        length: int,
+        p: int,
+        alpha_arr: _F64,
+        innov_type: int,
+        innov_mean: float,
+        innov_dispersion: float,
+        seed: int,
+    ) -> _F64: ...
 
 class _Stochastic(ModuleType):
     # -- stochastic --

@@ -13,9 +13,9 @@ namespace {
 constexpr GeneratorKind kKinds[] = {
     {0, "random_walk", 5, 0, 0, &kinds::random_walk},
     {1, "seasonal", 7, 0, 0, &kinds::seasonal},
-    {2, "sarima", 9, 2, 0, nullptr},
-    {3, "ets", 14, 1, 0, nullptr},
-    {4, "inar", 4, 1, 0, nullptr},
+    {2, "sarima", 9, 2, 0, &kinds::sarima},
+    {3, "ets", 14, 1, 0, &kinds::ets},
+    {4, "inar", 4, 1, 0, &kinds::inar},
     {5, "ornstein_uhlenbeck", 7, 0, 0, nullptr},
     {6, "geometric_brownian_motion", 6, 0, 0, nullptr},
     {7, "jump_diffusion", 9, 0, 0, nullptr},
