@@ -34,12 +34,14 @@ def sarima(**kw):
 def sarima_reference(e, ar, ma, d, sd, s, mean, drift, offset):
     """The ARMA filter, level/drift and integrations, term by term in Python floats."""
     n = len(e)
+    e = np.asarray(e, dtype=np.float64)
+    u = e.copy()
+    for k in range(1, len(ma) + 1):  # term k added to every t >= k, in increasing k
+        u[k:] = u[k:] + ma[k - 1] * e[:-k]
+    u = u.tolist()
     w = [0.0] * n
     for t in range(n):
-        u = e[t]
-        for k in range(1, min(t, len(ma)) + 1):
-            u = u + ma[k - 1] * e[t - k]
-        x = u
+        x = u[t]
         for k in range(1, min(t, len(ar)) + 1):
             x = x + ar[k - 1] * w[t - k]
         w[t] = x
@@ -89,6 +91,19 @@ class TestSarima:
                      burn_in=burn_in, seed=4)
         expected = sarima_reference(e, ar, ma, d, sd, s, 1.5, 0.25, offset)
         assert out.tolist() == expected
+
+    @pytest.mark.parametrize("q", [3, 1100])
+    @pytest.mark.parametrize("dist,param", [(0, 0.0), (2, 0.0)])
+    def test_long_series_match_reference(self, q, dist, param):
+        # Several thousand points: the noise is drawn in blocks, and the MA
+        # history must carry across them, also when q exceeds a block.
+        ma = (0.3 / np.arange(1, q + 1)).tolist()
+        ar = [0.6, -0.3]
+        e = sarima(length=2600, noise_std=1.3, seed=21, innov_dist=dist, innov_param=param)
+        out = sarima(length=2600 - 40, full_ar_poly=np.array(ar), full_ma_poly=np.array(ma),
+                     mean=-2.0, noise_std=1.3, burn_in=40, seed=21, innov_dist=dist,
+                     innov_param=param)
+        assert out.tolist() == sarima_reference(e, ar, ma, 0, 0, 1, -2.0, 0.0, 40)
 
     def test_drift_becomes_linear_trend(self):
         out = sarima(length=6, d=1, drift_val=2.0, noise_std=0.0)
