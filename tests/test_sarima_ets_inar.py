@@ -400,6 +400,36 @@ class TestInar:
             inar(10, 1, [0.5], innov_type, mean, dispersion)
 
 
+# ------------------------------------------------------------- arguments
+
+class TestArguments:
+    @pytest.mark.parametrize(
+        "call,name",
+        [
+            (lambda a: sarima(full_ar_poly=a), "full_ar_poly"),
+            (lambda a: sarima(full_ma_poly=a), "full_ma_poly"),
+            (lambda a: ets(seasonal_init=a), "seasonal_init"),
+            (lambda a: statistical.inar(50, 1, a, 0, 3.0, 1.0, 9), "alpha_arr"),
+        ],
+    )
+    def test_coefficient_arrays_must_be_contiguous_float64(self, call, name):
+        with pytest.raises(TypeError, match="not contiguous") as info:
+            call(np.arange(8.0)[::2])
+        assert info.value.__notes__ == [f"while processing '{name}'"]
+        with pytest.raises(TypeError, match="'list' object is not an instance of 'ndarray'"):
+            call([0.5])
+        ro = np.array([0.5])
+        ro.flags.writeable = False
+        call(ro)
+
+    def test_damped_is_a_strict_bool(self):
+        with pytest.raises(TypeError) as info:
+            ets(damped=1)
+        assert str(info.value) == "'int' object is not an instance of 'bool'"
+        assert info.value.__notes__ == ["while processing 'damped'"]
+        assert ets(damped=np.bool_(True), trend_type=1).tobytes() == ets(damped=True, trend_type=1).tobytes()
+
+
 # ----------------------------------------------------------------- batch
 
 AR, MA, INIT, ALPHA = np.array([0.5, -0.2]), np.array([0.3]), np.array([1.1, 0.9, 1.2, 0.8]), np.array([0.4, 0.2])
