@@ -305,3 +305,25 @@ class TestThreads:
         assert not errors
         assert all(r == reference for r in results) and len(results) == 18
 
+
+
+@pytest.mark.skipif(not hasattr(__import__("os"), "fork"), reason="needs os.fork")
+def test_pools_work_in_forked_child():
+    import os
+
+    lengths = [100] * 20
+    parent = as_bytes(run(lengths=lengths, seeds=range(20), config=FULL_CONFIG, n_workers=2))
+    run(lengths=lengths, seeds=range(20), n_workers=0)  # make sure both pools exist before forking
+    pid = os.fork()
+    if pid == 0:  # child: inherited pools have no threads and must be rebuilt
+        code = 1
+        try:
+            ok = all(
+                as_bytes(run(lengths=lengths, seeds=range(20), config=FULL_CONFIG, n_workers=w)) == parent
+                for w in (2, 0, 3)
+            )
+            code = 0 if ok else 1
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0

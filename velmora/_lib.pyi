@@ -53,7 +53,13 @@ class _PatternInjection(ModuleType):
 
 class _Distributions(ModuleType):
     # -- distributions --
-    ...
+    def norm_cdf(self, x: _F64) -> _F64: ...
+    def norm_ppf(self, p: _F64) -> _F64: ...
+    def t_cdf(self, x: _F64, df: float) -> _F64: ...
+    def gamma_ppf(self, u: _F64, a: float, scale: float) -> _F64: ...
+    def expon_ppf(self, u: _F64, scale: float) -> _F64: ...
+    def lognorm_ppf(self, u: _F64, s: float, scale: float) -> _F64: ...
+    def uniform_ppf(self, u: _F64, loc: float, scale: float) -> _F64: ...
 
 class _Statistical(ModuleType):
     # -- statistical --
@@ -128,19 +134,336 @@ class _Statistical(ModuleType):
 
 class _Stochastic(ModuleType):
     # -- stochastic --
-    ...
+    def ornstein_uhlenbeck(
+        self,
+        length: int,
+        theta: float,
+        mu: float,
+        sigma: float,
+        initial_value: float,
+        dt: float,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def geometric_brownian_motion(
+        self,
+        length: int,
+        mu: float,
+        sigma: float,
+        initial_value: float,
+        dt: float,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def jump_diffusion(
+        self,
+        length: int,
+        mu: float,
+        sigma: float,
+        lambda_jump: float,
+        jump_mean: float,
+        jump_std: float,
+        initial_value: float,
+        dt: float,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def poisson_process(
+        self, length: int, lambda_rate: float, cumulative: bool, seed: int
+    ) -> _F64: ...
+    def cyclic(
+        self,
+        length: int,
+        base_level: float,
+        trend: float,
+        cycle_period_mean: float,
+        cycle_period_std: float,
+        cycle_amplitude_mean: float,
+        cycle_amplitude_std: float,
+        num_cycles: int,
+        noise_std: float,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def garch(
+        self,
+        length: int,
+        p: int,
+        q: int,
+        omega: float,
+        alpha_arr: _F64,
+        beta_arr: _F64,
+        mu: float,
+        initial_variance: float,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def hawkes_process(
+        self,
+        length: int,
+        baseline_intensity: float,
+        excitation_amplitude: float,
+        decay_rate: float,
+        kernel_type: int,
+        power_law_exponent: float,
+        output_type: int,
+        max_events: int,
+        seed: int,
+    ) -> _F64: ...
+    def chaotic_system(
+        self,
+        length: int,
+        system_id: int,
+        sigma: float,
+        rho: float,
+        beta: float,
+        dt: float,
+        logistic_r: float,
+        mg_beta: float,
+        mg_gamma: float,
+        mg_n: float,
+        mg_tau: int,
+        observation_noise: float,
+        initial_perturbation: float,
+        seed: int,
+    ) -> _F64: ...
+    def bounded_process(
+        self,
+        length: int,
+        model_id: int,
+        phi: float,
+        omega: float,
+        kappa: float,
+        sigma_param: float,
+        initial_value: float,
+        lower: float,
+        upper: float,
+        seed: int,
+    ) -> _F64: ...
+    def levy_process(
+        self,
+        length: int,
+        alpha: float,
+        beta_skew: float,
+        scale: float,
+        location: float,
+        cumulative: bool,
+        initial_value: float,
+        seed: int,
+    ) -> _F64: ...
 
 class _Volatility(ModuleType):
     # -- volatility --
-    ...
+    def stochastic_volatility(
+        self,
+        length: int,
+        model_type: int,
+        initial_price: float,
+        initial_vol: float,
+        drift: float,
+        mean_vol: float,
+        vol_mean_reversion: float,
+        vol_of_vol: float,
+        correlation: float,
+        beta_param: float,
+        dt: float,
+        output_type: int,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def regime_switching(
+        self,
+        length: int,
+        n_regimes: int,
+        regime_means: _F64,
+        regime_variances: _F64,
+        regime_ar_coeffs: _F64,
+        transition_matrix: _F64,
+        stationary_probs: _F64,
+        initial_regime: int,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
 
 class _Multivariate(ModuleType):
     # -- multivariate --
-    ...
+    def copula(
+        self,
+        length: int,
+        n_variables: int,
+        copula_type: int,
+        df: float,
+        correlation_matrix: _F64,
+        marginal_distribution: int,
+        marginal_param1: float,
+        marginal_param2: float,
+        seed: int,
+    ) -> _F64: ...
+    def var_process(
+        self,
+        length: int,
+        n_variables: int,
+        order: int,
+        coef_matrices: _F64,
+        intercept: _F64,
+        innovation_cov: _F64,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def state_space(
+        self,
+        length: int,
+        state_dim: int,
+        obs_dim: int,
+        f_mat: _F64,
+        h_mat: _F64,
+        q_mat: _F64,
+        r_mat: _F64,
+        initial_state: _F64,
+        initial_state_cov: _F64,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def fbm(
+        self,
+        length: int,
+        hurst: float,
+        sigma: float,
+        initial_value: float,
+        cumulative: bool,
+        method: int,
+        seed: int,
+    ) -> _F64: ...
+    def gaussian_process(
+        self,
+        length: int,
+        kernel_id: int,
+        length_scale: float,
+        amplitude: float,
+        period: float,
+        mean: float,
+        noise_variance: float,
+        seed: int,
+    ) -> _F64: ...
 
 class _Domain(ModuleType):
     # -- domain --
-    ...
+    def intermittent_demand(
+        self,
+        length: int,
+        demand_probability: float,
+        demand_distribution: int,
+        demand_mean: float,
+        demand_std: float,
+        intermittent_pattern: int,
+        cluster_size: int,
+        seasonal_period: int,
+        seasonal_peak_prob: float,
+        min_demand: float,
+        seed: int,
+    ) -> _F64: ...
+    def daily_active_users(
+        self,
+        length: int,
+        base_users: float,
+        growth_rate: float,
+        weekend_factor: float,
+        weekly_pattern: bool,
+        event_probability: float,
+        event_impact_min: float,
+        event_impact_max: float,
+        event_decay_rate: float,
+        noise_std: float,
+        step_hours: float,
+        seed: int,
+    ) -> tuple[_F64, _I32]: ...
+    def energy_load(
+        self,
+        length: int,
+        base_load: float,
+        load_type: int,
+        daily_pattern: bool,
+        daily_amplitude: float,
+        weekly_pattern: bool,
+        weekly_amplitude: float,
+        yearly_pattern: bool,
+        yearly_amplitude: float,
+        temperature_sensitive: bool,
+        temperature_sensitivity: float,
+        base_temperature: float,
+        morning_peak_hour: int,
+        evening_peak_hour: int,
+        peak_amplitude: float,
+        holiday_effect: float,
+        holiday_days: _I32,
+        extreme_weather_prob: float,
+        extreme_weather_impact: float,
+        noise_std: float,
+        step_hours: float,
+        seed: int,
+    ) -> _F64: ...
+    def vital_signs(
+        self,
+        length: int,
+        baseline_mean: float,
+        baseline_std: float,
+        min_val: float,
+        max_val: float,
+        include_circadian: bool,
+        circadian_magnitude: float,
+        include_hrv: bool,
+        include_events: bool,
+        event_probability: float,
+        vital_sign_type: int,
+        seed: int,
+    ) -> _F64: ...
+    def iot_sensor(
+        self,
+        length: int,
+        base_value: float,
+        trend: float,
+        amplitude: float,
+        period: float,
+        measurement_noise: float,
+        drift_rate: float,
+        drift_noise: float,
+        battery_degradation: bool,
+        battery_life: float,
+        battery_degradation_rate: float,
+        calibration_offset: float,
+        failure_mode: int,
+        failure_probability: float,
+        failure_duration: int,
+        stuck_value: float | None,
+        spatial_correlation: float,
+        seed: int,
+    ) -> _F64: ...
+    def clickstream(
+        self,
+        length: int,
+        base_sessions: float,
+        conversion_mult: float,
+        bounce_mult: float,
+        depth_mult: float,
+        seasonality_amp: float,
+        conversion_rate: float,
+        bounce_rate: float,
+        avg_session_depth: float,
+        include_seasonality: bool,
+        include_bots: bool,
+        bot_fraction: float,
+        output_type: int,
+        seed: int,
+    ) -> _F64: ...
 
 class _Batch(ModuleType):
     # -- batch --

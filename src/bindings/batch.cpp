@@ -13,7 +13,7 @@ namespace convert = frame::convert;
 // Read one optional key; a value of the wrong kind counts as absent.
 template <class T, class Fn>
 void read_key(PyObject* dict, const char* key, T& field, Fn&& conv) {
-  PyObject* value = PyDict_GetItemString(dict, key);  // borrowed, no error raised
+  PyObject* value = frame::dict_get_ref(dict, key);
   if (value == nullptr) return;
   T parsed{};
   if (conv(value, parsed)) {
@@ -21,6 +21,7 @@ void read_key(PyObject* dict, const char* key, T& field, Fn&& conv) {
   } else {
     PyErr_Clear();
   }
+  Py_DECREF(value);
 }
 
 PatternConfig parse_pattern_config(PyObject* dict) {
@@ -52,8 +53,12 @@ bool copy_array_list(PyObject* list, ArrayParams& out) {
   out.clear();
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = frame::list_item_ref(list, i);
+    if (item == nullptr) break;  // shrunk meanwhile by another thread
     std::vector<double> v;
-    if (!convert::copy_f64_array(PyList_GET_ITEM(list, i), v)) return false;
+    bool ok = convert::copy_f64_array(item, v);
+    Py_DECREF(item);
+    if (!ok) return false;
     out.push_back(std::move(v));
   }
   return true;
@@ -141,26 +146,26 @@ bool read_spec(PyObject* item, BatchSpec& spec) {
   if (!convert::check_dict(item)) return false;
   static const char* const kKeys[] = {"gen_type", "scalar_params", "array_params", "lengths",
                                       "gen_seeds", "pi_seeds", "pi_config"};
-  PyObject* values[7];
   for (int k = 0; k < 7; ++k) {
-    values[k] = PyDict_GetItemString(item, kKeys[k]);
-    if (values[k] == nullptr) {
+    PyObject* value = frame::dict_get_ref(item, kKeys[k]);
+    if (value == nullptr) {
       PyErr_Format(PyExc_ValueError, "missing %s", kKeys[k]);
       return false;
     }
     bool ok = true;
     switch (k) {
-      case 0: ok = convert::to_int32(values[k], spec.gen_type); break;
-      case 1: ok = convert::copy_array<double>(values[k], spec.scalar_params); break;
-      case 2: ok = convert::check_list(values[k]) && copy_array_list(values[k], spec.array_params); break;
-      case 3: ok = convert::copy_array<int32_t>(values[k], spec.lengths); break;
-      case 4: ok = convert::copy_array<uint64_t>(values[k], spec.gen_seeds); break;
-      case 5: ok = convert::copy_array<uint64_t>(values[k], spec.pi_seeds); break;
+      case 0: ok = convert::to_int32(value, spec.gen_type); break;
+      case 1: ok = convert::copy_array<double>(value, spec.scalar_params); break;
+      case 2: ok = convert::check_list(value) && copy_array_list(value, spec.array_params); break;
+      case 3: ok = convert::copy_array<int32_t>(value, spec.lengths); break;
+      case 4: ok = convert::copy_array<uint64_t>(value, spec.gen_seeds); break;
+      case 5: ok = convert::copy_array<uint64_t>(value, spec.pi_seeds); break;
       case 6:
-        ok = convert::check_dict(values[k]);
-        if (ok) spec.pattern = parse_pattern_config(values[k]);
+        ok = convert::check_dict(value);
+        if (ok) spec.pattern = parse_pattern_config(value);
         break;
     }
+    Py_DECREF(value);
     if (!ok) {
       frame::add_note(std::string("while processing '") + kKeys[k] + "'");
       return false;
@@ -178,9 +183,14 @@ PyObject* generate_multi_batch(Args& a) {
   PyObject* list = nullptr;
   uint64_t n_workers;
   if (!a.list(list) || !a.uint64(n_workers)) return nullptr;
-  std::vector<BatchSpec> specs(static_cast<std::size_t>(PyList_GET_SIZE(list)));
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    if (!read_spec(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i)), specs[i])) return nullptr;
+  std::vector<BatchSpec> specs;
+  for (Py_ssize_t i = 0;; ++i) {
+    PyObject* item = frame::list_item_ref(list, i);
+    if (item == nullptr) break;
+    specs.emplace_back();
+    bool ok = read_spec(item, specs.back());
+    Py_DECREF(item);
+    if (!ok) return nullptr;
   }
   std::vector<std::vector<SeriesResult>> results;
   Status status;

@@ -1,8 +1,233 @@
 // Python entries of the stochastic submodule.
 #include "bindings/tables.hpp"
+#include "generators/stochastic/chaotic.hpp"
+#include "generators/stochastic/cyclic_bounded_levy.hpp"
+#include "generators/stochastic/diffusions.hpp"
+#include "generators/stochastic/garch.hpp"
+#include "generators/stochastic/point_processes.hpp"
 
 namespace velmora::bindings {
+namespace {
 
-std::span<const frame::FunctionRow> stochastic_rows() { return {}; }
+using frame::Args;
+
+// Allocates the output, runs `core(out)` without the lock and wraps it.
+template <class Core>
+PyObject* run_series(int32_t length, Core&& core) {
+  std::vector<double> out(static_cast<std::size_t>(length));
+  if (!frame::run_released([&] { core(out); })) return nullptr;
+  return frame::wrap_f64(std::move(out));
+}
+
+PyObject* ornstein_uhlenbeck(Args& a) {
+  int32_t length, innov_dist;
+  double theta, mu, sigma, initial_value, dt, innov_param;
+  uint64_t seed;
+  if (!a.int32(length) || !a.float64(theta) || !a.float64(mu) || !a.float64(sigma) ||
+      !a.float64(initial_value) || !a.float64(dt) || !a.uint64(seed) || !a.int32(innov_dist) ||
+      !a.float64(innov_param))
+    return nullptr;
+  if (length < 1) return frame::value_error("length must be > 0");
+  const InnovationSpec spec{innov_dist, innov_param};
+  return run_series(length, [&](std::vector<double>& out) {
+    ou_path(out.data(), out.size(), theta, mu, sigma, initial_value, dt, seed, spec);
+  });
+}
+
+PyObject* geometric_brownian_motion(Args& a) {
+  int32_t length, innov_dist;
+  double mu, sigma, initial_value, dt, innov_param;
+  uint64_t seed;
+  if (!a.int32(length) || !a.float64(mu) || !a.float64(sigma) || !a.float64(initial_value) ||
+      !a.float64(dt) || !a.uint64(seed) || !a.int32(innov_dist) || !a.float64(innov_param))
+    return nullptr;
+  if (length < 1) return frame::value_error("length must be > 0");
+  const InnovationSpec spec{innov_dist, innov_param};
+  return run_series(length, [&](std::vector<double>& out) {
+    gbm_path(out.data(), out.size(), mu, sigma, initial_value, dt, seed, spec);
+  });
+}
+
+PyObject* jump_diffusion(Args& a) {
+  int32_t length, innov_dist;
+  double mu, sigma, lambda_jump, jump_mean, jump_std, initial_value, dt, innov_param;
+  uint64_t seed;
+  if (!a.int32(length) || !a.float64(mu) || !a.float64(sigma) || !a.float64(lambda_jump) ||
+      !a.float64(jump_mean) || !a.float64(jump_std) || !a.float64(initial_value) ||
+      !a.float64(dt) || !a.uint64(seed) || !a.int32(innov_dist) || !a.float64(innov_param))
+    return nullptr;
+  if (length < 1) return frame::value_error("length must be > 0");
+  const InnovationSpec spec{innov_dist, innov_param};
+  return run_series(length, [&](std::vector<double>& out) {
+    jump_diffusion_path(out.data(), out.size(), mu, sigma, lambda_jump, jump_mean, jump_std,
+                        initial_value, dt, seed, spec);
+  });
+}
+
+PyObject* poisson_process(Args& a) {
+  int32_t length;
+  double lambda_rate;
+  bool cumulative;
+  uint64_t seed;
+  if (!a.int32(length) || !a.float64(lambda_rate) || !a.boolean(cumulative) || !a.uint64(seed))
+    return nullptr;
+  if (length < 1) return frame::value_error("length must be > 0");
+  return run_series(length, [&](std::vector<double>& out) {
+    poisson_counts(out.data(), out.size(), lambda_rate, cumulative, seed);
+  });
+}
+
+PyObject* cyclic(Args& a) {
+  int32_t length, num_cycles, innov_dist;
+  double base_level, trend, period_mean, period_std, amplitude_mean, amplitude_std, noise_std,
+      innov_param;
+  uint64_t seed;
+  if (!a.int32(length) || !a.float64(base_level) || !a.float64(trend) ||
+      !a.float64(period_mean) || !a.float64(period_std) || !a.float64(amplitude_mean) ||
+      !a.float64(amplitude_std) || !a.int32(num_cycles) || !a.float64(noise_std) ||
+      !a.uint64(seed) || !a.int32(innov_dist) || !a.float64(innov_param))
+    return nullptr;
+  if (length < 1) return frame::value_error("length must be > 0");
+  if (num_cycles < 0) return frame::value_error("num_cycles must be >= 0");
+  const InnovationSpec spec{innov_dist, innov_param};
+  return run_series(length, [&](std::vector<double>& out) {
+    cyclic_series(out.data(), out.size(), base_level, trend, period_mean, period_std,
+                  amplitude_mean, amplitude_std, num_cycles, noise_std, seed, spec);
+  });
+}
+
+PyObject* garch(Args& a) {
+  int32_t length, p, q, innov_dist;
+  double omega, mu, initial_variance, innov_param;
+  std::vector<double> alpha, beta;
+  uint64_t seed;
+  if (!a.int32(length) || !a.int32(p) || !a.int32(q) || !a.float64(omega) ||
+      !a.array_copy(alpha) || !a.array_copy(beta) || !a.float64(mu) ||
+      !a.float64(initial_variance) || !a.uint64(seed) || !a.int32(innov_dist) ||
+      !a.float64(innov_param))
+    return nullptr;
+  if (length < 1) return frame::value_error("length must be > 0");
+  if (p < 0) return frame::value_error("p must be >= 0");
+  if (q < 0) return frame::value_error("q must be >= 0");
+  if (alpha.size() < static_cast<std::size_t>(q))
+    return frame::value_error("alpha_arr must have at least q entries");
+  if (beta.size() < static_cast<std::size_t>(p))
+    return frame::value_error("beta_arr must have at least p entries");
+  const InnovationSpec spec{innov_dist, innov_param};
+  return run_series(length, [&](std::vector<double>& out) {
+    garch_path(out.data(), out.size(), static_cast<std::size_t>(p), static_cast<std::size_t>(q),
+               omega, alpha.data(), beta.data(), mu, initial_variance, seed, spec);
+  });
+}
+
+PyObject* hawkes_process(Args& a) {
+  int32_t length, kernel_type, output_type, max_events;
+  double baseline, amplitude, decay, exponent;
+  uint64_t seed;
+  if (!a.int32(length) || !a.float64(baseline) || !a.float64(amplitude) || !a.float64(decay) ||
+      !a.int32(kernel_type) || !a.float64(exponent) || !a.int32(output_type) ||
+      !a.int32(max_events) || !a.uint64(seed))
+    return nullptr;
+  if (length < 1) return frame::value_error("length must be > 0");
+  if (max_events < 0) return frame::value_error("max_events must be >= 0");
+  return run_series(length, [&](std::vector<double>& out) {
+    hawkes_series(out.data(), out.size(), baseline, amplitude, decay, kernel_type, exponent,
+                  output_type, static_cast<std::size_t>(max_events), seed);
+  });
+}
+
+PyObject* chaotic_system(Args& a) {
+  int32_t length, system_id, mg_tau;
+  double sigma, rho, beta, dt, logistic_r, mg_beta, mg_gamma, mg_n, observation_noise,
+      initial_perturbation;
+  uint64_t seed;
+  if (!a.int32(length) || !a.int32(system_id) || !a.float64(sigma) || !a.float64(rho) ||
+      !a.float64(beta) || !a.float64(dt) || !a.float64(logistic_r) || !a.float64(mg_beta) ||
+      !a.float64(mg_gamma) || !a.float64(mg_n) || !a.int32(mg_tau) ||
+      !a.float64(observation_noise) || !a.float64(initial_perturbation) || !a.uint64(seed))
+    return nullptr;
+  if (length < 1) return frame::value_error("length must be > 0");
+  if (system_id == kChaoticMackeyGlass && mg_tau < 0)
+    return frame::value_error("mg_tau must be >= 0");
+  return run_series(length, [&](std::vector<double>& out) {
+    chaotic_series(out.data(), out.size(), system_id, sigma, rho, beta, dt, logistic_r, mg_beta,
+                   mg_gamma, mg_n, mg_tau, observation_noise, initial_perturbation, seed);
+  });
+}
+
+PyObject* bounded_process(Args& a) {
+  int32_t length, model_id;
+  double phi, omega, kappa, sigma_param, initial_value, lower, upper;
+  uint64_t seed;
+  if (!a.int32(length) || !a.int32(model_id) || !a.float64(phi) || !a.float64(omega) ||
+      !a.float64(kappa) || !a.float64(sigma_param) || !a.float64(initial_value) ||
+      !a.float64(lower) || !a.float64(upper) || !a.uint64(seed))
+    return nullptr;
+  if (length < 1) return frame::value_error("length must be > 0");
+  if (lower >= upper) return frame::value_error("lower must be < upper");
+  return run_series(length, [&](std::vector<double>& out) {
+    bounded_series(out.data(), out.size(), model_id, phi, omega, kappa, sigma_param,
+                   initial_value, lower, upper, seed);
+  });
+}
+
+PyObject* levy_process(Args& a) {
+  int32_t length;
+  double alpha, beta_skew, scale, location, initial_value;
+  bool cumulative;
+  uint64_t seed;
+  if (!a.int32(length) || !a.float64(alpha) || !a.float64(beta_skew) || !a.float64(scale) ||
+      !a.float64(location) || !a.boolean(cumulative) || !a.float64(initial_value) ||
+      !a.uint64(seed))
+    return nullptr;
+  if (length < 1) return frame::value_error("length must be > 0");
+  return run_series(length, [&](std::vector<double>& out) {
+    levy_series(out.data(), out.size(), alpha, beta_skew, scale, location, cumulative,
+                initial_value, seed);
+  });
+}
+
+const frame::FunctionRow kRows[] = {
+    VELMORA_FN("ornstein_uhlenbeck",
+               "(length, theta, mu, sigma, initial_value, dt, seed, innov_dist, innov_param)",
+               nullptr, ornstein_uhlenbeck),
+    VELMORA_FN("geometric_brownian_motion",
+               "(length, mu, sigma, initial_value, dt, seed, innov_dist, innov_param)", nullptr,
+               geometric_brownian_motion),
+    VELMORA_FN("jump_diffusion",
+               "(length, mu, sigma, lambda_jump, jump_mean, jump_std, initial_value, dt, seed, "
+               "innov_dist, innov_param)",
+               nullptr, jump_diffusion),
+    VELMORA_FN("poisson_process", "(length, lambda_rate, cumulative, seed)", nullptr,
+               poisson_process),
+    VELMORA_FN("cyclic",
+               "(length, base_level, trend, cycle_period_mean, cycle_period_std, "
+               "cycle_amplitude_mean, cycle_amplitude_std, num_cycles, noise_std, seed, "
+               "innov_dist, innov_param)",
+               nullptr, cyclic),
+    VELMORA_FN("garch",
+               "(length, p, q, omega, alpha_arr, beta_arr, mu, initial_variance, seed, innov_dist, "
+               "innov_param)",
+               nullptr, garch),
+    VELMORA_FN("hawkes_process",
+               "(length, baseline_intensity, excitation_amplitude, decay_rate, kernel_type, "
+               "power_law_exponent, output_type, max_events, seed)",
+               nullptr, hawkes_process),
+    VELMORA_FN("chaotic_system",
+               "(length, system_id, sigma, rho, beta, dt, logistic_r, mg_beta, mg_gamma, mg_n, "
+               "mg_tau, observation_noise, initial_perturbation, seed)",
+               nullptr, chaotic_system),
+    VELMORA_FN("bounded_process",
+               "(length, model_id, phi, omega, kappa, sigma_param, initial_value, lower, upper, "
+               "seed)",
+               nullptr, bounded_process),
+    VELMORA_FN("levy_process",
+               "(length, alpha, beta_skew, scale, location, cumulative, initial_value, seed)",
+               nullptr, levy_process),
+};
+
+}  // namespace
+
+std::span<const frame::FunctionRow> stochastic_rows() { return kRows; }
 
 }  // namespace velmora::bindings

@@ -93,6 +93,31 @@ void add_note(const std::string& note) {
   PyErr_Restore(type, value, tb);
 }
 
+PyObject* dict_get_ref(PyObject* dict, const char* key) {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* value = nullptr;
+  if (PyDict_GetItemStringRef(dict, key, &value) < 0) PyErr_Clear();
+  return value;
+#else
+  PyObject* value = PyDict_GetItemString(dict, key);
+  Py_XINCREF(value);
+  return value;
+#endif
+}
+
+PyObject* list_item_ref(PyObject* list, Py_ssize_t i) {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* item = PyList_GetItemRef(list, i);
+  if (item == nullptr) PyErr_Clear();
+  return item;
+#else
+  if (i < 0 || i >= PyList_GET_SIZE(list)) return nullptr;
+  PyObject* item = PyList_GET_ITEM(list, i);
+  Py_INCREF(item);
+  return item;
+#endif
+}
+
 void raise_type_mismatch(PyObject* o, const char* expected) {
   if (o == Py_None) {
     PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", expected);

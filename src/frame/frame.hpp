@@ -99,6 +99,11 @@ bool double_sequence(PyObject* o, std::vector<double>& out);
 bool string_sequence(PyObject* o, std::vector<std::string>& out);
 }  // namespace convert
 
+// New references to a dict value / list item (nullptr when absent), safe
+// against concurrent mutation on free-threaded interpreters.
+PyObject* dict_get_ref(PyObject* dict, const char* key);
+PyObject* list_item_ref(PyObject* list, Py_ssize_t i);
+
 // Type-mismatch TypeError: "'<type>' object is not an instance of '<expected>'".
 void raise_type_mismatch(PyObject* o, const char* expected);
 

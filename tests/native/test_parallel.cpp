@@ -86,24 +86,43 @@ TEST(WorkerPool, NestedMapsCompleteOnSameAndOtherPools) {
   EXPECT_EQ(total.load(), expected);
 }
 
+TEST(WorkerPool, StopFlagSkipsIndicesNotYetStarted) {
+  WorkerPool pool(4);
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> ran{0};
+  // Every other task waits for index 0 to raise the flag, so each thread can
+  // have started at most one task before it; nothing may start after it.
+  pool.for_each_index(
+      100000,
+      [&](std::size_t i) {
+        ran.fetch_add(1);
+        if (i == 0) {
+          stop = true;
+          return;
+        }
+        while (!stop.load()) std::this_thread::yield();
+      },
+      &stop);
+  EXPECT_LE(ran.load(), pool.size() + 1);
+}
+
 TEST(WorkerPool, FirstErrorStopsThePassAndDiscardsResults) {
   WorkerPool pool(4);
-  const std::size_t n = 200000;
-  const std::size_t bad = 1000;
+  const std::size_t n = 2000000;
   std::atomic<std::size_t> ran{0};
   std::atomic<bool> bad_ran{false};
   std::optional<std::string> error =
       map_indexed(pool, n, [&](std::size_t i) -> std::optional<std::string> {
         ran.fetch_add(1);
-        if (i == bad) {
+        if (i == 0) {
           bad_ran = true;
-          return "series " + std::to_string(i) + " failed";
+          return "series 0 failed";
         }
+        while (!bad_ran.load()) std::this_thread::yield();
         return std::nullopt;
       });
   ASSERT_TRUE(error);
-  EXPECT_EQ(*error, "series 1000 failed");
-  EXPECT_TRUE(bad_ran.load());
+  EXPECT_EQ(*error, "series 0 failed");
   EXPECT_LT(ran.load(), n / 2);
 
   // Two failing indices: one of the two messages, and no partial output.
@@ -121,6 +140,26 @@ TEST(WorkerPool, FirstErrorStopsThePassAndDiscardsResults) {
 
   // The pool is fully usable after a stopped pass.
   EXPECT_TRUE(map_fills_every_index(pool, 10007));
+}
+
+// Failures from different tasks cannot be ordered deterministically through
+// a pass, so the first-failure slot is checked on its own.
+TEST(FirstFailure, EarliestFailureWinsWhateverItsKind) {
+  detail::FirstFailure message_first;
+  EXPECT_FALSE(message_first.stop_flag()->load());
+  message_first.record(std::string("first"));
+  EXPECT_TRUE(message_first.stop_flag()->load());
+  message_first.record(std::string("second"));
+  message_first.record(std::make_exception_ptr(InternalAbortError("later abort")));
+  EXPECT_EQ(message_first.take(), std::optional<std::string>("first"));
+
+  detail::FirstFailure exception_first;
+  exception_first.record(std::make_exception_ptr(InternalAbortError("abort")));
+  exception_first.record(std::string("later message"));
+  EXPECT_THROW(exception_first.take(), InternalAbortError);
+
+  detail::FirstFailure clean;
+  EXPECT_EQ(clean.take(), std::nullopt);
 }
 
 TEST(WorkerPool, ExceptionsAreRethrownInTheCaller) {

@@ -1,0 +1,32 @@
+// Gaussian and Student's t copulas with a choice of marginal; one series of
+// the first latent variable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/errors.hpp"
+
+namespace velmora {
+
+inline constexpr int32_t kCopulaGaussian = 0;
+
+enum CopulaMarginal : int32_t {
+  kMarginalNormal = 0,
+  kMarginalLognormal = 1,
+  kMarginalExponential = 2,
+  kMarginalUniform = 3,
+  kMarginalGamma = 4,
+};
+
+// A correlation matrix must hold k^2 values; checked before any work.
+Status check_copula_sizes(std::size_t k, std::size_t correlation_size);
+
+// The marginal transform of a uniform (clamped to [1e-15, 1 - 1e-15] first).
+double copula_marginal(double u, int32_t marginal, double a, double b);
+
+void generate_copula(double* out, std::size_t length, std::size_t k, int32_t copula_type,
+                     double df, const double* correlation, int32_t marginal, double param1,
+                     double param2, uint64_t seed);
+
+}  // namespace velmora

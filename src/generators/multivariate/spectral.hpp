@@ -1,0 +1,38 @@
+// Spectral synthesis: the circulant-embedding sampler, the Gaussian process
+// and fractional Gaussian noise / fractional Brownian motion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "rng/rng.hpp"
+
+namespace velmora {
+
+// Circulant size for a series of `length` values: 2 for length <= 1, else
+// twice the smallest power of two >= length.
+std::size_t circulant_size(std::size_t length);
+
+// Writes out[0..length) with autocovariance gamma[0..M/2] (M = circulant_size),
+// drawing M normals from rng in the documented order.
+void circulant_embedding_sample(double* out, std::size_t length, std::span<const double> gamma,
+                                Rng& rng);
+
+inline constexpr int32_t kKernelPeriodic = 4;
+inline constexpr int32_t kFbmHosking = 1;
+inline constexpr int32_t kFbmDaviesHarte = 2;
+
+// True when the call needs a dense length x length matrix (periodic kernel,
+// Cholesky fBm): such requests are refused early when it cannot exist.
+bool gaussian_process_is_dense(int32_t kernel_id);
+bool fbm_is_dense(int32_t method);
+
+void generate_gaussian_process(double* out, std::size_t length, int32_t kernel_id,
+                               double length_scale, double amplitude, double period, double mean,
+                               double noise_variance, uint64_t seed);
+
+void generate_fbm(double* out, std::size_t length, double hurst, double sigma,
+                  double initial_value, bool cumulative, int32_t method, uint64_t seed);
+
+}  // namespace velmora

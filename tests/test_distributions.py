@@ -1,0 +1,167 @@
+"""Element-wise distribution functions of velmora._lib.distributions."""
+
+import math
+
+import numpy as np
+import pytest
+
+from velmora._lib import distributions as d
+
+# Acklam's published coefficients, to tell the central formula from the tail.
+_A = [-3.969683028665376e01, 2.209460984245205e02, -2.759285104469687e02,
+      1.383577518672690e02, -3.066479806614716e01, 2.506628277459239e00]
+_B = [-5.447609879822406e01, 1.615858368580409e02, -1.556989798598866e02,
+      6.680131188771972e01, -1.328068155288572e01]
+_C = [-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e00,
+      -2.549732539343734e00, 4.374664141464968e00, 2.938163982698783e00]
+_D = [7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e00,
+      3.754408661907416e00]
+
+
+def _central(p):
+    q = p - 0.5
+    r = q * q
+    num = (((((_A[0] * r + _A[1]) * r + _A[2]) * r + _A[3]) * r + _A[4]) * r + _A[5])
+    den = ((((_B[0] * r + _B[1]) * r + _B[2]) * r + _B[3]) * r + _B[4]) * r + 1.0
+    return q * num / den
+
+
+def _lower_tail(p):
+    q = math.sqrt(-2.0 * math.log(p))
+    num = ((((_C[0] * q + _C[1]) * q + _C[2]) * q + _C[3]) * q + _C[4]) * q + _C[5]
+    den = (((_D[0] * q + _D[1]) * q + _D[2]) * q + _D[3]) * q + 1.0
+    return num / den
+
+
+CALLS = {
+    "norm_cdf": lambda x: d.norm_cdf(x),
+    "norm_ppf": lambda x: d.norm_ppf(x),
+    "t_cdf": lambda x: d.t_cdf(x, 4.0),
+    "gamma_ppf": lambda x: d.gamma_ppf(x, 2.0, 1.5),
+    "expon_ppf": lambda x: d.expon_ppf(x, 2.0),
+    "lognorm_ppf": lambda x: d.lognorm_ppf(x, 0.5, 2.0),
+    "uniform_ppf": lambda x: d.uniform_ppf(x, 1.0, 2.0),
+}
+
+
+@pytest.mark.parametrize("name", CALLS)
+def test_empty_in_empty_out(name):
+    out = CALLS[name](np.empty(0))
+    assert out.dtype == np.float64 and out.shape == (0,)
+
+
+@pytest.mark.parametrize("name", CALLS)
+def test_array_argument_rules(name):
+    x = np.linspace(0.1, 0.9, 8)
+    with pytest.raises(TypeError, match="not contiguous or is misaligned") as exc:
+        CALLS[name](x[::2])
+    assert exc.value.__notes__[-1] in ("while processing 'x'", "while processing 'p'",
+                                       "while processing 'u'")
+    with pytest.raises(TypeError, match="is not an instance of 'ndarray'"):
+        CALLS[name](list(x))
+    ro = x.copy()
+    ro.flags.writeable = False
+    out = CALLS[name](ro)
+    assert out.shape == x.shape and out.flags.writeable
+    np.testing.assert_array_equal(out, CALLS[name](x))
+
+
+def test_signatures_in_registration_order():
+    names = [k for k in vars(d) if not k.startswith("__")]
+    assert names == list(CALLS)
+    assert d.gamma_ppf.__text_signature__ == "(u, a, scale)"
+    assert d.uniform_ppf.__text_signature__ == "(u, loc, scale)"
+    assert d.t_cdf.__doc__ is None
+
+
+def test_norm_cdf_edges():
+    out = d.norm_cdf(np.array([0.0, 40.0, -40.0, np.nan]))
+    assert out[0] == pytest.approx(0.5000000005, abs=1e-15) and out[0] != 0.5
+    assert out[1] == 1.0 and out[2] == 0.0
+    assert math.isnan(out[3])
+
+
+def test_norm_ppf_edges():
+    out = d.norm_ppf(np.array([0.5, 0.0, 1.0, -0.1, 1.1, np.nan]))
+    assert out[0] == 0.0
+    assert np.isnan(out[1:]).all()
+    # The break point itself belongs to the central region.
+    lo = d.norm_ppf(np.array([0.02425, 0.0242499]))
+    assert lo[0] == _central(0.02425) and lo[0] != _lower_tail(0.02425)
+    assert lo[1] == _lower_tail(0.0242499)
+    # Upper tail mirrors the lower one.
+    assert d.norm_ppf(np.array([1 - 0.001]))[0] == pytest.approx(-_lower_tail(0.001), rel=1e-12)
+
+
+def test_t_cdf_center_and_symmetry():
+    x = np.array([0.0, 0.3, 1.7, 4.0, 25.0])
+    for df in (1.0, 2.5, 9.0, 200.0):
+        pos, neg = d.t_cdf(x, df), d.t_cdf(-x, df)
+        assert pos[0] == 0.5
+        np.testing.assert_allclose(neg, 1.0 - pos, rtol=0, atol=1e-15)
+
+
+def test_closed_form_edges():
+    assert d.expon_ppf(np.array([1.0]), 3.0)[0] == math.inf
+    np.testing.assert_array_equal(d.uniform_ppf(np.array([-0.5, 1.5]), 0.0, 2.0), [-1.0, 3.0])
+    assert d.gamma_ppf(np.array([0.5]), 1.0, 2.0)[0] == pytest.approx(2 * math.log(2), rel=1e-10)
+
+
+def test_out_of_domain_gives_nan_not_errors():
+    assert np.isnan(d.t_cdf(np.array([np.nan]), 3.0)).all()
+    assert np.isnan(d.lognorm_ppf(np.array([0.0, 1.0]), 1.0, 1.0)).all()
+
+
+# ---------------------------------------------------------------- SciPy
+
+
+@pytest.fixture(scope="module")
+def stats():
+    return pytest.importorskip("scipy.stats")
+
+
+_U = np.concatenate([[1e-12, 1e-6, 0.001, 0.02, 0.02425], np.linspace(0.03, 0.97, 95),
+                     [0.97575, 0.98, 0.999, 1 - 1e-6, 1 - 1e-12]])
+
+
+@pytest.mark.parametrize(
+    "ours, theirs, rtol",
+    [
+        # Acklam: relative error below 1.15e-9.
+        (lambda u: d.norm_ppf(u), lambda s, u: s.norm.ppf(u), 1.2e-9),
+        (lambda u: d.lognorm_ppf(u, 0.7, 3.0), lambda s, u: s.lognorm.ppf(u, 0.7, scale=3.0), 1e-8),
+        # ln(1 - u) rather than log1p: absolute error of a few ulps near 0.
+        (lambda u: d.expon_ppf(u, 2.5), lambda s, u: s.expon.ppf(u, scale=2.5), 1e-14),
+        (lambda u: d.uniform_ppf(u, -1.0, 4.0), lambda s, u: s.uniform.ppf(u, -1.0, 4.0), 1e-15),
+    ],
+    ids=["norm_ppf", "lognorm_ppf", "expon_ppf", "uniform_ppf"],
+)
+def test_quantiles_against_scipy(stats, ours, theirs, rtol):
+    np.testing.assert_allclose(ours(_U), theirs(stats, _U), rtol=rtol, atol=1e-15)
+
+
+def test_norm_cdf_against_scipy(stats):
+    x = np.linspace(-8, 8, 1601)
+    np.testing.assert_allclose(d.norm_cdf(x), stats.norm.cdf(x), atol=7.5e-8, rtol=0)
+
+
+@pytest.mark.parametrize("df", [1.0, 2.5, 5.0, 30.0, 300.0])
+def test_t_cdf_against_scipy(stats, df):
+    x = np.concatenate([np.linspace(-20, 20, 401), [-1e3, 1e3]])
+    np.testing.assert_allclose(d.t_cdf(x, df), stats.t.cdf(x, df), atol=1e-12, rtol=0)
+
+
+@pytest.mark.parametrize("shape, scale", [(0.3, 1.0), (1.0, 2.0), (2.5, 0.5), (10.0, 3.0), (150.0, 1.0)])
+def test_gamma_ppf_against_scipy(stats, shape, scale):
+    # Iterates never go below 1e-12, hence the absolute floor; P is formed as
+    # 1 - Q, so the 1 - 1e-12 quantile is only good to about 1e-6.
+    u = _U[:-1]
+    np.testing.assert_allclose(d.gamma_ppf(u, shape, scale), stats.gamma.ppf(u, shape, scale=scale),
+                               rtol=1e-9, atol=1e-12)
+
+
+def test_gamma_ppf_tiny_quantile_does_not_run_away(stats):
+    # The Wilson-Hilferty start is negative here; the first Newton step jumps
+    # far past the quantile, where the density underflows.
+    u = np.array([1e-12, 1e-15])
+    np.testing.assert_allclose(d.gamma_ppf(u, 2.5, 1.0), stats.gamma.ppf(u, 2.5), rtol=1e-9)
