@@ -1,6 +1,7 @@
 #include "augmentation/dtw.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -75,7 +76,6 @@ inline void scalar_row(double ai, const double* b, double* row, uint64_t js, uin
 
 typedef double v4d __attribute__((vector_size(32)));
 typedef long long v4l __attribute__((vector_size(32)));
-typedef unsigned char v4u8 __attribute__((vector_size(4)));
 
 constexpr int kLanes = 4;
 constexpr int kVecs = 3;
@@ -91,64 +91,63 @@ struct BlockArgs {
 };
 
 // One vector of kLanes rows: d, v, h are the diagonal, vertical and
-// horizontal predecessors; out receives the new cells. Everything by
-// reference so no 32-byte vector crosses a call boundary.
+// horizontal predecessors; out receives the new cells and, with codes, the
+// four step codes go to codes_out (one 64-bit slot per row of the vector).
+// Everything by reference so no 32-byte vector crosses a call boundary.
 template <bool kCodes, bool kMasked>
 __attribute__((always_inline)) inline void block_cells(const v4d& av, const double* bp,
                                                        const v4d& d, const v4d& v, const v4d& h,
                                                        const v4l& lo_t, const v4l& hi_t,
-                                                       uint8_t* steps, const int64_t* code_off,
-                                                       uint64_t t, v4d& out) {
+                                                       uint64_t t, long long* codes_out, v4d& out) {
   v4d bv;
   std::memcpy(&bv, bp, sizeof bv);
   const v4d diff = av - bv;
   const v4d cost = diff * diff;
   const v4d dh = h < d ? h : d;
   v4d c = cost + (v < dh ? v : dh);
-  const long long tl = static_cast<long long>(t);
-  v4l in = {-1, -1, -1, -1};
   if constexpr (kMasked) {
+    const long long tl = static_cast<long long>(t);
     const v4l tv = {tl, tl, tl, tl};
     const v4d inf = {kInf, kInf, kInf, kInf};
-    in = (tv >= lo_t) & (tv <= hi_t);
-    c = in ? c : inf;
+    c = ((tv >= lo_t) & (tv <= hi_t)) ? c : inf;
   }
   if constexpr (kCodes) {
     const v4l m1 = d > v;
     const v4d b1 = m1 ? v : d;
     const v4l m2 = b1 > h;
     const v4l code = (m2 & 2) | (~m2 & m1 & 1);
-    // Narrow the four codes to bytes in one go; each goes to its own row.
-    const v4u8 narrow = __builtin_convertvector(code, v4u8);
-    uint32_t packed;
-    std::memcpy(&packed, &narrow, sizeof packed);
-    for (int k = 0; k < kLanes; ++k) {
-      if (!kMasked || in[k] != 0) steps[code_off[k] + tl] = static_cast<uint8_t>(packed >> (8 * k));
-    }
+    // A whole-vector store; narrowing to bytes here would go lane by lane.
+    std::memcpy(codes_out, &code, sizeof code);
   }
   out = c;
 }
 
+// Codes of a block are first written step-major (whole vectors, cheap inside
+// the vector loop) and moved to their row-major bytes every kCodeChunk steps.
+constexpr uint64_t kCodeChunk = 128;
+
 // Rows i0 .. i0 + kBlockRows - 1 (1-based). The three vectors' state lives in
-// named locals so that it stays in registers.
+// named locals so that it stays in registers. The lambdas are forced inline:
+// out of line they would lose the caller's instruction set.
 template <bool kCodes>
 __attribute__((always_inline)) inline void block_rows_impl(const BlockArgs& g, uint64_t i0) {
   static_assert(kVecs == 3, "the step below is written out for three vectors");
   constexpr uint64_t R = kBlockRows;
   const uint64_t m = g.band.m;
   uint64_t lo[R], hi[R];
+  uint64_t first[R], last[R];  // steps at which each row is inside its window
   for (uint64_t r = 0; r < R; ++r) {
     lo[r] = g.band.lo(i0 + r);
     hi[r] = g.band.hi(i0 + r);
+    first[r] = lo[r] + r;
+    last[r] = hi[r] + r;
   }
   v4d av[kVecs];
-  v4l lo_t[kVecs], hi_t[kVecs];  // steps at which each row is inside its window
-  int64_t code_off[R];
+  v4l lo_t[kVecs], hi_t[kVecs];
   for (uint64_t r = 0; r < R; ++r) {
     av[r / kLanes][r % kLanes] = g.a[i0 - 1 + r];
-    lo_t[r / kLanes][r % kLanes] = static_cast<long long>(lo[r] + r);
-    hi_t[r / kLanes][r % kLanes] = static_cast<long long>(hi[r] + r);
-    code_off[r] = static_cast<int64_t>((i0 + r - 1) * g.width) - static_cast<int64_t>(r + lo[r]);
+    lo_t[r / kLanes][r % kLanes] = static_cast<long long>(first[r]);
+    hi_t[r / kLanes][r % kLanes] = static_cast<long long>(last[r]);
   }
   const v4d a0 = av[0], a1 = av[1], a2 = av[2];
   const v4l l0 = lo_t[0], l1 = lo_t[1], l2 = lo_t[2];
@@ -162,6 +161,56 @@ __attribute__((always_inline)) inline void block_rows_impl(const BlockArgs& g, u
   double* row = g.row;
   const uint64_t hi_first = hi[0];
 
+  alignas(32) long long scratch[kCodes ? kCodeChunk * R : 1];
+  uint64_t chunk_base = lo[0];
+  uint64_t filled = 0;
+  // Row i0 + r's code at step t (column t - r) belongs at row_codes(r)[t].
+  auto row_codes = [&](uint64_t r) __attribute__((always_inline)) {
+    return g.steps + (i0 + r - 1) * g.width - first[r];
+  };
+  auto flush_codes = [&]() __attribute__((always_inline)) {
+    for (int u = 0; u < kVecs; ++u) {
+      uint64_t s = 0;
+      if constexpr (std::endian::native == std::endian::little) {
+        // Eight steps of four rows at a time: byte q of lane j becomes row
+        // 4u + j's code at step s + q, stored as one 8-byte word.
+        for (; s + 8 <= filled; s += 8) {
+          v4l word = {0, 0, 0, 0};
+          for (int q = 7; q >= 0; --q) {
+            v4l c;
+            std::memcpy(&c, scratch + (s + q) * R + kLanes * u, sizeof c);
+            word = (word << 8) | c;
+          }
+          const uint64_t t = chunk_base + s;
+          for (int j = 0; j < kLanes; ++j) {
+            const uint64_t r = static_cast<uint64_t>(kLanes * u + j);
+            const uint64_t bits = static_cast<uint64_t>(word[j]);
+            if (t >= first[r] && t + 7 <= last[r]) {
+              std::memcpy(row_codes(r) + t, &bits, sizeof bits);
+            } else {
+              for (uint64_t q = 0; q < 8; ++q) {
+                if (t + q >= first[r] && t + q <= last[r]) {
+                  row_codes(r)[t + q] = static_cast<uint8_t>(bits >> (8 * q));
+                }
+              }
+            }
+          }
+        }
+      }
+      for (; s < filled; ++s) {
+        const uint64_t t = chunk_base + s;
+        for (int j = 0; j < kLanes; ++j) {
+          const uint64_t r = static_cast<uint64_t>(kLanes * u + j);
+          if (t >= first[r] && t <= last[r]) {
+            row_codes(r)[t] = static_cast<uint8_t>(scratch[s * R + r]);
+          }
+        }
+      }
+    }
+    chunk_base += filled;
+    filled = 0;
+  };
+
   auto step = [&](auto masked, uint64_t t) __attribute__((always_inline)) {
     constexpr bool kM = decltype(masked)::value;
     const double pt = t <= hi_first ? row[t] : kInf;
@@ -170,11 +219,11 @@ __attribute__((always_inline)) inline void block_rows_impl(const BlockArgs& g, u
     const v4d v1 = __builtin_shufflevector(x1, x0, 7, 0, 1, 2);
     const v4d v2 = __builtin_shufflevector(x2, x1, 7, 0, 1, 2);
     const double* bt = g.rbp + (R + m - t);
+    long long* codes = scratch + (kCodes ? filled * R : 0);
     v4d n0, n1, n2;
-    block_cells<kCodes, kM>(a0, bt, p0, v0, x0, l0, h0, g.steps, code_off, t, n0);
-    block_cells<kCodes, kM>(a1, bt + kLanes, p1, v1, x1, l1, h1, g.steps, code_off + kLanes, t, n1);
-    block_cells<kCodes, kM>(a2, bt + 2 * kLanes, p2, v2, x2, l2, h2, g.steps, code_off + 2 * kLanes,
-                            t, n2);
+    block_cells<kCodes, kM>(a0, bt, p0, v0, x0, l0, h0, t, codes, n0);
+    block_cells<kCodes, kM>(a1, bt + kLanes, p1, v1, x1, l1, h1, t, codes + kLanes, n1);
+    block_cells<kCodes, kM>(a2, bt + 2 * kLanes, p2, v2, x2, l2, h2, t, codes + 2 * kLanes, n2);
     p0 = v0;
     p1 = v1;
     p2 = v2;
@@ -182,18 +231,24 @@ __attribute__((always_inline)) inline void block_rows_impl(const BlockArgs& g, u
     x1 = n1;
     x2 = n2;
     if (t >= R - 1) row[t - (R - 1)] = x2[kLanes - 1];
+    if constexpr (kCodes) {
+      if (++filled == kCodeChunk) flush_codes();
+    }
   };
 
   const uint64_t t_begin = lo[0];
-  const uint64_t t_end = hi[R - 1] + R - 1;
-  const uint64_t steady_begin = lo[R - 1] + R - 1;  // every row inside its window
-  const uint64_t steady_end = hi[0];
+  const uint64_t t_end = last[R - 1];
+  const uint64_t steady_begin = first[R - 1];  // every row inside its window
+  const uint64_t steady_end = last[0];
   uint64_t t = t_begin;
   for (const uint64_t stop = std::min(steady_begin, t_end + 1); t < stop; ++t) {
     step(std::true_type{}, t);
   }
   for (; t <= steady_end; ++t) step(std::false_type{}, t);
   for (; t <= t_end; ++t) step(std::true_type{}, t);
+  if constexpr (kCodes) {
+    if (filled > 0) flush_codes();
+  }
   if (hi[R - 1] < m) row[hi[R - 1] + 1] = kInf;
 }
 

@@ -90,6 +90,30 @@ TEST(DtwKernels, MatchFullMatrixOnCostAndStepCodes) {
   EXPECT_GT(cases, 1000);
 }
 
+// Long rows: the blocked kernel buffers step codes in chunks of steps, so
+// rows longer than a chunk and bands of every width must come out the same.
+TEST(DtwKernels, LongRowsMatchFullMatrix) {
+  std::mt19937_64 gen(777);
+  std::uniform_int_distribution<int> small(0, 3);
+  for (std::size_t n : {130, 277}) {
+    for (std::size_t m : {129, 300}) {
+      std::vector<double> a(n), b(m);
+      for (double& x : a) x = small(gen);
+      for (double& x : b) x = small(gen);
+      for (std::optional<uint64_t> band : {std::optional<uint64_t>{}, std::optional<uint64_t>{12},
+                                           std::optional<uint64_t>{70}, std::optional<uint64_t>{140}}) {
+        const uint64_t w = effective_band(n, m, band);
+        const Reference ref = full_matrix(a, b, w);
+        for (detail::DtwKernel k : kernels()) {
+          std::vector<uint8_t> codes(n * step_code_width(m, w), kStepUnset);
+          ASSERT_TRUE(same_bits(detail::banded_dtw_cost_with(k, a, b, w, codes.data()), ref.cost));
+          ASSERT_EQ(codes, ref.codes) << n << "x" << m << " w " << w << " kernel " << int(k);
+        }
+      }
+    }
+  }
+}
+
 // Overflowing cells propagate +inf through every kernel instead of NaN.
 TEST(DtwKernels, OverflowGivesInfinityEverywhere) {
   std::vector<double> a(30, 1e200), b(30, -1e200);
