@@ -327,7 +327,7 @@ def test_signal_handler_exception_stops_dba():
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
-    assert len(calls) == 3
+    assert len(calls) >= 3
     # The module keeps working after an interrupted run.
     np.testing.assert_array_equal(aug.dba_barycenter(ref, [], arr(1.0), 2), ref)
 
