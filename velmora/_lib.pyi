@@ -15,7 +15,29 @@ class InternalAbort(BaseException): ...
 
 class _Augmentation(ModuleType):
     # -- augmentation --
-    ...
+    def dtw_alignment(
+        self, a: _F64, b: _F64, band: int | None = None
+    ) -> tuple[float, list[tuple[int, int]]]: ...
+    def dtw_distance(self, a: _F64, b: _F64, band: int | None = None) -> float: ...
+    def nearest_dtw_neighbors(
+        self, series: Sequence[_F64], window_fraction: float, n_neighbors: int
+    ) -> list[list[tuple[int, float]]]: ...
+    def dba_barycenter(
+        self,
+        reference: _F64,
+        neighbors: Sequence[_F64],
+        weights: _F64,
+        n_iterations: int,
+        band: int | None = None,
+    ) -> _F64: ...
+    def dba_barycenters(
+        self,
+        reference: _F64,
+        neighbors: Sequence[_F64],
+        weights: Sequence[Sequence[float]],
+        n_iterations: int,
+        band: int | None = None,
+    ) -> list[_F64]: ...
 
 class _PatternInjection(ModuleType):
     # -- pattern_injection --
