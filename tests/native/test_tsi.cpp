@@ -120,6 +120,58 @@ TEST(GenerateTsi, LinearTrendWithLaplaceIrregular) {
   }
 }
 
+TEST(GenerateTsi, MultiplicativeHarmonicSeason) {
+  // One harmonic component, always multiplied onto a linear trend; with a
+  // negative level the trend is first shifted above zero.
+  for (double level : {2.0, -2.0}) {
+    Fixed f;
+    f.level = level;
+    f.ratio = 0.1;
+    std::vector<double> s = fixed_scalars(f);
+    s[8] = s[9] = 1;       // one seasonal component
+    s[10] = s[11] = 1.5;   // amplitude
+    s[12] = 0.0;           // never modulated
+    s[13] = 1.0;           // always harmonic
+    s[20] = 1.0;           // always multiplicative
+    const std::vector<double> linear = {1.0}, periods = {12.0}, gaussian = {0.0};
+    const std::size_t n = 48;
+    std::vector<double> out(n);
+    generate_tsi(out.data(), n, s, linear, periods, gaussian, 77);
+
+    Rng ref(77);
+    const double phase = ref.uniform(0.0, 2 * M_PI);
+    (void)ref.uniform01();  // shape draw: harmonic
+    (void)ref.uniform01();  // modulation draw: none
+    std::vector<double> trend(n), season(n);
+    double season_peak = 0.0, trend_peak = 0.0, trend_min = INFINITY;
+    for (std::size_t t = 0; t < n; ++t) {
+      trend[t] = f.magnitude * (static_cast<double>(t) / static_cast<double>(n - 1)) + level;
+      const double theta = (2 * M_PI * static_cast<double>(t)) / 12.0 + phase;
+      season[t] = 0.0 + 1.5 * ((std::sin(theta) + 0.4 * std::sin(2.0 * theta)) + 0.2 * std::sin(3.0 * theta));
+      season_peak = std::fmax(season_peak, std::fabs(season[t]));
+      trend_peak = std::fmax(trend_peak, std::fabs(trend[t]));
+      trend_min = std::fmin(trend_min, trend[t]);
+    }
+    EXPECT_LT(ref.uniform01(), 1.0);  // composition draw
+    const double d = std::fmax(1.25 * season_peak, 1.0);
+    const double shift = trend_min <= 0.0 ? 0.1 * (trend_peak + 1.0) - trend_min : 0.0;
+    EXPECT_EQ(shift != 0.0, level < 0.0);
+    std::vector<double> y(n);
+    double sum = 0.0;
+    for (std::size_t t = 0; t < n; ++t) {
+      y[t] = (season[t] / d + 1.0) * (trend[t] + shift);
+      sum += y[t];
+    }
+    const double mean = sum / n;
+    double squares = 0.0;
+    for (double v : y) squares += (v - mean) * (v - mean);
+    const double noise_scale = std::sqrt(squares / n) * f.ratio;
+    for (std::size_t t = 0; t < n; ++t) {
+      EXPECT_EQ(out[t], (y[t] + ref.standard_normal() * noise_scale) * f.scale) << t;
+    }
+  }
+}
+
 TEST(GenerateTsi, EmptyPoolsAbortInOrder) {
   const std::vector<double> s = fixed_scalars(Fixed{});
   const std::vector<double> one = {0.0}, none;
