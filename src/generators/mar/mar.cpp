@@ -224,6 +224,68 @@ Status parse_fixed_mar_config(std::span<const std::vector<double>> arrays, MarCo
   return Status::ok();
 }
 
+namespace {
+
+// The simulation loop over one work buffer. Templated on the innovation draw
+// so the common normal case and the step itself inline into the loop.
+struct MarStepper {
+  double* buf;
+  std::size_t p;
+  std::size_t capacity;
+  std::size_t pos;
+  const CumulativePick& pick;
+  const double* coefs;
+  const MarComponent* comps;
+  const double* intercepts;
+  const double* sigmas;
+  Rng& rng;
+  bool finite = true;
+
+  // Moves the last p values to the front so the window can be reused.
+  void slide() {
+    std::memmove(buf, buf + pos - p, p * sizeof(double));
+    pos = p;
+  }
+
+  template <class Draw>
+  void run(std::size_t steps, bool may_slide, Draw draw) {
+    for (std::size_t k = 0; k < steps; ++k) {
+      if (may_slide && pos == capacity) slide();
+      const std::size_t i = pick.pick(rng.uniform01());
+      const MarComponent& c = comps[i];
+      const double* x = buf + pos;  // x[-j] is the value j steps back
+      double sum = 0.0;
+      const double* head = coefs + c.head_offset;
+      for (std::size_t j = 0; j < c.head_count; ++j) {
+        sum += head[j] * x[-1 - static_cast<std::ptrdiff_t>(j)];
+      }
+      if (c.tail_count != 0) {
+        // The skipped lags have coefficient zero; with finite values their
+        // terms are +-0 and cannot change a sum that started at +0.
+        const double* tail = coefs + c.tail_offset;
+        const double* xt = x - c.tail_lag;
+        for (std::size_t j = 0; j < c.tail_count; ++j) {
+          sum += tail[j] * xt[-static_cast<std::ptrdiff_t>(j)];
+        }
+      }
+      const double value = (sum + intercepts[i]) + draw(sigmas[i]);
+      buf[pos++] = value;
+      // Once a value is not finite every later one is too (lag 1 is always
+      // in the sum), so the attempt is lost whatever the skipped lags hold.
+      if (!std::isfinite(value)) finite = false;
+    }
+  }
+
+  template <class Draw>
+  void simulate(std::size_t burn_in, std::size_t length, Draw draw) {
+    run(burn_in, true, draw);
+    if (capacity - pos < length) slide();
+    run(length, false, draw);
+  }
+};
+
+}  // namespace
+
 bool simulate_mar(double* out, std::size_t length, const MarConfig& cfg, std::size_t burn_in,
                   const InnovationSpec& spec, Rng& rng, MarWorkspace& ws) {
   const std::size_t p = cfg.max_order();
@@ -235,47 +297,18 @@ bool simulate_mar(double* out, std::size_t length, const MarConfig& cfg, std::si
 
   for (std::size_t i = 0; i < p; ++i) buf[i] = rng.standard_normal();
 
-  const double* coefs = cfg.coefficients.data();
-  const MarComponent* comps = cfg.components.data();
-  const double* intercepts = cfg.intercepts.data();
-  const double* sigmas = cfg.sigmas.data();
-  bool finite = true;
-  std::size_t pos = p;
-
-  auto step = [&]() {
-    const std::size_t i = ws.pick.pick(rng.uniform01());
-    const MarComponent& c = comps[i];
-    const double* x = buf + pos;  // x[-j] is the value j steps back
-    double sum = 0.0;
-    const double* head = coefs + c.head_offset;
-    for (std::size_t j = 0; j < c.head_count; ++j) sum += head[j] * x[-1 - static_cast<std::ptrdiff_t>(j)];
-    if (c.tail_count != 0) {
-      // The skipped lags have coefficient zero; with finite values their
-      // terms are +-0 and cannot change a sum that started at +0.
-      const double* tail = coefs + c.tail_offset;
-      const double* xt = x - c.tail_lag;
-      for (std::size_t j = 0; j < c.tail_count; ++j) sum += tail[j] * xt[-static_cast<std::ptrdiff_t>(j)];
-    }
-    const double e = draw_innovation(rng, sigmas[i], spec);
-    const double value = (sum + intercepts[i]) + e;
-    buf[pos++] = value;
-    // Once a value is not finite, every later one is not either (lag 1 is
-    // always in the sum), so the attempt is lost whatever the skipped lags.
-    if (!std::isfinite(value)) finite = false;
-  };
-  auto slide = [&]() {
-    std::memmove(buf, buf + pos - p, p * sizeof(double));
-    pos = p;
-  };
-
-  for (std::size_t b = 0; b < burn_in; ++b) {
-    if (pos == capacity) slide();
-    step();
+  MarStepper stepper{buf, p, capacity, p, ws.pick, cfg.coefficients.data(), cfg.components.data(),
+                     cfg.intercepts.data(), cfg.sigmas.data(), rng};
+  const bool normal = spec.innov_dist < kInnovStudentT || spec.innov_dist > kInnovSkewNormal;
+  if (normal) {
+    // draw_innovation's normal branch, inlined.
+    stepper.simulate(burn_in, length, [&](double sigma) { return rng.normal(0.0, sigma); });
+  } else {
+    stepper.simulate(burn_in, length,
+                     [&](double sigma) { return draw_innovation(rng, sigma, spec); });
   }
-  if (capacity - pos < length) slide();
-  for (std::size_t k = 0; k < length; ++k) step();
-  std::copy_n(buf + pos - length, length, out);
-  return finite;
+  std::copy_n(stepper.buf + stepper.pos - length, length, out);
+  return stepper.finite;
 }
 
 Status generate_mar(double* out, std::size_t length, std::span<const double> s,
