@@ -35,9 +35,9 @@ constexpr GeneratorKind kKinds[] = {
     {24, "energy_load", 19, 0, 0, &kinds::energy_load},
     {25, "vital_signs", 10, 0, 1, &kinds::vital_signs},
     {27, "clickstream", 12, 0, 1, &kinds::clickstream},
-    {28, "tsi", 23, 3, 0, nullptr},
-    {29, "tcm", 13, 2, 0, nullptr},
-    {30, "mar", 12, 0, 0, nullptr},
+    {28, "tsi", 23, 3, 0, &kinds::tsi},
+    {29, "tcm", 13, 2, 0, &kinds::tcm},
+    {30, "mar", 12, 0, 0, &kinds::mar},
 };
 
 }  // namespace
