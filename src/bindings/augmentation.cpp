@@ -1,8 +1,27 @@
 // Python entries of the augmentation submodule.
+#include "bindings/features.hpp"
 #include "bindings/tables.hpp"
 
 namespace velmora::bindings {
+namespace {
 
-std::span<const frame::FunctionRow> augmentation_rows() { return {}; }
+const frame::FunctionRow kRows[] = {
+    VELMORA_FN("classical_decompose", "(values, period=None)", nullptr, classical_decompose),
+    VELMORA_FN("compute_features", "(values, period=None)", nullptr, compute_features),
+    VELMORA_FN("compute_feature_set", "(values, period=None, window_size=None)", nullptr,
+               compute_feature_set),
+    VELMORA_FN("compute_feature_set_batch",
+               "(values, offsets, period=None, window_size=None, n_workers=0)",
+               "Native feature rows for a flat panel in one call; returns n_series * 12 values.",
+               compute_feature_set_batch),
+    VELMORA_FN("moving_block_bootstrap", "(values, block_size, seed, period=None)", nullptr,
+               moving_block_bootstrap),
+    VELMORA_FN("moving_block_bootstrap_many", "(values, block_size, seeds, period=None)", nullptr,
+               moving_block_bootstrap_many),
+};
+
+}  // namespace
+
+std::span<const frame::FunctionRow> augmentation_rows() { return kRows; }
 
 }  // namespace velmora::bindings
