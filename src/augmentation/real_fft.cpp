@@ -175,6 +175,11 @@ Status real_fft_forward(const double* x, std::size_t n, std::vector<std::complex
                          " exceeds the transform limit of " + std::to_string(INT_MAX));
   }
   out.assign(n / 2 + 1, std::complex<double>(0.0, 0.0));
+  if (n == 1) {
+    // kissfft cannot plan a single point (its radix-1 stage reads an empty scratch).
+    out[0] = x[0];
+    return Status::ok();
+  }
   try {
     LeaseGuard guard(n);
     guard.plan().fft.fwd(out.data(), x, static_cast<Eigen::Index>(n));
