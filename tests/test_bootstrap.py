@@ -84,6 +84,7 @@ def test_constant_series_stays_constant(period):
         (np.arange(10.0), 1, None, "block_size must be in [2, len(values)]"),
         (np.arange(10.0), 11, None, "block_size must be in [2, len(values)]"),
         (np.arange(10.0), 0, 5, "block_size must be in [2, len(values)]"),
+        (np.arange(10.0), 2**64 - 1, 2**64 - 1, "block_size must be in [2, len(values)]"),
         (np.array([1.0, 2.0]), 2, None, "values must contain at least 3 observations"),
         (np.array([1.0, np.nan, 3.0]), 1, None, "values must contain only finite observations"),
         (np.arange(10.0), 1, 1, "period must be >= 2 when provided"),

@@ -135,6 +135,7 @@ CASES = [
     (64, 12, None),
     (101, 4, 5),
     (30, 20, None),
+    (30, 2**64 - 1, None),
     (20, None, 3),
     (400, 24, 30),
 ]
@@ -316,6 +317,8 @@ def nan_positions(values):
         (20, 12, None, {1, 2, 7, 8, 9, 10}),
         (20, 12, 4, {1, 2, 7}),
         (12, 12, None, {1, 2, 6, 7, 8, 9, 10}),  # r_12 undefined for 12 values
+        (30, 2**64 - 1, None, {1, 2, 6, 7, 8, 9, 10}),
+        (30, None, 2**64 - 1, {8, 9, 10}),
     ],
 )
 def test_feature_set_nan_rules(n, period, window, nans):
