@@ -38,6 +38,38 @@ class _Augmentation(ModuleType):
         n_iterations: int,
         band: int | None = None,
     ) -> list[_F64]: ...
+    def mar_features_batch(
+        self,
+        scalars: Sequence[Sequence[float]],
+        arrays: Sequence[Sequence[Sequence[float]]],
+        lengths: Sequence[int],
+        seeds: Sequence[Sequence[int]],
+        period: int | None = None,
+        n_workers: int = 0,
+    ) -> list[list[list[float]] | None]: ...
+    def classical_decompose(
+        self, values: _F64, period: int | None = None
+    ) -> tuple[_F64, _F64, _F64]: ...
+    def compute_features(
+        self, values: _F64, period: int | None = None
+    ) -> tuple[float, float, float, float]: ...
+    def compute_feature_set(
+        self, values: _F64, period: int | None = None, window_size: int | None = None
+    ) -> list[float]: ...
+    def compute_feature_set_batch(
+        self,
+        values: _F64,
+        offsets: _I64,
+        period: int | None = None,
+        window_size: int | None = None,
+        n_workers: int = 0,
+    ) -> _F64: ...
+    def moving_block_bootstrap(
+        self, values: _F64, block_size: int, seed: int, period: int | None = None
+    ) -> _F64: ...
+    def moving_block_bootstrap_many(
+        self, values: _F64, block_size: int, seeds: Sequence[int], period: int | None = None
+    ) -> list[_F64]: ...
 
 class _PatternInjection(ModuleType):
     # -- pattern_injection --

@@ -1,5 +1,6 @@
 // Python entries of the augmentation submodule.
 #include "bindings/dtw.hpp"
+#include "bindings/features.hpp"
 #include "bindings/tables.hpp"
 
 namespace velmora::bindings {
@@ -14,6 +15,18 @@ const frame::FunctionRow kRows[] = {
                nullptr, dba_barycenter_entry),
     VELMORA_FN("dba_barycenters", "(reference, neighbors, weights, n_iterations, band=None)",
                nullptr, dba_barycenters_entry),
+    VELMORA_FN("classical_decompose", "(values, period=None)", nullptr, classical_decompose),
+    VELMORA_FN("compute_features", "(values, period=None)", nullptr, compute_features),
+    VELMORA_FN("compute_feature_set", "(values, period=None, window_size=None)", nullptr,
+               compute_feature_set),
+    VELMORA_FN("compute_feature_set_batch",
+               "(values, offsets, period=None, window_size=None, n_workers=0)",
+               "Native feature rows for a flat panel in one call; returns n_series * 12 values.",
+               compute_feature_set_batch),
+    VELMORA_FN("moving_block_bootstrap", "(values, block_size, seed, period=None)", nullptr,
+               moving_block_bootstrap),
+    VELMORA_FN("moving_block_bootstrap_many", "(values, block_size, seeds, period=None)", nullptr,
+               moving_block_bootstrap_many),
 };
 
 }  // namespace

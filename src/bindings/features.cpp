@@ -1,0 +1,190 @@
+// Argument handling of the decomposition, feature and bootstrap functions.
+// Inputs are copied under the lock; every core validates its own series, so
+// the only checks made here are the panel offsets.
+#include "bindings/features.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "augmentation/bootstrap.hpp"
+#include "augmentation/decompose.hpp"
+#include "augmentation/feature_set.hpp"
+#include "augmentation/features.hpp"
+#include "batch/batch.hpp"
+#include "parallel/pool.hpp"
+
+namespace velmora::bindings {
+namespace {
+
+namespace convert = frame::convert;
+
+// Steals the references in items; on failure releases them all.
+PyObject* tuple_of(std::initializer_list<PyObject*> items) {
+  PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
+  bool ok = tuple != nullptr;
+  Py_ssize_t i = 0;
+  for (PyObject* item : items) {
+    if (item == nullptr) ok = false;
+    if (ok) {
+      PyTuple_SET_ITEM(tuple, i, item);
+    } else {
+      Py_XDECREF(item);
+    }
+    ++i;
+  }
+  if (!ok) {
+    Py_XDECREF(tuple);
+    return nullptr;
+  }
+  return tuple;
+}
+
+PyObject* float_list(const double* v, std::size_t n) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
+  if (list == nullptr) return nullptr;
+  for (std::size_t i = 0; i < n; ++i) {
+    PyObject* f = PyFloat_FromDouble(v[i]);
+    if (f == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), f);
+  }
+  return list;
+}
+
+// A sequence (not a str) of unsigned 64-bit integers, noted with its name.
+bool uint64_sequence(frame::Args& a, const char* name, std::vector<uint64_t>& out) {
+  PyObject* object;
+  a.object(object);
+  std::vector<PyObject*> items;
+  PyObject* holder = nullptr;
+  bool ok = convert::sequence_items(object, items, holder);
+  if (ok) {
+    out.clear();
+    out.reserve(items.size());
+    for (PyObject* item : items) {
+      uint64_t v;
+      if (!convert::to_uint64(item, v)) {
+        ok = false;
+        break;
+      }
+      out.push_back(v);
+    }
+  }
+  Py_XDECREF(holder);
+  if (!ok) frame::add_note(std::string("while processing '") + name + "'");
+  return ok;
+}
+
+}  // namespace
+
+PyObject* classical_decompose(frame::Args& a) {
+  std::vector<double> values;
+  std::optional<uint64_t> period;
+  if (!a.array_copy(values) || !a.optional_uint64(period)) return nullptr;
+  Status status;
+  Decomposition d;
+  if (!frame::run_released([&] { status = classical_decomposition(values, period, d); })) return nullptr;
+  if (!status) return frame::value_error(status.message());
+  return tuple_of({frame::wrap_f64(std::move(d.trend)), frame::wrap_f64(std::move(d.seasonal)),
+                   frame::wrap_f64(std::move(d.residual))});
+}
+
+PyObject* compute_features(frame::Args& a) {
+  std::vector<double> values;
+  std::optional<uint64_t> period;
+  if (!a.array_copy(values) || !a.optional_uint64(period)) return nullptr;
+  Status status;
+  BasicFeatures f;
+  if (!frame::run_released([&] { status = basic_features(values, period, f); })) return nullptr;
+  if (!status) return frame::value_error(status.message());
+  return tuple_of({PyFloat_FromDouble(f.spectral_entropy), PyFloat_FromDouble(f.trend_strength),
+                   PyFloat_FromDouble(f.seasonal_strength), PyFloat_FromDouble(f.acf1)});
+}
+
+PyObject* compute_feature_set(frame::Args& a) {
+  std::vector<double> values;
+  std::optional<uint64_t> period, window_size;
+  if (!a.array_copy(values) || !a.optional_uint64(period) || !a.optional_uint64(window_size))
+    return nullptr;
+  Status status;
+  FeatureSet f;
+  if (!frame::run_released([&] { status = feature_set(values, period, window_size, f); }))
+    return nullptr;
+  if (!status) return frame::value_error(status.message());
+  return float_list(f.data(), f.size());
+}
+
+PyObject* compute_feature_set_batch(frame::Args& a) {
+  std::vector<double> values;
+  std::vector<int64_t> offsets;
+  std::optional<uint64_t> period, window_size;
+  uint64_t n_workers;
+  if (!a.array_copy(values) || !a.array_copy(offsets) || !a.optional_uint64(period) ||
+      !a.optional_uint64(window_size) || !a.uint64(n_workers))
+    return nullptr;
+  if (Status s = check_offsets(offsets, values.size()); !s) return frame::value_error(s.message());
+  Status status;
+  std::vector<double> out;
+  if (!frame::run_released([&] {
+        std::string error;
+        std::shared_ptr<parallel::WorkerPool> pool = choose_pool(n_workers, error);
+        if (!pool) {
+          status = Status::error(error);
+          return;
+        }
+        status = feature_set_batch(values, offsets, period, window_size, *pool, out);
+      }))
+    return nullptr;
+  if (!status) return frame::value_error(status.message());
+  return frame::wrap_f64(std::move(out));
+}
+
+PyObject* moving_block_bootstrap(frame::Args& a) {
+  std::vector<double> values;
+  uint64_t block_size, seed;
+  std::optional<uint64_t> period;
+  if (!a.array_copy(values) || !a.uint64(block_size) || !a.uint64(seed) || !a.optional_uint64(period))
+    return nullptr;
+  Status status;
+  std::vector<std::vector<double>> out;
+  const uint64_t seeds[] = {seed};
+  if (!frame::run_released(
+          [&] { status = velmora::moving_block_bootstrap(values, block_size, seeds, period, out); }))
+    return nullptr;
+  if (!status) return frame::value_error(status.message());
+  return frame::wrap_f64(std::move(out.front()));
+}
+
+PyObject* moving_block_bootstrap_many(frame::Args& a) {
+  std::vector<double> values;
+  uint64_t block_size;
+  std::vector<uint64_t> seeds;
+  std::optional<uint64_t> period;
+  if (!a.array_copy(values) || !a.uint64(block_size) || !uint64_sequence(a, "seeds", seeds) ||
+      !a.optional_uint64(period))
+    return nullptr;
+  Status status;
+  std::vector<std::vector<double>> out;
+  if (!frame::run_released(
+          [&] { status = velmora::moving_block_bootstrap(values, block_size, seeds, period, out); }))
+    return nullptr;
+  if (!status) return frame::value_error(status.message());
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(out.size()));
+  if (list == nullptr) return nullptr;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    PyObject* array = frame::wrap_f64(std::move(out[i]));
+    if (array == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), array);
+  }
+  return list;
+}
+
+}  // namespace velmora::bindings
