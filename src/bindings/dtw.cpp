@@ -33,36 +33,7 @@ std::optional<uint64_t> to_unsigned_band(const std::optional<int64_t>& band) {
   return static_cast<uint64_t>(*band);
 }
 
-// A sequence (not a str) whose items convert with item(obj, out); on failure
-// the error carries the parameter's note like any other argument.
-template <class T, class Item>
-bool sequence_arg(Args& a, const char* name, std::vector<T>& out, Item&& item) {
-  PyObject* o = nullptr;
-  a.object(o);
-  std::vector<PyObject*> items;
-  PyObject* holder = nullptr;
-  bool ok = convert::sequence_items(o, items, holder);
-  if (ok) {
-    out.reserve(items.size());
-    for (PyObject* it : items) {
-      T value;
-      if (!item(it, value)) {
-        ok = false;
-        break;
-      }
-      out.push_back(std::move(value));
-    }
-  }
-  Py_XDECREF(holder);
-  if (!ok) frame::add_note(std::string("while processing '") + name + "'");
-  return ok;
-}
-
-bool array_sequence_arg(Args& a, const char* name, Series& out) {
-  return sequence_arg(a, name, out, [](PyObject* o, std::vector<double>& v) {
-    return convert::copy_f64_array(o, v);
-  });
-}
+bool copy_array_item(PyObject* o, std::vector<double>& v) { return convert::copy_f64_array(o, v); }
 
 // Set a.list[i] = item, stealing item; false (error set) when item is null.
 bool list_set(PyObject* list, Py_ssize_t i, PyObject* item) {
@@ -233,7 +204,7 @@ PyObject* nearest_dtw_neighbors_entry(Args& a) {
   Series series;
   double window_fraction;
   uint64_t n_neighbors;
-  if (!array_sequence_arg(a, "series", series) || !a.float64(window_fraction) ||
+  if (!a.sequence(series, copy_array_item) || !a.float64(window_fraction) ||
       !a.uint64(n_neighbors))
     return nullptr;
   const std::vector<std::span<const double>> spans = spans_of(series);
@@ -271,7 +242,7 @@ PyObject* dba_barycenter_entry(Args& a) {
   Series weights(1);
   uint64_t n_iterations;
   std::optional<int64_t> band;
-  if (!a.array_copy(reference) || !array_sequence_arg(a, "neighbors", neighbors) ||
+  if (!a.array_copy(reference) || !a.sequence(neighbors, copy_array_item) ||
       !a.array_copy(weights[0]) || !a.uint64(n_iterations) || !a.optional_int64(band))
     return nullptr;
   return run_dba(reference, neighbors, weights, n_iterations, band, true);
@@ -283,8 +254,8 @@ PyObject* dba_barycenters_entry(Args& a) {
   Series weights;
   uint64_t n_iterations;
   std::optional<int64_t> band;
-  if (!a.array_copy(reference) || !array_sequence_arg(a, "neighbors", neighbors) ||
-      !sequence_arg(a, "weights", weights, convert::double_sequence) || !a.uint64(n_iterations) ||
+  if (!a.array_copy(reference) || !a.sequence(neighbors, copy_array_item) ||
+      !a.sequence(weights, convert::double_sequence) || !a.uint64(n_iterations) ||
       !a.optional_int64(band))
     return nullptr;
   return run_dba(reference, neighbors, weights, n_iterations, band, false);

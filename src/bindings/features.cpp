@@ -56,30 +56,6 @@ PyObject* float_list(const double* v, std::size_t n) {
   return list;
 }
 
-// A sequence (not a str) of unsigned 64-bit integers, noted with its name.
-bool uint64_sequence(frame::Args& a, const char* name, std::vector<uint64_t>& out) {
-  PyObject* object;
-  a.object(object);
-  std::vector<PyObject*> items;
-  PyObject* holder = nullptr;
-  bool ok = convert::sequence_items(object, items, holder);
-  if (ok) {
-    out.clear();
-    out.reserve(items.size());
-    for (PyObject* item : items) {
-      uint64_t v;
-      if (!convert::to_uint64(item, v)) {
-        ok = false;
-        break;
-      }
-      out.push_back(v);
-    }
-  }
-  Py_XDECREF(holder);
-  if (!ok) frame::add_note(std::string("while processing '") + name + "'");
-  return ok;
-}
-
 }  // namespace
 
 PyObject* classical_decompose(frame::Args& a) {
@@ -165,7 +141,7 @@ PyObject* moving_block_bootstrap_many(frame::Args& a) {
   uint64_t block_size;
   std::vector<uint64_t> seeds;
   std::optional<uint64_t> period;
-  if (!a.array_copy(values) || !a.uint64(block_size) || !uint64_sequence(a, "seeds", seeds) ||
+  if (!a.array_copy(values) || !a.uint64(block_size) || !a.uint64_sequence(seeds) ||
       !a.optional_uint64(period))
     return nullptr;
   Status status;
