@@ -13,8 +13,8 @@
 #include "augmentation/decompose.hpp"
 #include "augmentation/feature_set.hpp"
 #include "augmentation/features.hpp"
-#include "batch/batch.hpp"
-#include "parallel/pool.hpp"
+#include "augmentation/mar_scoring.hpp"
+#include "bindings/pool_call.hpp"
 
 namespace velmora::bindings {
 namespace {
@@ -106,14 +106,8 @@ PyObject* compute_feature_set_batch(frame::Args& a) {
   if (Status s = check_offsets(offsets, values.size()); !s) return frame::value_error(s.message());
   Status status;
   std::vector<double> out;
-  if (!frame::run_released([&] {
-        std::string error;
-        std::shared_ptr<parallel::WorkerPool> pool = choose_pool(n_workers, error);
-        if (!pool) {
-          status = Status::error(error);
-          return;
-        }
-        status = feature_set_batch(values, offsets, period, window_size, *pool, out);
+  if (!run_on_pool(n_workers, status, [&](parallel::WorkerPool& pool) {
+        return feature_set_batch(values, offsets, period, window_size, pool, out);
       }))
     return nullptr;
   if (!status) return frame::value_error(status.message());
@@ -159,6 +153,87 @@ PyObject* moving_block_bootstrap_many(frame::Args& a) {
       return nullptr;
     }
     PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), array);
+  }
+  return list;
+}
+
+namespace {
+
+bool to_array_list(PyObject* o, std::vector<std::vector<double>>& out) {
+  return convert::sequence_of(o, out, convert::double_sequence);
+}
+
+PyObject* score_list(const DrawScore& s) {
+  PyObject* list = PyList_New(4);
+  if (list == nullptr) return nullptr;
+  for (Py_ssize_t k = 0; k < 4; ++k) {
+    PyObject* v = PyFloat_FromDouble(s[static_cast<std::size_t>(k)]);
+    if (v == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, k, v);
+  }
+  return list;
+}
+
+PyObject* candidate_entry(const CandidateScore& c) {
+  if (!c) Py_RETURN_NONE;
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(c->size()));
+  if (list == nullptr) return nullptr;
+  for (std::size_t j = 0; j < c->size(); ++j) {
+    PyObject* s = score_list((*c)[j]);
+    if (s == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(j), s);
+  }
+  return list;
+}
+
+}  // namespace
+
+PyObject* mar_features_batch(frame::Args& a) {
+  std::vector<std::vector<double>> scalars;
+  std::vector<std::vector<std::vector<double>>> arrays;
+  std::vector<uint64_t> lengths;
+  std::vector<std::vector<uint64_t>> seeds;
+  std::optional<uint64_t> period;
+  uint64_t n_workers;
+  if (!a.sequence(scalars, convert::double_sequence) || !a.sequence(arrays, to_array_list) ||
+      !a.uint64_sequence(lengths) || !a.sequence(seeds, convert::uint64_sequence) ||
+      !a.optional_uint64(period) || !a.uint64(n_workers))
+    return nullptr;
+  std::vector<MarCandidate> candidates;
+  const bool counts_match = scalars.size() == arrays.size() && scalars.size() == seeds.size();
+  if (counts_match) {
+    candidates.resize(scalars.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      candidates[i] = MarCandidate{std::move(scalars[i]), std::move(arrays[i]), std::move(seeds[i])};
+    }
+  }
+  if (!counts_match ||
+      !mar_score_dimensions_valid(candidates.size(), candidates.size(), candidates, lengths)) {
+    return frame::value_error("invalid MAR feature batch dimensions or lengths");
+  }
+  std::vector<CandidateScore> results;
+  Status status;
+  if (!run_on_pool(n_workers, status, [&](parallel::WorkerPool& pool) {
+        results = score_mar_candidates(candidates, lengths, period, pool);
+        return Status::ok();
+      }))
+    return nullptr;
+  if (!status) return frame::value_error(status.message());
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(results.size()));
+  if (list == nullptr) return nullptr;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    PyObject* entry = candidate_entry(results[i]);
+    if (entry == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), entry);
   }
   return list;
 }

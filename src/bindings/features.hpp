@@ -12,5 +12,6 @@ PyObject* compute_feature_set(frame::Args& a);
 PyObject* compute_feature_set_batch(frame::Args& a);
 PyObject* moving_block_bootstrap(frame::Args& a);
 PyObject* moving_block_bootstrap_many(frame::Args& a);
+PyObject* mar_features_batch(frame::Args& a);
 
 }  // namespace velmora::bindings
