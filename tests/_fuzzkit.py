@@ -181,7 +181,7 @@ BASE = {
     "u64seq": "[1, 2, 3]", "u64seqseq": "[[1, 2]]", "gen_type": "0",
 }
 
-MAR_SCALARS = "[2.0, 1.0, 0.5, 0.3, 0.0, 0.0, 1.0, 0.5, 0.3, 0.0, 0.0, 1.0]"
+MAR_SCALARS = "[2.0, 2.0, 0.0, 1.0, 0.5, 0.1, 1.0, 20.0, 1.0, 0.0, 0.0, 0.0]"
 
 BASE_OVERRIDES = {
     "batch.generate_batch": {"scalar_params": "np.array([0.0, 1.0, 0.0, 0.0, 0.0])",
@@ -196,7 +196,7 @@ BASE_OVERRIDES = {
     "pattern_injection.add_anomalies": {"anomaly_fraction": "0.1"},
     "pattern_injection.add_changepoints": {"locations": "np.array([0.3, 0.6])"},
     "augmentation.dba_barycenter": {"weights": "np.array([0.5, 0.25, 0.25])"},
-    "augmentation.mar_features_batch": {"scalars": f"[{MAR_SCALARS}]", "lengths": "[40]",
+    "augmentation.mar_features_batch": {"scalars": f"[{MAR_SCALARS}]", "lengths": "[40, 30]",
                                         "seeds": "[[1, 2]]", "arrays": "[[]]"},
     "augmentation.compute_feature_set_batch": {"values": "np.sin(np.arange(40.0))"},
     "augmentation.moving_block_bootstrap": {"values": "np.sin(np.arange(30.0))"},

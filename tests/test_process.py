@@ -34,7 +34,7 @@ INTERRUPT_CHILD = textwrap.dedent("""
 
     threading.Thread(target=fire, daemon=True).start()
     try:
-        aug.dba_barycenters(ref, neighbors, weights, 10**6, None)
+        aug.dba_barycenters(ref, neighbors, weights, 1000, None)
         print("COMPLETED")
     except KeyboardInterrupt:
         print("INTERRUPTED", time.perf_counter() - sent[0])
@@ -55,7 +55,7 @@ def test_sigint_interrupts_long_dba_barycenters():
     assert lines[0].startswith("INTERRUPTED"), proc.stdout
     latency = float(lines[0].split()[1])
     print(f"interrupt latency {latency * 1000:.0f} ms")
-    # The job would run for hours; the interrupt must end it within seconds.
+    # The job would run for many minutes; the interrupt must end it within seconds.
     assert latency < (30.0 if fk.UNDER_ASAN else 5.0)
     assert lines[1] == "AFTER 1 50"
 
@@ -158,8 +158,10 @@ OVERSIZED = [
     " np.arange(2, dtype=np.uint64), np.arange(6, dtype=np.uint64), {}, 2**64 - 1)",
     "augmentation.dtw_alignment(np.zeros(400000), np.zeros(400000))",
     "augmentation.dba_barycenter(np.zeros(400000), [np.zeros(400000)], np.ones(2), 1, None)",
-    "augmentation.moving_block_bootstrap_many(np.ones(10), 3, [1] * 10**8, None)",
-    "augmentation.mar_features_batch([[2.0, 1.0, 0.5, 0.3, 0.0, 0.0, 1.0, 0.5, 0.3, 0.0, 0.0, 1.0]],"
+    "augmentation.moving_block_bootstrap(np.ones(10), 2**64 - 1, 1, None)",
+    "augmentation.compute_feature_set_batch(np.ones(10), np.array([0, 2**62], dtype=np.int64), None,"
+    " None, 0)",
+    "augmentation.mar_features_batch([[2.0, 2.0, 0.0, 1.0, 0.5, 0.1, 1.0, 20.0, 1.0, 0.0, 0.0, 0.0]],"
     " [[]], [2**62], [[1]], None, 1)",
 ]
 

@@ -90,7 +90,7 @@ def optional_jobs():
             np.concatenate([SHARED_A, SHARED_B]), np.array([0, 300, 580], dtype=np.int64), 12, None, 2),
         "compute_feature_set": lambda: aug.compute_feature_set(SHARED_A, 12, 10),
         "mar_features_batch": lambda: aug.mar_features_batch(
-            [[2.0, 1.0, 0.5, 0.3, 0.0, 0.0, 1.0, 0.5, 0.3, 0.0, 0.0, 1.0]] * 3, [[]] * 3,
+            [[2.0, 2.0, 0.0, 1.0, 0.5, 0.1, 1.0, 20.0, 1.0, 0.0, 0.0, 0.0]] * 3, [[]] * 3,
             [60, 80], [[1, 2], [3, 4], [5, 6]], None, 2),
         "moving_block_bootstrap_many": lambda: aug.moving_block_bootstrap_many(SHARED_A, 10,
                                                                                [1, 2, 3], 12),
