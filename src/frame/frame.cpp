@@ -565,6 +565,27 @@ PyObject* wrap_f64(std::vector<double>&& v) { return wrap_vector(std::move(v), N
 PyObject* wrap_i64(std::vector<int64_t>&& v) { return wrap_vector(std::move(v), NPY_INT64); }
 PyObject* wrap_i32(std::vector<int32_t>&& v) { return wrap_vector(std::move(v), NPY_INT32); }
 
+// Steals the references in items; on failure releases them all.
+PyObject* tuple_of(std::initializer_list<PyObject*> items) {
+  PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
+  bool ok = tuple != nullptr;
+  Py_ssize_t i = 0;
+  for (PyObject* item : items) {
+    if (item == nullptr) ok = false;
+    if (ok) {
+      PyTuple_SET_ITEM(tuple, i, item);
+    } else {
+      Py_XDECREF(item);
+    }
+    ++i;
+  }
+  if (!ok) {
+    Py_XDECREF(tuple);
+    return nullptr;
+  }
+  return tuple;
+}
+
 // ------------------------------------------------------------- binding
 
 namespace {
