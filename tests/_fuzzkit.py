@@ -381,6 +381,15 @@ LONG_WORK = {
 }
 
 
+# Float parameters that scale the work of a call (the expected number of
+# jumps per step; the Lorenz steps per sample, up to 1e5 for a tiny dt).
+# Random mixes draw them from a bounded range.
+WORK_FLOATS = {
+    "stochastic.jump_diffusion.lambda_jump", "stochastic.jump_diffusion.dt",
+    "stochastic.chaotic_system.dt",
+}
+
+
 def call_expr(fn: Function, args: dict[str, str], as_keywords: bool = False) -> str:
     if as_keywords:
         inner = ", ".join(f"{k}={v}" for k, v in args.items())

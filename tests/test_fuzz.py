@@ -192,7 +192,15 @@ VALID = {
 }
 
 
-def arg_strategy(kind):
+work_floats = st.one_of(st.floats(0.001, 10.0).map(_f),
+                        st.sampled_from(["-1.0", "nan", "inf", "-inf"]))
+
+
+def arg_strategy(fn, p, kind):
+    if f"{fn.qualname}.{p}" in fk.WORK_FLOATS:
+        hostile = [v for v in fk.hostile(kind) if (fn.qualname, p, v) not in fk.LONG_WORK
+                   and v not in ("5e-324", "-0.0")]
+        return st.one_of(work_floats, st.sampled_from(hostile))
     return st.one_of(VALID[kind], VALID[kind], VALID[kind], VALID[kind],
                      st.sampled_from(fk.hostile(kind)))
 
@@ -219,7 +227,7 @@ def test_random_argument_mixes(worker, fn):
             if data.draw(st.integers(0, 3), label=f"keep {p}") == 0:
                 args[p] = base[p]
             else:
-                args[p] = data.draw(arg_strategy(kind), label=p)
+                args[p] = data.draw(arg_strategy(fn, p, kind), label=p)
         expr = fk.call_expr(fn, args)
         count += 1
         status, detail = worker.run(expr)
