@@ -159,7 +159,8 @@ def batch_spec(draw):
 
 
 VALID = {
-    "length": st.one_of(st.integers(0, 300), st.sampled_from([1, 2, 3, 2000])).map(repr),
+    # O(n^3) methods (fbm by Cholesky, GP kernel 4) keep long series slow.
+    "length": st.one_of(st.integers(0, 300), st.sampled_from([1, 2, 3, 700])).map(repr),
     "i32": st.one_of(st.integers(-3, 40), st.sampled_from([2**31 - 1, -2**31])).map(repr),
     "i32work": st.integers(-3, 60).map(repr),
     "u64": st.integers(0, 2**64 - 1).map(repr),
