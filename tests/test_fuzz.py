@@ -7,13 +7,14 @@ ValueError, MemoryError or InternalAbort.
 
 VELMORA_FUZZ_EXAMPLES sets the random cases per function (CI: a small
 budget); VELMORA_FUZZ_RANDOM=1 draws fresh cases on every run instead of the
-fixed CI sequence (scripts/fuzz_long.sh does both).
+fixed CI sequence (scripts/fuzz_long.sh does both); VELMORA_FUZZ_SHRINK=1
+shrinks a failing case to a smaller one.
 """
 
 import os
 
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, Phase, given, settings
 from hypothesis import strategies as st
 
 import _fuzzkit as fk
@@ -159,8 +160,8 @@ def batch_spec(draw):
 
 
 VALID = {
-    # O(n^3) methods (fbm by Cholesky, GP kernel 4) keep long series slow.
-    "length": st.one_of(st.integers(0, 300), st.sampled_from([1, 2, 3, 700])).map(repr),
+    # Cubic-cost methods (fbm and GP kernel 4 by Cholesky or eigen) make long series slow.
+    "length": st.one_of(st.integers(0, 300), st.sampled_from([1, 2, 3, 400])).map(repr),
     "i32": st.one_of(st.integers(-3, 40), st.sampled_from([2**31 - 1, -2**31])).map(repr),
     "i32work": st.integers(-3, 60).map(repr),
     "u64": st.integers(0, 2**64 - 1).map(repr),
@@ -206,8 +207,12 @@ def arg_strategy(fn, p, kind):
                      st.sampled_from(fk.hostile(kind)))
 
 
+# The failure message already holds the whole reproducing call; shrinking a
+# case that hangs would cost a worker timeout per step, so it is opt-in.
+PHASES = [Phase.explicit, Phase.generate] + (
+    [Phase.shrink] if os.environ.get("VELMORA_FUZZ_SHRINK") == "1" else [])
 FUZZ_SETTINGS = settings(
-    max_examples=EXAMPLES, deadline=None, database=None,
+    max_examples=EXAMPLES, deadline=None, database=None, phases=PHASES,
     derandomize=os.environ.get("VELMORA_FUZZ_RANDOM") != "1",
     suppress_health_check=list(HealthCheck), print_blob=True)
 
