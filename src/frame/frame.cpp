@@ -277,12 +277,25 @@ bool array_data(PyObject* o, Dtype dtype, bool writeable, void*& data, std::size
   return true;
 }
 
+// The registry itself can only fail by running out of memory; that is an
+// internal abort, not a borrow conflict.
+static bool acquire_borrow(const void* data, std::size_t bytes, BorrowKind kind, uint64_t& id) {
+  try {
+    id = borrow_acquire(data, bytes, kind);
+    return true;
+  } catch (...) {
+    raise_internal_abort("Internal borrow checking API error");
+    return false;
+  }
+}
+
 template <class T>
 bool array_shared(PyObject* o, ArrayView<const T>& out) {
   void* data = nullptr;
   std::size_t size = 0;
   if (!array_data(o, dtype_of<T>(), false, data, size)) return false;
-  uint64_t id = borrow_acquire(data, size * sizeof(T), BorrowKind::Shared);
+  uint64_t id = 0;
+  if (!acquire_borrow(data, size * sizeof(T), BorrowKind::Shared, id)) return false;
   if (id == 0) {
     PyErr_SetString(PyExc_TypeError, "The given array is already borrowed");
     return false;
@@ -299,7 +312,8 @@ bool array_exclusive(PyObject* o, ArrayView<T>& out) {
   void* data = nullptr;
   std::size_t size = 0;
   if (!array_data(o, dtype_of<T>(), true, data, size)) return false;
-  uint64_t id = borrow_acquire(data, size * sizeof(T), BorrowKind::Exclusive);
+  uint64_t id = 0;
+  if (!acquire_borrow(data, size * sizeof(T), BorrowKind::Exclusive, id)) return false;
   if (id == 0) {
     PyErr_SetString(PyExc_TypeError, "The given array is already borrowed");
     return false;
