@@ -79,6 +79,8 @@ def dtw_work():
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs os.fork")
+@pytest.mark.skipif(fk.UNDER_ASAN, reason="the sanitizer's allocator is not fork-safe: a child "
+                    "forked while another thread allocates can block on its internal lock")
 def test_fork_while_pools_are_busy():
     expected = {w: run_batch(w) for w in (0, 2, 3)}
     expected_dtw = dtw_work()
