@@ -295,3 +295,29 @@ def read(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]]) -> tu
             rows.append(row)
     assert spec is not None, "no input files"
     return spec, rows
+
+
+def shard_ranges(n_series: int, shard_size: int) -> list[tuple[int, int]]:
+    """Consecutive series ranges of at most ``shard_size`` covering 0 … n_series - 1."""
+    if shard_size < 1:
+        raise ValueError("shard_size must be >= 1")
+    return [(lo, min(n_series, lo + shard_size)) for lo in range(0, n_series, shard_size)]
+
+
+def shard_path(out_dir: str, start: int, stop: int) -> str:
+    # Zero-padded so that sorting the names puts the shards in series order.
+    return os.path.join(out_dir, f"part-{start:012d}-{stop:012d}.parquet")
+
+
+def generate_sharded(client: Any, spec: CorpusSpec, out_dir: str, shard_size: int, n_workers: int = 1) -> list[str]:
+    """Write one Parquet shard per series range through a scheduler client
+    (anything with ``map`` and ``gather``, e.g. ``dask.distributed.Client``).
+
+    ``out_dir`` must be reachable under the same path from every worker. Each
+    shard is written atomically by the worker that generates it.
+    """
+    ranges = shard_ranges(spec.n_series, shard_size)
+    paths = [shard_path(out_dir, lo, hi) for lo, hi in ranges]
+    futures = client.map(write_shard, [spec] * len(ranges), [lo for lo, _ in ranges], [hi for _, hi in ranges],
+                         paths, [n_workers] * len(ranges), pure=False)
+    return list(client.gather(futures))
