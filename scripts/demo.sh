@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Set everything up and run the demo.
+# Set everything up (with the plot and cli extras) and run the demo; the
+# gallery is written to ./gallery/index.html.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+VELMORA_EXTRAS="${VELMORA_EXTRAS:-plot,cli}" bash scripts/setup.sh
 exec .venv/bin/python -m velmora demo "$@"
