@@ -126,3 +126,19 @@ class TestInnovations:
     def test_t_df_just_above_two_works(self):
         out = statistical.random_walk(10, 0.0, 1.0, 0.0, 1, 1, 2.5)
         assert np.isfinite(out).all()
+
+
+@pytest.mark.parametrize("amplitude", [0.0, -0.0, 1e-300])
+@pytest.mark.parametrize("base_level", [0.0, -0.0, 3.5])
+@pytest.mark.parametrize("noise_level", [0.0, 1.0])
+@pytest.mark.parametrize("trend", [0.0, -0.0, 0.25])
+def test_seasonal_signed_zeros_follow_the_formula(amplitude, base_level, noise_level, trend):
+    """Every term of e + ((sin(i*w)*amp + base) + trend*i), signed zeros included."""
+    n, period, seed = 64, 7, 5
+    out = statistical.seasonal(n, period, amplitude, trend, noise_level, base_level, seed)
+    # e itself: with zero amplitude, trend and level the value is e + (+0.0) = e
+    noise = statistical.seasonal(n, period, 0.0, 0.0, noise_level, 0.0, seed)
+    omega = 6.283185307179586 / period
+    for i in range(n):
+        expected = float(noise[i]) + ((math.sin(i * omega) * amplitude + base_level) + trend * i)
+        assert out[i] == expected and math.copysign(1.0, out[i]) == math.copysign(1.0, expected), (i, out[i])

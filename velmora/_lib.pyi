@@ -15,7 +15,61 @@ class InternalAbort(BaseException): ...
 
 class _Augmentation(ModuleType):
     # -- augmentation --
-    ...
+    def dtw_alignment(
+        self, a: _F64, b: _F64, band: int | None = None
+    ) -> tuple[float, list[tuple[int, int]]]: ...
+    def dtw_distance(self, a: _F64, b: _F64, band: int | None = None) -> float: ...
+    def nearest_dtw_neighbors(
+        self, series: Sequence[_F64], window_fraction: float, n_neighbors: int
+    ) -> list[list[tuple[int, float]]]: ...
+    def dba_barycenter(
+        self,
+        reference: _F64,
+        neighbors: Sequence[_F64],
+        weights: _F64,
+        n_iterations: int,
+        band: int | None = None,
+    ) -> _F64: ...
+    def dba_barycenters(
+        self,
+        reference: _F64,
+        neighbors: Sequence[_F64],
+        weights: Sequence[Sequence[float]],
+        n_iterations: int,
+        band: int | None = None,
+    ) -> list[_F64]: ...
+    def mar_features_batch(
+        self,
+        scalars: Sequence[Sequence[float]],
+        arrays: Sequence[Sequence[Sequence[float]]],
+        lengths: Sequence[int],
+        seeds: Sequence[Sequence[int]],
+        period: int | None = None,
+        n_workers: int = 0,
+    ) -> list[list[list[float]] | None]: ...
+    def classical_decompose(
+        self, values: _F64, period: int | None = None
+    ) -> tuple[_F64, _F64, _F64]: ...
+    def compute_features(
+        self, values: _F64, period: int | None = None
+    ) -> tuple[float, float, float, float]: ...
+    def compute_feature_set(
+        self, values: _F64, period: int | None = None, window_size: int | None = None
+    ) -> list[float]: ...
+    def compute_feature_set_batch(
+        self,
+        values: _F64,
+        offsets: _I64,
+        period: int | None = None,
+        window_size: int | None = None,
+        n_workers: int = 0,
+    ) -> _F64: ...
+    def moving_block_bootstrap(
+        self, values: _F64, block_size: int, seed: int, period: int | None = None
+    ) -> _F64: ...
+    def moving_block_bootstrap_many(
+        self, values: _F64, block_size: int, seeds: Sequence[int], period: int | None = None
+    ) -> list[_F64]: ...
 
 class _PatternInjection(ModuleType):
     # -- pattern_injection --
@@ -84,6 +138,52 @@ class _Statistical(ModuleType):
         seed: int,
         innov_dist: int = 0,
         innov_param: float = 0.0,
+    ) -> _F64: ...
+    def sarima(
+        self,
+        length: int,
+        full_ar_poly: _F64,
+        full_ma_poly: _F64,
+        d: int,
+        seasonal_d: int,
+        seasonal_period: int,
+        mean: float,
+        drift_val: float,
+        noise_std: float,
+        burn_in: int,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def ets(
+        self,
+        length: int,
+        error_type: int,
+        trend_type: int,
+        seasonal_type: int,
+        seasonal_period: int,
+        level: float,
+        trend_init: float,
+        seasonal_init: _F64,
+        alpha: float,
+        beta_param: float,
+        gamma: float,
+        phi: float,
+        damped: bool,
+        noise_std: float,
+        seed: int,
+        innov_dist: int,
+        innov_param: float,
+    ) -> _F64: ...
+    def inar(
+        self,
+        length: int,
+        p: int,
+        alpha_arr: _F64,
+        innov_type: int,
+        innov_mean: float,
+        innov_dispersion: float,
+        seed: int,
     ) -> _F64: ...
 
 class _Stochastic(ModuleType):

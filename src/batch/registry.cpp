@@ -13,9 +13,9 @@ namespace {
 constexpr GeneratorKind kKinds[] = {
     {0, "random_walk", 5, 0, 0, &kinds::random_walk},
     {1, "seasonal", 7, 0, 0, &kinds::seasonal},
-    {2, "sarima", 9, 2, 0, nullptr},
-    {3, "ets", 14, 1, 0, nullptr},
-    {4, "inar", 4, 1, 0, nullptr},
+    {2, "sarima", 9, 2, 0, &kinds::sarima},
+    {3, "ets", 14, 1, 0, &kinds::ets},
+    {4, "inar", 4, 1, 0, &kinds::inar},
     {5, "ornstein_uhlenbeck", 7, 0, 0, &kinds::ornstein_uhlenbeck},
     {6, "geometric_brownian_motion", 6, 0, 0, &kinds::geometric_brownian_motion},
     {7, "jump_diffusion", 9, 0, 0, &kinds::jump_diffusion},
@@ -35,9 +35,9 @@ constexpr GeneratorKind kKinds[] = {
     {24, "energy_load", 19, 0, 0, &kinds::energy_load},
     {25, "vital_signs", 10, 0, 1, &kinds::vital_signs},
     {27, "clickstream", 12, 0, 1, &kinds::clickstream},
-    {28, "tsi", 23, 3, 0, nullptr},
-    {29, "tcm", 13, 2, 0, nullptr},
-    {30, "mar", 12, 0, 0, nullptr},
+    {28, "tsi", 23, 3, 0, &kinds::tsi},
+    {29, "tcm", 13, 2, 0, &kinds::tcm},
+    {30, "mar", 12, 0, 0, &kinds::mar},
 };
 
 }  // namespace

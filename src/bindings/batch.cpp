@@ -1,6 +1,7 @@
 // Python entries of the batch submodule. Everything the workers read is
 // copied into an owned BatchSpec while the interpreter lock is held.
 #include "batch/batch.hpp"
+#include "bindings/pool_call.hpp"
 #include "bindings/tables.hpp"
 #include "parallel/pool.hpp"
 
@@ -97,20 +98,6 @@ PyObject* series_list(std::vector<SeriesResult>&& results) {
     PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), d);
   }
   return list;
-}
-
-// Runs `work` on the chosen pool without the interpreter lock.
-template <class Work>
-bool run_on_pool(uint64_t n_workers, Status& status, Work&& work) {
-  return frame::run_released([&] {
-    std::string error;
-    std::shared_ptr<parallel::WorkerPool> pool = choose_pool(n_workers, error);
-    if (!pool) {
-      status = Status::error(error);
-      return;
-    }
-    status = work(*pool);
-  });
 }
 
 PyObject* generate_batch(Args& a) {

@@ -10,21 +10,6 @@ namespace {
 using frame::Args;
 using frame::ArrayView;
 
-// An optional float argument: None means not given.
-bool optional_float(Args& a, const char* name, std::optional<double>& out) {
-  PyObject* o;
-  a.object(o);
-  out.reset();
-  if (o == Py_None) return true;
-  double v;
-  if (!frame::convert::to_double(o, v)) {
-    frame::add_note(std::string("while processing '") + name + "'");
-    return false;
-  }
-  out = v;
-  return true;
-}
-
 template <class Core>
 PyObject* run_f64(int32_t length, Core&& core) {
   std::vector<double> out(static_cast<std::size_t>(length));
@@ -131,7 +116,7 @@ PyObject* iot_sensor(Args& a) {
       !a.float64(p.battery_life) || !a.float64(p.battery_degradation_rate) ||
       !a.float64(p.calibration_offset) || !a.int32(p.failure_mode) ||
       !a.float64(p.failure_probability) || !a.int32(p.failure_duration) ||
-      !optional_float(a, "stuck_value", p.stuck_value) || !a.float64(spatial_correlation) ||
+      !a.optional_float64(p.stuck_value) || !a.float64(spatial_correlation) ||
       !a.uint64(seed))
     return nullptr;
   (void)spatial_correlation;

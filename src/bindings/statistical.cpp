@@ -1,6 +1,9 @@
 // Python entries of the statistical submodule.
 #include "bindings/tables.hpp"
 #include "generators/statistical/basic.hpp"
+#include "generators/statistical/ets.hpp"
+#include "generators/statistical/inar.hpp"
+#include "generators/statistical/sarima.hpp"
 
 namespace velmora::bindings {
 namespace {
@@ -45,6 +48,76 @@ PyObject* seasonal(Args& a) {
   return frame::wrap_f64(std::move(out));
 }
 
+PyObject* sarima(Args& a) {
+  int32_t length, d, seasonal_d, seasonal_period, burn_in, innov_dist;
+  std::vector<double> ar, ma;
+  double mean, drift_val, noise_std, innov_param;
+  uint64_t seed;
+  if (!a.int32(length) || !a.array_copy(ar) || !a.array_copy(ma) || !a.int32(d) ||
+      !a.int32(seasonal_d) || !a.int32(seasonal_period) || !a.float64(mean) ||
+      !a.float64(drift_val) || !a.float64(noise_std) || !a.int32(burn_in) || !a.uint64(seed) ||
+      !a.int32(innov_dist) || !a.float64(innov_param))
+    return nullptr;
+  if (length < 1) return frame::value_error("length must be > 0");
+  const Status valid = sarima_check(length, d, seasonal_d, seasonal_period, burn_in);
+  if (!valid) return frame::value_error(valid.message());
+  std::vector<double> out(static_cast<std::size_t>(length));
+  const InnovationSpec spec{innov_dist, innov_param};
+  if (!frame::run_released([&] {
+        sarima_series(out.data(), length, ar, ma, d, seasonal_d, seasonal_period, mean, drift_val,
+                      noise_std, burn_in, seed, spec);
+      }))
+    return nullptr;
+  return frame::wrap_f64(std::move(out));
+}
+
+PyObject* ets(Args& a) {
+  int32_t length, error_type, trend_type, seasonal_type, seasonal_period, innov_dist;
+  double level, trend_init, alpha, beta_param, gamma, phi, noise_std, innov_param;
+  std::vector<double> seasonal_init;
+  bool damped;
+  uint64_t seed;
+  if (!a.int32(length) || !a.int32(error_type) || !a.int32(trend_type) ||
+      !a.int32(seasonal_type) || !a.int32(seasonal_period) || !a.float64(level) ||
+      !a.float64(trend_init) || !a.array_copy(seasonal_init) || !a.float64(alpha) ||
+      !a.float64(beta_param) || !a.float64(gamma) || !a.float64(phi) || !a.boolean(damped) ||
+      !a.float64(noise_std) || !a.uint64(seed) || !a.int32(innov_dist) || !a.float64(innov_param))
+    return nullptr;
+  if (length < 1) return frame::value_error("length must be > 0");
+  const Status valid = ets_check(seasonal_type, seasonal_period, seasonal_init.size());
+  if (!valid) return frame::value_error(valid.message());
+  std::vector<double> out(static_cast<std::size_t>(length));
+  const InnovationSpec spec{innov_dist, innov_param};
+  if (!frame::run_released([&] {
+        ets_series(out.data(), out.size(), error_type, trend_type, seasonal_type, seasonal_period,
+                   level, trend_init, seasonal_init, alpha, beta_param, gamma, phi, damped,
+                   noise_std, seed, spec);
+      }))
+    return nullptr;
+  return frame::wrap_f64(std::move(out));
+}
+
+PyObject* inar(Args& a) {
+  int32_t length, p, innov_type;
+  std::vector<double> alpha;
+  double innov_mean, innov_dispersion;
+  uint64_t seed;
+  if (!a.int32(length) || !a.int32(p) || !a.array_copy(alpha) || !a.int32(innov_type) ||
+      !a.float64(innov_mean) || !a.float64(innov_dispersion) || !a.uint64(seed))
+    return nullptr;
+  if (length < 1) return frame::value_error("length must be > 0");
+  if (p < 1) return frame::value_error("p must be > 0");
+  const Status valid = inar_check(p, alpha.size());
+  if (!valid) return frame::value_error(valid.message());
+  std::vector<double> out(static_cast<std::size_t>(length));
+  if (!frame::run_released([&] {
+        inar_series(out.data(), out.size(), p, alpha, innov_type, innov_mean, innov_dispersion,
+                    seed);
+      }))
+    return nullptr;
+  return frame::wrap_f64(std::move(out));
+}
+
 const frame::FunctionRow kRows[] = {
     VELMORA_FN("random_walk",
                "(length, drift, volatility, start_value, seed, innov_dist, innov_param)", nullptr,
@@ -53,6 +126,18 @@ const frame::FunctionRow kRows[] = {
                "(length, seasonality_period, seasonality_amplitude, trend, noise_level, base_level, "
                "seed, innov_dist=0, innov_param=0.0)",
                nullptr, seasonal),
+    VELMORA_FN("sarima",
+               "(length, full_ar_poly, full_ma_poly, d, seasonal_d, seasonal_period, mean, "
+               "drift_val, noise_std, burn_in, seed, innov_dist, innov_param)",
+               nullptr, sarima),
+    VELMORA_FN("ets",
+               "(length, error_type, trend_type, seasonal_type, seasonal_period, level, trend_init, "
+               "seasonal_init, alpha, beta_param, gamma, phi, damped, noise_std, seed, innov_dist, "
+               "innov_param)",
+               nullptr, ets),
+    VELMORA_FN("inar",
+               "(length, p, alpha_arr, innov_type, innov_mean, innov_dispersion, seed)", nullptr,
+               inar),
 };
 
 }  // namespace

@@ -365,45 +365,13 @@ bool sequence_items(PyObject* o, std::vector<PyObject*>& items, PyObject*& holde
   return true;
 }
 
-bool double_sequence(PyObject* o, std::vector<double>& out) {
-  std::vector<PyObject*> items;
-  PyObject* holder = nullptr;
-  if (!sequence_items(o, items, holder)) return false;
-  std::vector<double> result;
-  result.reserve(items.size());
-  bool ok = true;
-  for (PyObject* item : items) {
-    double v;
-    if (!to_double(item, v)) {
-      ok = false;
-      break;
-    }
-    result.push_back(v);
-  }
-  Py_DECREF(holder);
-  if (ok) out = std::move(result);
-  return ok;
-}
+bool double_sequence(PyObject* o, std::vector<double>& out) { return sequence_of(o, out, to_double); }
 
 bool string_sequence(PyObject* o, std::vector<std::string>& out) {
-  std::vector<PyObject*> items;
-  PyObject* holder = nullptr;
-  if (!sequence_items(o, items, holder)) return false;
-  std::vector<std::string> result;
-  result.reserve(items.size());
-  bool ok = true;
-  for (PyObject* item : items) {
-    std::string s;
-    if (!to_string(item, s)) {
-      ok = false;
-      break;
-    }
-    result.push_back(std::move(s));
-  }
-  Py_DECREF(holder);
-  if (ok) out = std::move(result);
-  return ok;
+  return sequence_of(o, out, to_string);
 }
+
+bool uint64_sequence(PyObject* o, std::vector<uint64_t>& out) { return sequence_of(o, out, to_uint64); }
 
 }  // namespace convert
 
@@ -446,6 +414,17 @@ bool Args::optional_uint64(std::optional<uint64_t>& out) {
   if (o == nullptr || o == Py_None) return true;
   uint64_t v;
   if (!convert::to_uint64(o, v)) return fail(*p);
+  out = v;
+  return true;
+}
+
+bool Args::optional_float64(std::optional<double>& out) {
+  const Param* p;
+  PyObject* o = next(p);
+  out.reset();
+  if (o == nullptr || o == Py_None) return true;
+  double v;
+  if (!convert::to_double(o, v)) return fail(*p);
   out = v;
   return true;
 }
@@ -511,6 +490,14 @@ bool Args::double_sequence(std::vector<double>& out) {
   PyObject* o = next(p);
   if (o == nullptr) o = Py_None;
   if (!convert::double_sequence(o, out)) return fail(*p);
+  return true;
+}
+
+bool Args::uint64_sequence(std::vector<uint64_t>& out) {
+  const Param* p;
+  PyObject* o = next(p);
+  if (o == nullptr) o = Py_None;
+  if (!convert::uint64_sequence(o, out)) return fail(*p);
   return true;
 }
 

@@ -95,8 +95,30 @@ template <class T>
 bool copy_array(PyObject* o, std::vector<T>& out);
 // Sequences (a str is refused); elements converted by their own rule.
 bool sequence_items(PyObject* o, std::vector<PyObject*>& items, PyObject*& holder);
+// Converts every element with conv(item, T&); nested sequences compose.
+template <class T, class Conv>
+bool sequence_of(PyObject* o, std::vector<T>& out, Conv&& conv) {
+  std::vector<PyObject*> items;
+  PyObject* holder = nullptr;
+  if (!sequence_items(o, items, holder)) return false;
+  std::vector<T> result;
+  result.reserve(items.size());
+  bool ok = true;
+  for (PyObject* item : items) {
+    T value{};
+    if (!conv(item, value)) {
+      ok = false;
+      break;
+    }
+    result.push_back(std::move(value));
+  }
+  Py_DECREF(holder);
+  if (ok) out = std::move(result);
+  return ok;
+}
 bool double_sequence(PyObject* o, std::vector<double>& out);
 bool string_sequence(PyObject* o, std::vector<std::string>& out);
+bool uint64_sequence(PyObject* o, std::vector<uint64_t>& out);
 }  // namespace convert
 
 // New references to a dict value / list item (nullptr when absent), safe
@@ -136,6 +158,7 @@ class Args {
   bool string(std::string& out);
   bool optional_uint64(std::optional<uint64_t>& out);
   bool optional_int64(std::optional<int64_t>& out);
+  bool optional_float64(std::optional<double>& out);
   template <class T>
   bool array(ArrayView<const T>& out);  // shared borrow, read in place
   template <class T>
@@ -144,6 +167,16 @@ class Args {
   bool array_copy(std::vector<T>& out);  // copied under the lock
   bool string_sequence(std::vector<std::string>& out);
   bool double_sequence(std::vector<double>& out);
+  bool uint64_sequence(std::vector<uint64_t>& out);
+  // A sequence whose elements conv(item, T&) converts (nested sequences).
+  template <class T, class Conv>
+  bool sequence(std::vector<T>& out, Conv&& conv) {
+    const Param* p;
+    PyObject* o = next(p);
+    if (o == nullptr) o = Py_None;
+    if (!convert::sequence_of(o, out, conv)) return fail(*p);
+    return true;
+  }
   bool list(PyObject*& out);  // borrowed reference
   bool dict(PyObject*& out);  // borrowed reference
   bool object(PyObject*& out);  // raw, no check (borrowed)

@@ -108,14 +108,17 @@ WorkerPool::WorkerPool(std::size_t n_threads) : state_(std::make_shared<State>()
   }
   state_->size = n_threads;
   state_->generation = current_generation();
-  state_->threads.reserve(n_threads);
-  for (std::size_t k = 0; k < n_threads; ++k) {
+  // The thread that starts a pass works through it too, so a pool of n
+  // threads runs n - 1 workers: n_workers = 1 really means one thread.
+  const std::size_t background = n_threads - 1;
+  state_->threads.reserve(background);
+  for (std::size_t k = 0; k < background; ++k) {
     try {
       state_->threads.emplace_back(&WorkerPool::worker_main, state_);
     } catch (const std::system_error& e) {
       stop_and_join();
       throw std::system_error(e.code(), "started only " + std::to_string(k) + " of " +
-                                            std::to_string(n_threads) + " threads");
+                                            std::to_string(background) + " threads");
     } catch (...) {
       stop_and_join();
       throw;

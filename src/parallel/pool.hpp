@@ -23,7 +23,9 @@ inline constexpr std::size_t kMaxPoolThreads = 4096;
 
 class WorkerPool {
  public:
-  // Throws std::invalid_argument for 0 or more than kMaxPoolThreads threads,
+  // n_threads counts the caller of a pass, which always works through it:
+  // n_threads - 1 background workers are started. Throws
+  // std::invalid_argument for 0 or more than kMaxPoolThreads threads,
   // std::system_error when a thread cannot be started.
   explicit WorkerPool(std::size_t n_threads);
   ~WorkerPool();

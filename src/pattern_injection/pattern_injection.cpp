@@ -50,6 +50,18 @@ std::vector<int32_t> sample_distinct_indices(Rng& rng, int32_t n, int32_t k) {
   std::vector<int32_t> out;
   if (k_eff == 0) return out;
   out.reserve(static_cast<size_t>(k_eff));
+  // Any set gives the same picks; a byte map is much cheaper than hashing
+  // when it stays small relative to the number of picks.
+  if (static_cast<int64_t>(n_eff) <= std::max<int64_t>(4096, 32 * static_cast<int64_t>(k_eff))) {
+    std::vector<uint8_t> chosen(static_cast<size_t>(n_eff), 0);
+    for (int32_t j = n_eff - k_eff; j < n_eff; ++j) {
+      const int32_t t = rng.int_range(0, j + 1);
+      const int32_t pick = chosen[static_cast<size_t>(t)] ? j : t;
+      chosen[static_cast<size_t>(pick)] = 1;
+      out.push_back(pick);
+    }
+    return out;
+  }
   std::unordered_set<int32_t> chosen;
   chosen.reserve(static_cast<size_t>(k_eff));
   for (int32_t j = n_eff - k_eff; j < n_eff; ++j) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -119,6 +120,10 @@ TEST(WorkerPool, FirstErrorStopsThePassAndDiscardsResults) {
           return "series 0 failed";
         }
         while (!bad_ran.load()) std::this_thread::yield();
+        // The failing task may be preempted between raising bad_ran and
+        // recording its error; pacing the others keeps the bound meaningful
+        // on a loaded machine.
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
         return std::nullopt;
       });
   ASSERT_TRUE(error);

@@ -98,8 +98,10 @@ TEST(SampleDistinctIndices, EmptyRequestConsumesNoDraws) {
 
 // Independent reference: Floyd's rule with an ordered set, same draws.
 TEST(SampleDistinctIndices, FollowsFloydDrawSequence) {
-  for (uint64_t seed = 0; seed < 20; ++seed) {
-    const int32_t n = 50, k = 20;
+  // Small and large n relative to k exercise both kinds of chosen-set.
+  const std::pair<int32_t, int32_t> sizes[] = {{50, 20}, {100000, 20}, {3000, 3000}, {200000, 7000}};
+  for (uint64_t seed = 0; seed < 20; ++seed)
+  for (const auto& [n, k] : sizes) {
     Rng rng(seed), ref(seed);
     const std::vector<int32_t> out = sample_distinct_indices(rng, n, k);
     std::set<int32_t> seen;

@@ -24,6 +24,18 @@ void seasonal_series(double* out, std::size_t length, int32_t seasonality_period
   // A zero period is not rejected here: the phase becomes non-finite and so
   // does every value, as batch callers expect.
   const double omega = kTwoPi / static_cast<double>(seasonality_period);
+  // With a zero amplitude and a finite phase the sine term is a signed zero,
+  // and adding it to base_level changes nothing unless base_level is -0.0:
+  // skipping sin() then gives the same bits at a fraction of the cost.
+  const bool flat = seasonality_amplitude == 0.0 && std::isfinite(omega) &&
+                    !(base_level == 0.0 && std::signbit(base_level));
+  if (flat) {
+    for (std::size_t i = 0; i < length; ++i) {
+      double e = draw_innovation(rng, noise_level, spec);
+      out[i] = e + (base_level + trend * static_cast<double>(i));
+    }
+    return;
+  }
   for (std::size_t i = 0; i < length; ++i) {
     double e = draw_innovation(rng, noise_level, spec);
     const double t = static_cast<double>(i);

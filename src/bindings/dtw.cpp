@@ -1,0 +1,264 @@
+// Argument handling of the DTW distance and alignment, DBA and the
+// neighbour search. Every array is copied while the lock is held; the cores
+// then run without it.
+#include "bindings/dtw.hpp"
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "augmentation/dba.hpp"
+#include "augmentation/dtw.hpp"
+#include "augmentation/neighbors.hpp"
+
+namespace velmora::bindings {
+namespace {
+
+using frame::Args;
+namespace convert = frame::convert;
+namespace aug = velmora::augmentation;
+
+constexpr const char* kMsgBandNegative = "band must be non-negative when provided";
+
+using Series = std::vector<std::vector<double>>;
+
+std::vector<std::span<const double>> spans_of(const Series& s) {
+  return std::vector<std::span<const double>>(s.begin(), s.end());
+}
+
+std::optional<uint64_t> to_unsigned_band(const std::optional<int64_t>& band) {
+  if (!band) return std::nullopt;
+  return static_cast<uint64_t>(*band);
+}
+
+bool copy_array_item(PyObject* o, std::vector<double>& v) { return convert::copy_f64_array(o, v); }
+
+// Set a.list[i] = item, stealing item; false (error set) when item is null.
+bool list_set(PyObject* list, Py_ssize_t i, PyObject* item) {
+  if (item == nullptr) return false;
+  PyList_SET_ITEM(list, i, item);
+  return true;
+}
+
+// Holds the first exception raised by a signal handler during a DBA run.
+// Touched only with the interpreter lock held.
+class InterruptSlot {
+ public:
+  InterruptSlot() = default;
+  InterruptSlot(const InterruptSlot&) = delete;
+  InterruptSlot& operator=(const InterruptSlot&) = delete;
+  ~InterruptSlot() { clear(); }
+
+  // Moves the pending Python error into the slot unless one is kept already.
+  void keep_pending_error() {
+    std::lock_guard<std::mutex> lock(mu_);
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* exc = PyErr_GetRaisedException();
+    if (exc_ == nullptr) {
+      exc_ = exc;
+    } else {
+      Py_XDECREF(exc);
+    }
+#else
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    if (type_ == nullptr) {
+      type_ = type;
+      value_ = value;
+      tb_ = tb;
+    } else {
+      Py_XDECREF(type);
+      Py_XDECREF(value);
+      Py_XDECREF(tb);
+    }
+#endif
+  }
+
+  // Replaces any current error by the kept exception; false when empty.
+  bool raise_kept() {
+    std::lock_guard<std::mutex> lock(mu_);
+#if PY_VERSION_HEX >= 0x030C0000
+    if (exc_ == nullptr) return false;
+    PyErr_Clear();
+    PyErr_SetRaisedException(exc_);
+    exc_ = nullptr;
+#else
+    if (type_ == nullptr) return false;
+    PyErr_Clear();
+    PyErr_Restore(type_, value_, tb_);
+    type_ = value_ = tb_ = nullptr;
+#endif
+    return true;
+  }
+
+ private:
+  void clear() {
+#if PY_VERSION_HEX >= 0x030C0000
+    Py_CLEAR(exc_);
+#else
+    Py_CLEAR(type_);
+    Py_CLEAR(value_);
+    Py_CLEAR(tb_);
+#endif
+  }
+
+  std::mutex mu_;
+#if PY_VERSION_HEX >= 0x030C0000
+  PyObject* exc_ = nullptr;
+#else
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* tb_ = nullptr;
+#endif
+};
+
+PyObject* run_dba(const std::vector<double>& reference, const Series& neighbors,
+                  const Series& weights, uint64_t n_iterations, std::optional<int64_t> band,
+                  bool single) {
+  if (band && *band < 0) return frame::value_error(kMsgBandNegative);
+  const std::vector<std::span<const double>> neighbor_spans = spans_of(neighbors);
+  InterruptSlot slot;
+  // Runs on the calling thread between groups: take the lock back just long
+  // enough for pending signal handlers.
+  const aug::InterruptCheck check = [&slot]() {
+    PyGILState_STATE state = PyGILState_Ensure();
+    const bool raised = PyErr_CheckSignals() != 0;
+    if (raised) slot.keep_pending_error();
+    PyGILState_Release(state);
+    return raised;
+  };
+  Series copies;
+  Status status;
+  const bool ran = frame::run_released([&] {
+    status = aug::compute_dba(reference, neighbor_spans, weights, n_iterations,
+                              to_unsigned_band(band), check, copies);
+  });
+  if (slot.raise_kept()) return nullptr;
+  if (!ran) return nullptr;
+  if (!status) return frame::value_error(status.message());
+  if (single) return frame::wrap_f64(std::move(copies.front()));
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(copies.size()));
+  if (list == nullptr) return nullptr;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    if (!list_set(list, static_cast<Py_ssize_t>(i), frame::wrap_f64(std::move(copies[i])))) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+PyObject* dtw_distance_entry(Args& a) {
+  std::vector<double> x, y;
+  std::optional<int64_t> band;
+  if (!a.array_copy(x) || !a.array_copy(y) || !a.optional_int64(band)) return nullptr;
+  if (band && *band < 0) return frame::value_error(kMsgBandNegative);
+  double distance = 0.0;
+  Status status;
+  if (!frame::run_released(
+          [&] { status = aug::compute_dtw_distance(x, y, to_unsigned_band(band), distance); }))
+    return nullptr;
+  if (!status) return frame::value_error(status.message());
+  return PyFloat_FromDouble(distance);
+}
+
+PyObject* dtw_alignment_entry(Args& a) {
+  std::vector<double> x, y;
+  std::optional<int64_t> band;
+  if (!a.array_copy(x) || !a.array_copy(y) || !a.optional_int64(band)) return nullptr;
+  if (band && *band < 0) return frame::value_error(kMsgBandNegative);
+  aug::DtwAlignment alignment;
+  Status status;
+  if (!frame::run_released(
+          [&] { status = aug::compute_dtw_alignment(x, y, to_unsigned_band(band), alignment); }))
+    return nullptr;
+  if (!status) return frame::value_error(status.message());
+
+  const std::vector<aug::PathPair>& path = alignment.path;
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(path.size()));
+  if (list == nullptr) return nullptr;
+  for (std::size_t k = 0; k < path.size(); ++k) {
+    PyObject* pair = Py_BuildValue("(KK)", static_cast<unsigned long long>(path[k].i),
+                                   static_cast<unsigned long long>(path[k].j));
+    if (!list_set(list, static_cast<Py_ssize_t>(k), pair)) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+  }
+  PyObject* distance = PyFloat_FromDouble(alignment.distance);
+  if (distance == nullptr) {
+    Py_DECREF(list);
+    return nullptr;
+  }
+  PyObject* result = PyTuple_Pack(2, distance, list);
+  Py_DECREF(distance);
+  Py_DECREF(list);
+  return result;
+}
+
+PyObject* nearest_dtw_neighbors_entry(Args& a) {
+  Series series;
+  double window_fraction;
+  uint64_t n_neighbors;
+  if (!a.sequence(series, copy_array_item) || !a.float64(window_fraction) ||
+      !a.uint64(n_neighbors))
+    return nullptr;
+  const std::vector<std::span<const double>> spans = spans_of(series);
+  std::vector<std::vector<aug::DtwNeighbor>> neighbors;
+  Status status;
+  if (!frame::run_released([&] {
+        status = aug::compute_nearest_dtw_neighbors(spans, window_fraction, n_neighbors, neighbors);
+      }))
+    return nullptr;
+  if (!status) return frame::value_error(status.message());
+
+  PyObject* outer = PyList_New(static_cast<Py_ssize_t>(neighbors.size()));
+  if (outer == nullptr) return nullptr;
+  for (std::size_t i = 0; i < neighbors.size(); ++i) {
+    PyObject* inner = PyList_New(static_cast<Py_ssize_t>(neighbors[i].size()));
+    if (!list_set(outer, static_cast<Py_ssize_t>(i), inner)) {
+      Py_DECREF(outer);
+      return nullptr;
+    }
+    for (std::size_t k = 0; k < neighbors[i].size(); ++k) {
+      const aug::DtwNeighbor& nb = neighbors[i][k];
+      PyObject* entry = Py_BuildValue("(Kd)", static_cast<unsigned long long>(nb.index), nb.distance);
+      if (!list_set(inner, static_cast<Py_ssize_t>(k), entry)) {
+        Py_DECREF(outer);
+        return nullptr;
+      }
+    }
+  }
+  return outer;
+}
+
+PyObject* dba_barycenter_entry(Args& a) {
+  std::vector<double> reference;
+  Series neighbors;
+  Series weights(1);
+  uint64_t n_iterations;
+  std::optional<int64_t> band;
+  if (!a.array_copy(reference) || !a.sequence(neighbors, copy_array_item) ||
+      !a.array_copy(weights[0]) || !a.uint64(n_iterations) || !a.optional_int64(band))
+    return nullptr;
+  return run_dba(reference, neighbors, weights, n_iterations, band, true);
+}
+
+PyObject* dba_barycenters_entry(Args& a) {
+  std::vector<double> reference;
+  Series neighbors;
+  Series weights;
+  uint64_t n_iterations;
+  std::optional<int64_t> band;
+  if (!a.array_copy(reference) || !a.sequence(neighbors, copy_array_item) ||
+      !a.sequence(weights, convert::double_sequence) || !a.uint64(n_iterations) ||
+      !a.optional_int64(band))
+    return nullptr;
+  return run_dba(reference, neighbors, weights, n_iterations, band, false);
+}
+
+}  // namespace velmora::bindings

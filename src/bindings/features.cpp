@@ -1,0 +1,241 @@
+// Argument handling of the decomposition, feature and bootstrap functions.
+// Inputs are copied under the lock; every core validates its own series, so
+// the only checks made here are the panel offsets.
+#include "bindings/features.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "augmentation/bootstrap.hpp"
+#include "augmentation/decompose.hpp"
+#include "augmentation/feature_set.hpp"
+#include "augmentation/features.hpp"
+#include "augmentation/mar_scoring.hpp"
+#include "bindings/pool_call.hpp"
+
+namespace velmora::bindings {
+namespace {
+
+namespace convert = frame::convert;
+
+// Steals the references in items; on failure releases them all.
+PyObject* tuple_of(std::initializer_list<PyObject*> items) {
+  PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
+  bool ok = tuple != nullptr;
+  Py_ssize_t i = 0;
+  for (PyObject* item : items) {
+    if (item == nullptr) ok = false;
+    if (ok) {
+      PyTuple_SET_ITEM(tuple, i, item);
+    } else {
+      Py_XDECREF(item);
+    }
+    ++i;
+  }
+  if (!ok) {
+    Py_XDECREF(tuple);
+    return nullptr;
+  }
+  return tuple;
+}
+
+PyObject* float_list(const double* v, std::size_t n) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
+  if (list == nullptr) return nullptr;
+  for (std::size_t i = 0; i < n; ++i) {
+    PyObject* f = PyFloat_FromDouble(v[i]);
+    if (f == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), f);
+  }
+  return list;
+}
+
+}  // namespace
+
+PyObject* classical_decompose(frame::Args& a) {
+  std::vector<double> values;
+  std::optional<uint64_t> period;
+  if (!a.array_copy(values) || !a.optional_uint64(period)) return nullptr;
+  Status status;
+  Decomposition d;
+  if (!frame::run_released([&] { status = classical_decomposition(values, period, d); })) return nullptr;
+  if (!status) return frame::value_error(status.message());
+  return tuple_of({frame::wrap_f64(std::move(d.trend)), frame::wrap_f64(std::move(d.seasonal)),
+                   frame::wrap_f64(std::move(d.residual))});
+}
+
+PyObject* compute_features(frame::Args& a) {
+  std::vector<double> values;
+  std::optional<uint64_t> period;
+  if (!a.array_copy(values) || !a.optional_uint64(period)) return nullptr;
+  Status status;
+  BasicFeatures f;
+  if (!frame::run_released([&] { status = basic_features(values, period, f); })) return nullptr;
+  if (!status) return frame::value_error(status.message());
+  return tuple_of({PyFloat_FromDouble(f.spectral_entropy), PyFloat_FromDouble(f.trend_strength),
+                   PyFloat_FromDouble(f.seasonal_strength), PyFloat_FromDouble(f.acf1)});
+}
+
+PyObject* compute_feature_set(frame::Args& a) {
+  std::vector<double> values;
+  std::optional<uint64_t> period, window_size;
+  if (!a.array_copy(values) || !a.optional_uint64(period) || !a.optional_uint64(window_size))
+    return nullptr;
+  Status status;
+  FeatureSet f;
+  if (!frame::run_released([&] { status = feature_set(values, period, window_size, f); }))
+    return nullptr;
+  if (!status) return frame::value_error(status.message());
+  return float_list(f.data(), f.size());
+}
+
+PyObject* compute_feature_set_batch(frame::Args& a) {
+  std::vector<double> values;
+  std::vector<int64_t> offsets;
+  std::optional<uint64_t> period, window_size;
+  uint64_t n_workers;
+  if (!a.array_copy(values) || !a.array_copy(offsets) || !a.optional_uint64(period) ||
+      !a.optional_uint64(window_size) || !a.uint64(n_workers))
+    return nullptr;
+  if (Status s = check_offsets(offsets, values.size()); !s) return frame::value_error(s.message());
+  Status status;
+  std::vector<double> out;
+  if (!run_on_pool(n_workers, status, [&](parallel::WorkerPool& pool) {
+        return feature_set_batch(values, offsets, period, window_size, pool, out);
+      }))
+    return nullptr;
+  if (!status) return frame::value_error(status.message());
+  return frame::wrap_f64(std::move(out));
+}
+
+PyObject* moving_block_bootstrap(frame::Args& a) {
+  std::vector<double> values;
+  uint64_t block_size, seed;
+  std::optional<uint64_t> period;
+  if (!a.array_copy(values) || !a.uint64(block_size) || !a.uint64(seed) || !a.optional_uint64(period))
+    return nullptr;
+  Status status;
+  std::vector<std::vector<double>> out;
+  const uint64_t seeds[] = {seed};
+  if (!frame::run_released(
+          [&] { status = velmora::moving_block_bootstrap(values, block_size, seeds, period, out); }))
+    return nullptr;
+  if (!status) return frame::value_error(status.message());
+  return frame::wrap_f64(std::move(out.front()));
+}
+
+PyObject* moving_block_bootstrap_many(frame::Args& a) {
+  std::vector<double> values;
+  uint64_t block_size;
+  std::vector<uint64_t> seeds;
+  std::optional<uint64_t> period;
+  if (!a.array_copy(values) || !a.uint64(block_size) || !a.uint64_sequence(seeds) ||
+      !a.optional_uint64(period))
+    return nullptr;
+  Status status;
+  std::vector<std::vector<double>> out;
+  if (!frame::run_released(
+          [&] { status = velmora::moving_block_bootstrap(values, block_size, seeds, period, out); }))
+    return nullptr;
+  if (!status) return frame::value_error(status.message());
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(out.size()));
+  if (list == nullptr) return nullptr;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    PyObject* array = frame::wrap_f64(std::move(out[i]));
+    if (array == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), array);
+  }
+  return list;
+}
+
+namespace {
+
+bool to_array_list(PyObject* o, std::vector<std::vector<double>>& out) {
+  return convert::sequence_of(o, out, convert::double_sequence);
+}
+
+PyObject* score_list(const DrawScore& s) {
+  PyObject* list = PyList_New(4);
+  if (list == nullptr) return nullptr;
+  for (Py_ssize_t k = 0; k < 4; ++k) {
+    PyObject* v = PyFloat_FromDouble(s[static_cast<std::size_t>(k)]);
+    if (v == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, k, v);
+  }
+  return list;
+}
+
+PyObject* candidate_entry(const CandidateScore& c) {
+  if (!c) Py_RETURN_NONE;
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(c->size()));
+  if (list == nullptr) return nullptr;
+  for (std::size_t j = 0; j < c->size(); ++j) {
+    PyObject* s = score_list((*c)[j]);
+    if (s == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(j), s);
+  }
+  return list;
+}
+
+}  // namespace
+
+PyObject* mar_features_batch(frame::Args& a) {
+  std::vector<std::vector<double>> scalars;
+  std::vector<std::vector<std::vector<double>>> arrays;
+  std::vector<uint64_t> lengths;
+  std::vector<std::vector<uint64_t>> seeds;
+  std::optional<uint64_t> period;
+  uint64_t n_workers;
+  if (!a.sequence(scalars, convert::double_sequence) || !a.sequence(arrays, to_array_list) ||
+      !a.uint64_sequence(lengths) || !a.sequence(seeds, convert::uint64_sequence) ||
+      !a.optional_uint64(period) || !a.uint64(n_workers))
+    return nullptr;
+  std::vector<MarCandidate> candidates;
+  const bool counts_match = scalars.size() == arrays.size() && scalars.size() == seeds.size();
+  if (counts_match) {
+    candidates.resize(scalars.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      candidates[i] = MarCandidate{std::move(scalars[i]), std::move(arrays[i]), std::move(seeds[i])};
+    }
+  }
+  if (!counts_match ||
+      !mar_score_dimensions_valid(candidates.size(), candidates.size(), candidates, lengths)) {
+    return frame::value_error("invalid MAR feature batch dimensions or lengths");
+  }
+  std::vector<CandidateScore> results;
+  Status status;
+  if (!run_on_pool(n_workers, status, [&](parallel::WorkerPool& pool) {
+        results = score_mar_candidates(candidates, lengths, period, pool);
+        return Status::ok();
+      }))
+    return nullptr;
+  if (!status) return frame::value_error(status.message());
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(results.size()));
+  if (list == nullptr) return nullptr;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    PyObject* entry = candidate_entry(results[i]);
+    if (entry == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), entry);
+  }
+  return list;
+}
+
+}  // namespace velmora::bindings

@@ -1,0 +1,120 @@
+// Mixture autoregression (MAR): at every step one of K AR components is
+// picked by its mixing weight and the new value is that component's AR
+// prediction plus its intercept plus its own scaled innovation. The model is
+// either drawn from ranges (random mode) or given in five arrays (fixed
+// mode); generation runs under an accept/reject loop of at most 8 attempts.
+//
+// generate_mar is the entry point shared by the batch registry and by MAR
+// feature scoring; the other operations are exposed for their tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "common/cumulative_pick.hpp"
+#include "common/errors.hpp"
+#include "rng/rng.hpp"
+
+namespace velmora {
+
+// Scalar layout (12 values; extra values are ignored but must be finite).
+namespace mar_scalar {
+inline constexpr std::size_t kMaxComponents = 0;
+inline constexpr std::size_t kMaxArOrder = 1;
+inline constexpr std::size_t kSeasonalPeriod = 2;
+inline constexpr std::size_t kWeightConcentration = 3;
+inline constexpr std::size_t kInterceptStd = 4;
+inline constexpr std::size_t kSigmaMin = 5;
+inline constexpr std::size_t kSigmaMax = 6;
+inline constexpr std::size_t kBurnIn = 7;
+inline constexpr std::size_t kStandardize = 8;
+inline constexpr std::size_t kFixedMode = 9;
+inline constexpr std::size_t kInnovDist = 10;
+inline constexpr std::size_t kInnovParam = 11;
+inline constexpr std::size_t kCount = 12;
+}  // namespace mar_scalar
+
+// Fixed-mode array layout (5 arrays; extra arrays are ignored).
+namespace mar_array {
+inline constexpr std::size_t kWeights = 0;
+inline constexpr std::size_t kArOrders = 1;
+inline constexpr std::size_t kArCoefficients = 2;
+inline constexpr std::size_t kIntercepts = 3;
+inline constexpr std::size_t kSigmas = 4;
+inline constexpr std::size_t kCount = 5;
+}  // namespace mar_array
+
+inline constexpr int kMarAttempts = 8;
+
+// Where one component's AR coefficients sit in MarConfig::coefficients.
+// Lags 1..head_count form one run; a seasonal factor adds a second run of
+// tail_count lags from tail_lag on. Lags between the runs have coefficient
+// zero and are not stored, so a seasonal lag of 1e9 costs no memory.
+struct MarComponent {
+  std::size_t head_offset = 0;
+  std::size_t head_count = 0;
+  std::size_t tail_lag = 0;  // 0: no second run
+  std::size_t tail_offset = 0;
+  std::size_t tail_count = 0;
+
+  std::size_t order() const { return tail_count != 0 ? tail_lag + tail_count - 1 : head_count; }
+};
+
+struct MarConfig {
+  std::vector<double> weights;
+  std::vector<double> intercepts;
+  std::vector<double> sigmas;
+  std::vector<MarComponent> components;
+  std::vector<double> coefficients;
+
+  std::size_t size() const { return components.size(); }
+  std::size_t max_order() const;
+  // Coefficients of component i for lags 1..order(), zeros included.
+  std::vector<double> dense_coefficients(std::size_t i) const;
+};
+
+// Fills out[0..length) with one accepted MAR series, or returns one of the
+// "mar: ..." messages. Same inputs, same output; no state between calls.
+// `arrays` is read only in fixed mode. A work buffer larger than the
+// machine can hold is reported as an error, not thrown.
+Status generate_mar(double* out, std::size_t length, std::span<const double> scalars,
+                    std::span<const std::vector<double>> arrays, uint64_t seed);
+
+// Random mode: draws one configuration from the scalar ranges. Expects
+// scalars already validated by generate_mar.
+MarConfig sample_mar_config(std::span<const double> scalars, Rng& rng);
+
+// Fixed mode: reads arrays 0..4; on failure returns the message.
+Status parse_fixed_mar_config(std::span<const std::vector<double>> arrays, MarConfig& config);
+
+// Buffers reused across the attempts of one generate_mar call.
+class MarWorkspace {
+ public:
+  // A buffer of at least n values (contents unspecified).
+  double* buffer(std::size_t n);
+  CumulativePick pick;
+
+ private:
+  std::unique_ptr<double[]> data_;
+  std::size_t capacity_ = 0;
+};
+
+// One simulation: P = max order starting values, then burn_in + length
+// steps; the last `length` values go to out. Returns false when any
+// simulated value was not finite.
+bool simulate_mar(double* out, std::size_t length, const MarConfig& config, std::size_t burn_in,
+                  const InnovationSpec& spec, Rng& rng, MarWorkspace& workspace);
+
+// Durbin-Levinson: partial autocorrelations r[0..p) (lag 1 first) to the
+// coefficients phi[0..p) of a stationary AR(p). scratch holds p values.
+void durbin_levinson(const double* r, std::size_t p, double* phi, double* scratch);
+
+// Multiplies 1 - sum phi_j B^j by (1 - seasonal_coef B^d) and appends the
+// resulting AR coefficients (order p + d) to `coefficients` as runs.
+MarComponent append_seasonal_ar(const double* phi, std::size_t p, std::size_t d,
+                                double seasonal_coef, std::vector<double>& coefficients);
+
+}  // namespace velmora
