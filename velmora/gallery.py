@@ -271,7 +271,7 @@ def _augmentation_figure(g: Gallery) -> None:
 
 
 def _fmt(v: float) -> str:
-    return "NaN" if not np.isfinite(v) else f"{v:.3f}"
+    return "NaN" if not np.isfinite(v) else f"{v:.4g}"
 
 
 def _feature_tables(g: Gallery) -> None:
@@ -292,10 +292,10 @@ def _feature_tables(g: Gallery) -> None:
     try:
         offsets = np.zeros(len(series) + 1, dtype=np.int64)
         np.cumsum([s.size for s in series], out=offsets[1:])
-        flat = augmentation.compute_feature_set_batch(np.concatenate(series), offsets, 12, None, 0)
+        flat = augmentation.compute_feature_set_batch(np.concatenate(series), offsets, 24, None, 0)
         rows = [list(flat[12 * i:12 * i + 12]) for i in range(len(series))]
         for s, row in zip(series, rows):  # the batch must agree with the one-series call
-            single = augmentation.compute_feature_set(s, 12, None)
+            single = augmentation.compute_feature_set(s, 24, None)
             if not np.array_equal(np.array(single), np.array(row), equal_nan=True):
                 g.failures.append("compute_feature_set_batch differs from compute_feature_set")
     except BaseException as exc:  # noqa: BLE001
@@ -305,7 +305,7 @@ def _feature_tables(g: Gallery) -> None:
     head = "".join(f"<th>{html.escape(n)}</th>" for n in ("series", *FEATURE_NAMES))
     body = "".join("<tr><td>" + html.escape(n) + "</td>" + "".join(f"<td>{_fmt(v)}</td>" for v in row) + "</tr>"
                    for n, row in zip(names, rows))
-    g.tables.append(("Feature set (compute_feature_set_batch, period 12, first 240 points of each example)",
+    g.tables.append(("Feature set (compute_feature_set_batch, period 24, first 240 points of each example)",
                      f"<table><thead><tr>{head}</tr></thead><tbody>{body}</tbody></table>"))
 
     mar = catalog.KINDS["mar"]
@@ -335,16 +335,17 @@ def _feature_tables(g: Gallery) -> None:
                      f"<table><thead><tr>{mhead}</tr></thead><tbody>{mbody}</tbody></table>"))
 
     # The same feature table as a picture, for readers without the HTML page.
-    fig, ax = plt.subplots(figsize=(15, 0.45 * len(rows) + 1.2), layout="constrained")
+    fig, ax = plt.subplots(figsize=(15, 0.5 * len(rows) + 1.0), layout="constrained")
     ax.axis("off")
     if rows:
         table = ax.table(cellText=[[_fmt(v) for v in r] for r in rows], rowLabels=names,
                          colLabels=[n.replace("_", "\n") for n in FEATURE_NAMES], loc="center", cellLoc="right")
         table.auto_set_font_size(False)
         table.set_fontsize(8)
-        table.scale(1, 1.6)
+        table.scale(1, 2.0)
     _save(g, fig, "features.png", "features: compute_feature_set_batch",
-          "The twelve features (period 12) of eight example series, computed in one batch call.")
+          "The twelve features (period 24) of the first 240 points of eight example series, computed in one "
+          "batch call and checked against compute_feature_set series by series.")
 
 
 def _write_index(g: Gallery) -> str:
