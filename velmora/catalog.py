@@ -650,7 +650,7 @@ _FUNCTION_LIST: list[Function] = [
         _p("n_workers", "uint64", "0", "worker threads; 0 uses the default pool", 0),
     ], returns="list of dicts with 'values', 'cp_indices', 'anom_indices', 'miss_indices'", raises=(
         "pi_seeds length <got> < <needed> (n_series × 3)", "unknown generator type: <code>",
-        "<name>: expected >= <min> scalar params, got <count>", "lengths must be >= 0")),
+        "<name>: expected >= <min> scalar params, got <count>", "<name>: length must be >= 0, got <length>")),
     _fn("batch", "generate_multi_batch", "Several batch specs in one parallel pass.", [
         _p("specs", "list of dict", "[{'gen_type': 0, 'scalar_params': np.array([0.0, 1.0, 0.0, 0.0, 0.0]), "
            "'array_params': [], 'lengths': np.full(2, 50, dtype=np.int32), 'gen_seeds': np.arange(2, dtype=np.uint64), "
