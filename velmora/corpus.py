@@ -279,10 +279,9 @@ def read(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]]) -> tu
                         row[key] = z[key][off[i]:off[i + 1]]
                     rows.append(row)
             continue
-        pa = require_pyarrow()
+        require_pyarrow()
         import pyarrow.parquet as pq
 
-        del pa
         table = pq.read_table(p)
         spec = CorpusSpec.from_json(table.schema.metadata[b"velmora"].decode())
         cols = {name: table.column(name) for name in table.column_names}

@@ -45,6 +45,7 @@ def _plt():
 
 def _grid(n: int, cols: int = 3, cell=(4.2, 2.4)):
     plt = _plt()
+    cols = max(1, min(cols, n))
     rows = max(1, math.ceil(n / cols))
     fig, axes = plt.subplots(rows, cols, figsize=(cell[0] * cols, cell[1] * rows), squeeze=False,
                              layout="constrained")
