@@ -25,8 +25,10 @@ ROOT = HERE.parent
 DOCS = ROOT / "docs"
 
 # "label  velmora 1.2 ms  peer 3.4 ms ..." or "label: velmora 1.2 ms | peer 3.4 ms | ..."
-VS_PEER = re.compile(r"^(?P<label>.*?)[:\s]*velmora\s+(?P<ours>[\d.]+)\s*ms[\s|]+(?P<peer>[A-Za-z][\w./ -]*?)\s+"
+VS_PEER = re.compile(r"^(?P<label>.*?)[:\s]*velmora\s+(?P<ours>[\d.]+)\s*ms[\s|]+(?P<peer>[A-Za-z][^|\d]*?)\s+"
                      r"(?P<theirs>[\d.]+)\s*ms")
+# Throughput scripts print only the ratio: "ratio tsfeatures / velmora: 288x"
+RATIO_ONLY = re.compile(r"^ratio (?P<peer>.+?) / velmora:\s*(?P<ratio>[\d.]+)x")
 # The shared table of _common.report: "label   1.234ms   5.678ms   4.60x"
 TABLE = re.compile(r"^(?P<label>\S.*?)\s+(?P<ours>[\d.]+)ms\s+(?P<theirs>[\d.]+)ms\s+[\d.]+x\s*$")
 # Peer of scripts that print the shared table (it has no peer column).
@@ -35,8 +37,18 @@ TABLE_PEERS = {"bench_normal.py": "NumPy", "bench_sarima.py": "statsmodels"}
 
 def parse(script: str, output: str) -> list[dict]:
     rows = []
-    previous = ""
+    previous = heading = ""
     for line in output.splitlines():
+        if line.strip() and not line[0].isspace():
+            heading = line.strip().rstrip(":")
+        r = RATIO_ONLY.match(line.strip())
+        if r:
+            peer = r.group("peer")
+            if peer == "peer":  # named on the line before: "  statsmodels seasonal_decompose + NumPy:  0.6 s"
+                peer = previous.split(":")[0].strip()
+            rows.append({"script": script, "label": heading, "peer": peer, "ours_ms": None, "peer_ms": None,
+                         "ratio": float(r.group("ratio"))})
+            continue
         m = VS_PEER.match(line.strip())
         peer = None
         if m:
@@ -96,7 +108,7 @@ def machine() -> dict[str, str]:
     except OSError:
         pass
     versions = []
-    for mod in ("numpy", "scipy", "statsmodels", "arch", "fbm", "tslearn"):
+    for mod in ("numpy", "scipy", "statsmodels", "arch", "fbm", "tslearn", "dtaidistance", "tsfeatures"):
         try:
             m = __import__(mod)
             versions.append(f"{mod} {getattr(m, '__version__', '?')}")
@@ -140,12 +152,16 @@ def page(outputs: dict[str, str], rows: list[dict], info: dict[str, str], when: 
            f"off by tens of percent; each script times the two sides in the same process, best of several "
            f"rounds, which keeps the ratios steadier than the absolute times.",
            "",
-           "Ratio = peer time / velmora time: above 1 velmora is faster.",
+           "Ratio = peer time / velmora time: above 1 velmora is faster. Rows without times come from "
+           "throughput scripts that print the ratio of whole runs (see the raw output). Scripts without a peer "
+           "(`bench_batch.py`: 2 workers against 1; `bench_compositional.py`: MAR/TCM/TSI throughput) are only "
+           "in the raw output.",
            "", "![ratios](img/benchmarks.png)", "",
            "| script | benchmark | peer | velmora (ms) | peer (ms) | ratio |", "|---|---|---|---|---|---|"]
     for r in rows:
-        out.append(f"| `{r['script']}` | {r['label']} | {r['peer']} | {r['ours_ms']:.3f} | {r['peer_ms']:.3f} "
-                   f"| {r['ratio']:.2f}x |")
+        ours = "—" if r["ours_ms"] is None else f"{r['ours_ms']:.3f}"
+        theirs = "—" if r["peer_ms"] is None else f"{r['peer_ms']:.3f}"
+        out.append(f"| `{r['script']}` | {r['label']} | {r['peer']} | {ours} | {theirs} | {r['ratio']:.2f}x |")
     out += ["", "## How to reproduce", "",
             "```sh",
             "python3 -m venv /tmp/benchvenv && /tmp/benchvenv/bin/pip install '.[bench,plot]'",
