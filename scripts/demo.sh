@@ -4,4 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 VELMORA_EXTRAS="${VELMORA_EXTRAS:-plot,cli}" bash scripts/setup.sh
-exec .venv/bin/python -m velmora demo "$@"
+# -P: import the installed package, not the source folder of the same name here.
+exec .venv/bin/python -P -m velmora demo "$@"
