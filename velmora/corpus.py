@@ -31,7 +31,7 @@ _GOLDEN = np.uint64(0x9E3779B97F4A7C15)
 _SALTS = tuple(np.uint64(s) for s in (0xC0FFEE0000000001, 0xC0FFEE0000000002, 0xC0FFEE0000000003))
 _LENGTH_SALT = np.uint64(0x1E5617B000000000)
 INT32_MAX = 2**31 - 1
-POINTS_PER_CHUNK = 2_000_000
+POINTS_PER_CHUNK = 500_000  # small enough for a lively progress bar, large enough to fill the pool
 
 
 def splitmix64(x: np.ndarray) -> np.ndarray:
