@@ -107,12 +107,13 @@ def machine() -> dict[str, str]:
         info["load"] = " ".join(f"{x:.2f}" for x in os.getloadavg())
     except OSError:
         pass
+    from importlib import metadata
+
     versions = []
-    for mod in ("numpy", "scipy", "statsmodels", "arch", "fbm", "tslearn", "dtaidistance", "tsfeatures"):
+    for dist in ("numpy", "scipy", "statsmodels", "arch", "fbm", "tslearn", "dtaidistance", "tsfeatures"):
         try:
-            m = __import__(mod)
-            versions.append(f"{mod} {getattr(m, '__version__', '?')}")
-        except ImportError:
+            versions.append(f"{dist} {metadata.version(dist)}")
+        except metadata.PackageNotFoundError:
             pass
     info["packages"] = ", ".join(versions)
     return info
@@ -124,9 +125,12 @@ def chart(rows: list[dict], path: pathlib.Path) -> None:
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    labels = [f"{r['label']} (vs {r['peer']})" for r in rows]
+    def short(text: str, width: int = 48) -> str:
+        return text if len(text) <= width else text[: width - 1] + "…"
+
+    labels = [f"{short(r['label'])} vs {short(r['peer'], 24)}" for r in rows]
     ratios = [r["ratio"] for r in rows]
-    fig, ax = plt.subplots(figsize=(10, 0.42 * len(rows) + 1.4), layout="constrained")
+    fig, ax = plt.subplots(figsize=(12, 0.4 * len(rows) + 1.4), layout="constrained")
     colors = ["tab:green" if x >= 1 else "tab:red" for x in ratios]
     ax.barh(range(len(rows)), ratios, color=colors)
     ax.set_yticks(range(len(rows)), labels, fontsize=8)
@@ -135,7 +139,7 @@ def chart(rows: list[dict], path: pathlib.Path) -> None:
     ax.axvline(1.0, color="black", lw=1)
     for k, x in enumerate(ratios):
         ax.text(x, k, f" {x:.2f}x", va="center", fontsize=8)
-    ax.set_xlabel("peer time / velmora time (log scale; right of the line: velmora faster)")
+    ax.set_xlabel("peer time / velmora time, log scale (right of 1: velmora faster)")
     ax.set_title("velmora against peer libraries")
     ax.set_xlim(min(0.5, min(ratios) / 1.5), max(ratios) * 3)
     path.parent.mkdir(parents=True, exist_ok=True)
