@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -14,6 +16,8 @@
 
 namespace velmora {
 namespace {
+
+constexpr double kPiForChirp = 3.141592653589793;
 
 // Eigen builds twiddles lazily on the first transform; doing it up front
 // means a plan is complete before it is ever stored in the cache.
@@ -165,6 +169,48 @@ class LeaseGuard {
   PlanCache::Lease lease_;
 };
 
+std::size_t largest_prime_factor(std::size_t n) {
+  std::size_t largest = 1;
+  for (std::size_t f = 2; f * f <= n; ++f) {
+    while (n % f == 0) {
+      largest = f;
+      n /= f;
+    }
+  }
+  return n > 1 ? n : largest;
+}
+
+// Eigen's generic radix costs O(n * p) for a prime factor p, which turns a
+// 100,003-point series into a minute of work. Such lengths go through a
+// chirp-z (Bluestein) transform on Eigen's power-of-two FFT instead.
+constexpr std::size_t kLargestDirectFactor = 512;
+
+void chirp_z_forward(const double* x, std::size_t n, std::vector<std::complex<double>>& out) {
+  using C = std::complex<double>;
+  std::size_t m = 1;
+  while (m < 2 * n - 1) m <<= 1;
+  // c[j] = exp(-i*pi*j^2/n), with j^2 reduced mod 2n so the angle stays exact.
+  std::vector<C> chirp(n);
+  const std::uint64_t two_n = 2 * static_cast<std::uint64_t>(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::uint64_t r = (static_cast<std::uint64_t>(j) * j) % two_n;
+    const double angle = -kPiForChirp * static_cast<double>(r) / static_cast<double>(n);
+    chirp[j] = C(std::cos(angle), std::sin(angle));
+  }
+  std::vector<C> a(m, C(0.0, 0.0)), b(m, C(0.0, 0.0));
+  for (std::size_t j = 0; j < n; ++j) a[j] = x[j] * chirp[j];
+  b[0] = std::conj(chirp[0]);
+  for (std::size_t j = 1; j < n; ++j) b[j] = b[m - j] = std::conj(chirp[j]);
+  Eigen::FFT<double> fft;
+  std::vector<C> fa, fb;
+  fft.fwd(fa, a);
+  fft.fwd(fb, b);
+  for (std::size_t k = 0; k < m; ++k) fa[k] *= fb[k];
+  std::vector<C> conv;
+  fft.inv(conv, fa);
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = chirp[k] * conv[k];
+}
+
 }  // namespace
 
 Status real_fft_forward(const double* x, std::size_t n, std::vector<std::complex<double>>& out) {
@@ -181,6 +227,10 @@ Status real_fft_forward(const double* x, std::size_t n, std::vector<std::complex
     return Status::ok();
   }
   try {
+    if (largest_prime_factor(n) > kLargestDirectFactor) {
+      chirp_z_forward(x, n, out);
+      return Status::ok();
+    }
     LeaseGuard guard(n);
     guard.plan().fft.fwd(out.data(), x, static_cast<Eigen::Index>(n));
   } catch (const std::bad_alloc&) {

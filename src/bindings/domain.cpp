@@ -53,17 +53,7 @@ PyObject* daily_active_users(Args& a) {
         daily_active_users_series(values.data(), events.data(), values.size(), p, seed);
       }))
     return nullptr;
-  PyObject* v = frame::wrap_f64(std::move(values));
-  if (v == nullptr) return nullptr;
-  PyObject* e = frame::wrap_i32(std::move(events));
-  if (e == nullptr) {
-    Py_DECREF(v);
-    return nullptr;
-  }
-  PyObject* result = PyTuple_Pack(2, v, e);
-  Py_DECREF(v);
-  Py_DECREF(e);
-  return result;
+  return frame::tuple_of({frame::wrap_f64(std::move(values)), frame::wrap_i32(std::move(events))});
 }
 
 PyObject* energy_load(Args& a) {

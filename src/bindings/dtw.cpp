@@ -189,15 +189,7 @@ PyObject* dtw_alignment_entry(Args& a) {
       return nullptr;
     }
   }
-  PyObject* distance = PyFloat_FromDouble(alignment.distance);
-  if (distance == nullptr) {
-    Py_DECREF(list);
-    return nullptr;
-  }
-  PyObject* result = PyTuple_Pack(2, distance, list);
-  Py_DECREF(distance);
-  Py_DECREF(list);
-  return result;
+  return frame::tuple_of({PyFloat_FromDouble(alignment.distance), list});
 }
 
 PyObject* nearest_dtw_neighbors_entry(Args& a) {

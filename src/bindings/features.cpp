@@ -21,27 +21,6 @@ namespace {
 
 namespace convert = frame::convert;
 
-// Steals the references in items; on failure releases them all.
-PyObject* tuple_of(std::initializer_list<PyObject*> items) {
-  PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
-  bool ok = tuple != nullptr;
-  Py_ssize_t i = 0;
-  for (PyObject* item : items) {
-    if (item == nullptr) ok = false;
-    if (ok) {
-      PyTuple_SET_ITEM(tuple, i, item);
-    } else {
-      Py_XDECREF(item);
-    }
-    ++i;
-  }
-  if (!ok) {
-    Py_XDECREF(tuple);
-    return nullptr;
-  }
-  return tuple;
-}
-
 PyObject* float_list(const double* v, std::size_t n) {
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
   if (list == nullptr) return nullptr;
@@ -66,7 +45,7 @@ PyObject* classical_decompose(frame::Args& a) {
   Decomposition d;
   if (!frame::run_released([&] { status = classical_decomposition(values, period, d); })) return nullptr;
   if (!status) return frame::value_error(status.message());
-  return tuple_of({frame::wrap_f64(std::move(d.trend)), frame::wrap_f64(std::move(d.seasonal)),
+  return frame::tuple_of({frame::wrap_f64(std::move(d.trend)), frame::wrap_f64(std::move(d.seasonal)),
                    frame::wrap_f64(std::move(d.residual))});
 }
 
@@ -78,7 +57,7 @@ PyObject* compute_features(frame::Args& a) {
   BasicFeatures f;
   if (!frame::run_released([&] { status = basic_features(values, period, f); })) return nullptr;
   if (!status) return frame::value_error(status.message());
-  return tuple_of({PyFloat_FromDouble(f.spectral_entropy), PyFloat_FromDouble(f.trend_strength),
+  return frame::tuple_of({PyFloat_FromDouble(f.spectral_entropy), PyFloat_FromDouble(f.trend_strength),
                    PyFloat_FromDouble(f.seasonal_strength), PyFloat_FromDouble(f.acf1)});
 }
 

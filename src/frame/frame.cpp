@@ -277,12 +277,25 @@ bool array_data(PyObject* o, Dtype dtype, bool writeable, void*& data, std::size
   return true;
 }
 
+// The registry itself can only fail by running out of memory; that is an
+// internal abort, not a borrow conflict.
+static bool acquire_borrow(const void* data, std::size_t bytes, BorrowKind kind, uint64_t& id) {
+  try {
+    id = borrow_acquire(data, bytes, kind);
+    return true;
+  } catch (...) {
+    raise_internal_abort("Internal borrow checking API error");
+    return false;
+  }
+}
+
 template <class T>
 bool array_shared(PyObject* o, ArrayView<const T>& out) {
   void* data = nullptr;
   std::size_t size = 0;
   if (!array_data(o, dtype_of<T>(), false, data, size)) return false;
-  uint64_t id = borrow_acquire(data, size * sizeof(T), BorrowKind::Shared);
+  uint64_t id = 0;
+  if (!acquire_borrow(data, size * sizeof(T), BorrowKind::Shared, id)) return false;
   if (id == 0) {
     PyErr_SetString(PyExc_TypeError, "The given array is already borrowed");
     return false;
@@ -299,7 +312,8 @@ bool array_exclusive(PyObject* o, ArrayView<T>& out) {
   void* data = nullptr;
   std::size_t size = 0;
   if (!array_data(o, dtype_of<T>(), true, data, size)) return false;
-  uint64_t id = borrow_acquire(data, size * sizeof(T), BorrowKind::Exclusive);
+  uint64_t id = 0;
+  if (!acquire_borrow(data, size * sizeof(T), BorrowKind::Exclusive, id)) return false;
   if (id == 0) {
     PyErr_SetString(PyExc_TypeError, "The given array is already borrowed");
     return false;
@@ -564,6 +578,27 @@ PyObject* wrap_vector(std::vector<T>&& v, int typenum) {
 PyObject* wrap_f64(std::vector<double>&& v) { return wrap_vector(std::move(v), NPY_FLOAT64); }
 PyObject* wrap_i64(std::vector<int64_t>&& v) { return wrap_vector(std::move(v), NPY_INT64); }
 PyObject* wrap_i32(std::vector<int32_t>&& v) { return wrap_vector(std::move(v), NPY_INT32); }
+
+// Steals the references in items; on failure releases them all.
+PyObject* tuple_of(std::initializer_list<PyObject*> items) {
+  PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(items.size()));
+  bool ok = tuple != nullptr;
+  Py_ssize_t i = 0;
+  for (PyObject* item : items) {
+    if (item == nullptr) ok = false;
+    if (ok) {
+      PyTuple_SET_ITEM(tuple, i, item);
+    } else {
+      Py_XDECREF(item);
+    }
+    ++i;
+  }
+  if (!ok) {
+    Py_XDECREF(tuple);
+    return nullptr;
+  }
+  return tuple;
+}
 
 // ------------------------------------------------------------- binding
 

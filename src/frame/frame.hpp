@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <exception>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -198,6 +199,10 @@ class Args {
 PyObject* wrap_f64(std::vector<double>&& v);
 PyObject* wrap_i64(std::vector<int64_t>&& v);
 PyObject* wrap_i32(std::vector<int32_t>&& v);
+
+// A tuple that steals the references in items; when any item is null (an
+// error is set) the others are released and null is returned.
+PyObject* tuple_of(std::initializer_list<PyObject*> items);
 
 // Run f without the interpreter lock. C++ exceptions become Python errors
 // once the lock is back; returns false in that case.

@@ -29,7 +29,8 @@ std::vector<std::complex<double>> transform(const std::vector<double>& x) {
 TEST(RealFft, MatchesDirectDftForEveryLengthClass) {
   std::vector<std::size_t> lengths;
   for (std::size_t n = 1; n <= 70; ++n) lengths.push_back(n);
-  for (std::size_t n : {97, 127, 128, 210, 250, 1000, 1024}) lengths.push_back(n);
+  // 1031, 2062 and 3093 have a prime factor too large for the direct radix.
+  for (std::size_t n : {97, 127, 128, 210, 250, 1000, 1024, 1031, 2062, 3093}) lengths.push_back(n);
   for (std::size_t n : lengths) {
     const std::vector<double> x = signal(n, 3);
     const std::vector<std::complex<double>> got = transform(x);

@@ -1,4 +1,5 @@
 #include "generators/mar/mar.hpp"
+#include "common/moments.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -25,16 +26,8 @@ bool accept_series(double* x, std::size_t n, bool standardize) {
     if (!(std::fabs(x[i]) < 1e8)) return false;
   }
   if (n < 2) return true;
-  const double count = static_cast<double>(n);
-  double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) sum += x[i];
-  const double mean = sum / count;
-  double squares = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double d = x[i] - mean;
-    squares += d * d;
-  }
-  const double sd = std::sqrt(squares / count);
+  const double mean = mean_of(x, n);
+  const double sd = std::sqrt(population_variance_of(x, n));
   if (!(sd > 1e-8)) return false;
   if (standardize) {
     for (std::size_t i = 0; i < n; ++i) x[i] = (x[i] - mean) / sd;
@@ -44,16 +37,8 @@ bool accept_series(double* x, std::size_t n, bool standardize) {
 
 void standardize_in_place(double* x, std::size_t n) {
   if (n < 2) return;
-  const double count = static_cast<double>(n);
-  double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) sum += x[i];
-  const double mean = sum / count;
-  double squares = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double d = x[i] - mean;
-    squares += d * d;
-  }
-  const double sd = std::sqrt(squares / count);
+  const double mean = mean_of(x, n);
+  const double sd = std::sqrt(population_variance_of(x, n));
   for (std::size_t i = 0; i < n; ++i) x[i] = (x[i] - mean) / sd;
 }
 

@@ -1,4 +1,5 @@
 #include "generators/tcm/tcm.hpp"
+#include "common/moments.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -36,16 +37,7 @@ bool accept_candidate(const double* x, std::size_t n) {
     largest = std::max(largest, std::fabs(x[i]));
   }
   if (!(largest < 1e8)) return false;
-  const double count = static_cast<double>(n);
-  double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) sum += x[i];
-  const double mean = sum / count;
-  double squares = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double d = x[i] - mean;
-    squares += d * d;
-  }
-  return std::sqrt(squares / count) > 1e-8;
+  return std::sqrt(population_variance_of(x, n)) > 1e-8;
 }
 
 void scale_linear_part_by_lag(TcmModel& model, double ratio) {

@@ -1,4 +1,5 @@
 #include "generators/tsi/tsi.hpp"
+#include "common/moments.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -39,16 +40,7 @@ T pick_entry(Rng& rng, const std::vector<T>& pool) {
 double sigmoid(double x) { return 1.0 / (1.0 + std::exp(-x)); }
 
 double population_sd(const double* x, std::size_t n) {
-  const double count = static_cast<double>(n);
-  double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) sum += x[i];
-  const double mean = sum / count;
-  double squares = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double d = x[i] - mean;
-    squares += d * d;
-  }
-  return std::sqrt(squares / count);
+  return std::sqrt(population_variance_of(x, n));
 }
 
 bool accept_candidate(const double* x, std::size_t n) {
