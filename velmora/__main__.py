@@ -1,24 +1,11 @@
-"""Command-line entry: ``python -m velmora demo``."""
+"""``python -m velmora``: the same commands as the ``velmora`` tool (``demo``,
+``generate``, ``kinds``, ``describe``)."""
 
 from __future__ import annotations
 
-import argparse
 import sys
 
-from velmora import demo
-
-
-def main(argv: list[str] | None = None) -> int:
-    parser = argparse.ArgumentParser(prog="python -m velmora", description="Velmora utilities.")
-    sub = parser.add_subparsers(dest="command", required=True)
-    p_demo = sub.add_parser("demo", help="generate a few seeded series and summarise them")
-    p_demo.add_argument("--seed", type=int, default=42, help="base seed (default 42)")
-    p_demo.add_argument("--length", type=int, default=1000, help="points per series (default 1000)")
-    args = parser.parse_args(argv)
-    if args.command == "demo":
-        return demo.run(seed=args.seed, length=args.length)
-    return 2
-
+from velmora.cli import main
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(prog="python -m velmora"))

@@ -1,6 +1,9 @@
-"""A small tour of the generators, printed as a summary table."""
+"""A small tour of the generators, printed as a summary table, followed by
+the gallery (PNG files and index.html) when matplotlib is installed."""
 
 from __future__ import annotations
+
+import os
 
 import numpy as np
 
@@ -23,7 +26,7 @@ def _row(name: str, values: np.ndarray) -> str:
     )
 
 
-def run(seed: int = 42, length: int = 1000) -> int:
+def summary(seed: int = 42, length: int = 1000) -> None:
     header = f"{'series':<34} {'n':>6} {'mean':>10} {'std':>10} {'min':>10} {'max':>10} {'nan':>6}"
     print(header)
     print("-" * len(header))
@@ -62,4 +65,22 @@ def run(seed: int = 42, length: int = 1000) -> int:
             f"an={r['anom_indices'].size} miss={r['miss_indices'].size}"
         )
         print(_row(label, r["values"]))
-    return 0
+
+
+def run(seed: int = 42, length: int = 1000, out_dir: str = "gallery", gallery: bool = True) -> int:
+    summary(seed, length)
+    if not gallery:
+        return 0
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        print("\nThe gallery needs matplotlib: pip install 'velmora[plot]' (scripts/demo.sh installs it).")
+        return 0
+    from velmora import gallery as gallery_mod
+
+    g = gallery_mod.build(out_dir, seed)
+    print(f"\nGallery: {len(g.figures)} figures and {len(g.tables)} tables in "
+          f"{os.path.join(out_dir, 'index.html')}")
+    for problem in g.failures:
+        print(f"  panel failed: {problem}")
+    return 1 if g.failures else 0

@@ -1,0 +1,87 @@
+"""The catalogue behind the CLI, the gallery and the reference pages matches
+the extension: every function and batch kind, its parameter names and
+defaults, runnable examples, and the type stubs."""
+
+import ast
+import inspect
+import pathlib
+
+import numpy as np
+import pytest
+
+import velmora
+from velmora import catalog
+from velmora._lib import batch
+
+FUNCTIONS = sorted(catalog.FUNCTIONS)
+STUBS = pathlib.Path(velmora.__file__).with_name("_lib.pyi")
+
+
+def native(qualname):
+    sub, name = qualname.split(".")
+    return getattr(getattr(velmora, sub), name)
+
+
+@pytest.mark.parametrize("submodule", catalog.SUBMODULES)
+def test_every_native_function_is_catalogued(submodule):
+    mod = getattr(velmora, submodule)
+    public = {n for n in dir(mod) if not n.startswith("_")}
+    assert public == {f.name for f in catalog.functions_of(submodule)}
+
+
+@pytest.mark.parametrize("qualname", FUNCTIONS)
+def test_parameters_and_defaults_match_the_signature(qualname):
+    sig = inspect.signature(native(qualname))
+    fn = catalog.FUNCTIONS[qualname]
+    assert list(sig.parameters) == [p.name for p in fn.params]
+    for p in fn.params:
+        expected = inspect.Parameter.empty if p.default is catalog.REQUIRED else p.default
+        assert sig.parameters[p.name].default == expected, p.name
+
+
+@pytest.mark.parametrize("qualname", FUNCTIONS)
+def test_documented_example_runs(qualname):
+    fn = catalog.FUNCTIONS[qualname]
+    out = native(qualname)(*catalog.example_args(fn))
+    assert out is not None
+    # The one-line example shown in the docs evaluates to the same call.
+    call = catalog.example_call(fn)
+    assert call.startswith(f"{fn.submodule}.{fn.name}(")
+    again = eval(call, {"np": np, **{s: getattr(velmora, s) for s in catalog.SUBMODULES}})  # noqa: S307
+    if isinstance(out, np.ndarray):
+        np.testing.assert_array_equal(again, out)
+
+
+def test_kinds_cover_every_function_with_a_batch_code():
+    with_kind = {k.function for k in catalog.KINDS.values() if k.function}
+    generators = {q for q in catalog.FUNCTIONS if q.split(".")[0] in
+                  ("statistical", "stochastic", "volatility", "multivariate", "domain")}
+    assert with_kind | set(catalog.NO_BATCH_KIND) == generators
+    assert not with_kind & set(catalog.NO_BATCH_KIND)
+    assert sorted(catalog.KINDS_BY_CODE) == [*range(0, 17), 19, 20, 21, 22, 24, 25, 27, 28, 29, 30]
+
+
+@pytest.mark.parametrize("code", [17, 18, 23, 26, 31])
+def test_unassigned_codes_are_unknown_to_the_engine(code):
+    with pytest.raises(ValueError, match=f"^unknown generator type: {code}$"):
+        batch.generate_batch(code, np.zeros(30), [], np.array([3], dtype=np.int32), np.zeros(1, dtype=np.uint64),
+                             np.zeros(3, dtype=np.uint64), {})
+
+
+def _stub_methods():
+    tree = ast.parse(STUBS.read_text())
+    out = {}
+    for cls in tree.body:
+        if isinstance(cls, ast.ClassDef):
+            for item in cls.body:
+                if isinstance(item, ast.FunctionDef):
+                    args = [a.arg for a in item.args.args]
+                    assert args[0] == "self", item.name
+                    out[item.name] = args[1:]
+    return out
+
+
+def test_type_stubs_cover_every_function_with_its_parameters():
+    stubs = _stub_methods()
+    for qualname, fn in catalog.FUNCTIONS.items():
+        assert stubs.get(fn.name) == [p.name for p in fn.params], qualname

@@ -1,0 +1,252 @@
+"""The velmora command: kind names and layouts, determinism, sharding, file
+formats, clear errors and no partial files."""
+
+import json
+import os
+
+import numpy as np
+import pytest
+
+import velmora
+from velmora import catalog, cli, corpus
+from velmora._lib import batch
+
+
+
+def have_pyarrow():
+    try:
+        import pyarrow  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+# CI installs the test extra, so Parquet is only optional on a bare local run.
+PARQUET = pytest.param(".parquet", marks=pytest.mark.skipif(
+    not have_pyarrow() and not os.environ.get("CI"), reason="pyarrow not installed"))
+FORMATS = [".npz", PARQUET]
+KIND_NAMES = sorted(catalog.KINDS, key=lambda n: catalog.KINDS[n].code)
+
+
+def run(*args):
+    return cli.main([str(a) for a in args])
+
+
+def series(path):
+    return corpus.read(path)[1]
+
+
+def same_rows(a, b):
+    assert len(a) == len(b)
+    for x, y in zip(a, b):
+        assert x["series"] == y["series"] and x["seed"] == y["seed"] and x["length"] == y["length"]
+        np.testing.assert_array_equal(x["values"], y["values"])
+        for key in ("cp_indices", "anom_indices", "miss_indices"):
+            np.testing.assert_array_equal(x[key], y[key])
+
+
+def leftovers(directory):
+    return sorted(p for p in os.listdir(directory))
+
+
+@pytest.mark.parametrize("name", KIND_NAMES)
+def test_kind_name_maps_to_its_registry_code_and_scalar_count(name):
+    # With no scalars the engine names the kind behind the code and its minimum.
+    kind = catalog.KINDS[name]
+    with pytest.raises(ValueError) as info:
+        batch.generate_batch(kind.code, np.empty(0), [], np.array([5], dtype=np.int32),
+                             np.array([1], dtype=np.uint64), np.zeros(3, dtype=np.uint64), {})
+    assert str(info.value) == f"{name}: expected >= {len(kind.scalars)} scalar params, got 0"
+
+
+@pytest.mark.parametrize("name", [n for n in KIND_NAMES if catalog.KINDS[n].function])
+def test_corpus_series_equal_direct_calls(tmp_path, name):
+    # Series i of the file is the direct call with the kind's defaults, seed + i and its length.
+    kind = catalog.KINDS[name]
+    out = tmp_path / "c.npz"
+    assert run("generate", name, "-n", 3, "--length", "40:60", "--seed", 2**64 - 2, "-o", out) == 0
+    fn = catalog.FUNCTIONS[kind.function]
+    names = [p.name for p in fn.params]
+    for row in series(out):
+        args = catalog.example_args(fn)
+        args[names.index("length")] = row["length"]
+        args[names.index("seed")] = row["seed"]
+        direct = getattr(getattr(velmora, fn.submodule), fn.name)(*args)
+        if isinstance(direct, tuple):
+            direct = direct[0]
+        np.testing.assert_array_equal(row["values"], direct)
+    assert [r["seed"] for r in series(out)] == [2**64 - 2, 2**64 - 1, 0]
+
+
+@pytest.mark.parametrize("name", [n for n in KIND_NAMES if not catalog.KINDS[n].function])
+def test_batch_only_kinds_generate_finite_series(tmp_path, name):
+    out = tmp_path / "c.npz"
+    assert run("generate", name, "-n", 4, "--length", 80, "--seed", 9, "-o", out) == 0
+    rows = series(out)
+    assert [r["values"].size for r in rows] == [80] * 4
+    assert all(np.isfinite(r["values"]).all() for r in rows)
+    assert not np.array_equal(rows[0]["values"], rows[1]["values"])
+
+
+@pytest.mark.parametrize("ext", FORMATS)
+def test_same_arguments_same_contents_and_formats_agree(tmp_path, ext):
+    args = ["generate", "seasonal", "-n", 30, "--length", "20:90", "--seed", 5, "-p", "seasonality_period=7",
+            "-i", "anomaly_fraction=0.05", "-i", "anomaly_types=spike,level_shift", "-i", "level_shift_duration=4",
+            "-i", "missing_rate=0.1", "-i", "num_changepoints=1"]
+    assert run(*args, "-o", tmp_path / f"a{ext}") == 0
+    assert run(*args, "-o", tmp_path / f"b{ext}", "-w", 1) == 0
+    assert run(*args, "-o", tmp_path / "c.npz", "-w", 3) == 0
+    a, b, c = (series(tmp_path / n) for n in (f"a{ext}", f"b{ext}", "c.npz"))
+    same_rows(a, b)
+    same_rows(a, c)
+    lengths = [r["length"] for r in a]
+    assert min(lengths) >= 20 and max(lengths) <= 90 and len(set(lengths)) > 5
+    assert all(r["values"].size == r["length"] for r in a)
+    assert sum(r["miss_indices"].size for r in a) > 0 and sum(r["cp_indices"].size for r in a) == 30
+
+
+def test_shards_and_chunking_reassemble_the_whole(tmp_path):
+    spec, _ = cli.build_spec(cli.make_parser().parse_args(
+        ["generate", "garch", "-n", "23", "--length", "10:40", "--seed", "77", "-i", "missing_rate=0.2", "-o", "x.npz"]))
+    whole = [r for ch in corpus.generate(spec) for r in ch.results]
+    pieces = []
+    for lo, hi in [(0, 5), (5, 6), (6, 23)]:
+        out = tmp_path / f"s{lo}.npz"
+        assert run("generate", "garch", "-n", 23, "--length", "10:40", "--seed", 77, "-i", "missing_rate=0.2",
+                   "--start", lo, "--stop", hi, "-o", out) == 0
+        pieces += series(out)
+    assert [r["series"] for r in pieces] == list(range(23))
+    small_chunks = [r for ch in corpus.generate(spec, chunk_series=4) for r in ch.results]
+    for w, p, s in zip(whole, pieces, small_chunks):
+        np.testing.assert_array_equal(w["values"], p["values"])
+        np.testing.assert_array_equal(w["values"], s["values"])
+        np.testing.assert_array_equal(w["miss_indices"], p["miss_indices"])
+
+
+@pytest.mark.parametrize("fmt", ["toml", "json"])
+def test_config_file_equals_flags_and_flags_override_it(tmp_path, fmt):
+    conf = {"kind": "energy_load", "n_series": 3, "length": 48, "seed": 11,
+            "params": {"load_type": 1, "daily_pattern": True, "holiday_days": [0, 1, 2], "noise_std": 0.5},
+            "inject": {"missing_data": True, "missing_pattern": "block", "missing_rate": 0.1,
+                       "missing_block_size": 4}}
+    path = tmp_path / f"run.{fmt}"
+    if fmt == "json":
+        path.write_text(json.dumps(conf))
+    else:
+        path.write_text('kind = "energy_load"\nn_series = 3\nlength = 48\nseed = 11\n[params]\nload_type = 1\n'
+                        'daily_pattern = true\nholiday_days = [0, 1, 2]\nnoise_std = 0.5\n[inject]\n'
+                        'missing_data = true\nmissing_pattern = "block"\nmissing_rate = 0.1\nmissing_block_size = 4\n')
+    assert run("generate", "-c", path, "-o", tmp_path / "f.npz") == 0
+    assert run("generate", "energy_load", "-n", 3, "--length", 48, "--seed", 11, "-p", "load_type=1",
+               "-p", "daily_pattern=true", "-p", "holiday_days=0,1,2", "-p", "noise_std=0.5",
+               "-i", "missing_pattern=block", "-i", "missing_rate=0.1", "-i", "missing_block_size=4",
+               "-o", tmp_path / "g.npz") == 0
+    same_rows(series(tmp_path / "f.npz"), series(tmp_path / "g.npz"))
+    assert run("generate", "-c", path, "--seed", 12, "-o", tmp_path / "h.npz") == 0
+    assert [r["seed"] for r in series(tmp_path / "h.npz")] == [12, 13, 14]
+
+
+def test_flat_scalars_and_arrays_equal_named_parameters(tmp_path):
+    assert run("generate", "garch", "-n", 2, "--length", 30, "--scalars", "1,1,0.1,0.5,1,0,0",
+               "--array", "0.2", "--array", "0.7", "-o", tmp_path / "a.npz") == 0
+    assert run("generate", "garch", "-n", 2, "--length", 30, "-p", "omega=0.1", "-p", "mu=0.5",
+               "-p", "alpha_arr=0.2", "-p", "beta_arr=0.7", "-o", tmp_path / "b.npz") == 0
+    same_rows(series(tmp_path / "a.npz"), series(tmp_path / "b.npz"))
+
+
+def test_injection_key_switches_its_group_on(tmp_path):
+    assert run("generate", "random_walk", "-n", 3, "--length", 50, "-i", "missing_rate=0.2",
+               "-o", tmp_path / "a.npz") == 0
+    spec = corpus.read(tmp_path / "a.npz")[0]
+    assert spec.pi_config == {"missing_rate": 0.2, "missing_data": True}
+    assert run("generate", "random_walk", "-n", 3, "--length", 50, "-i", "missing_rate=0.2",
+               "-i", "missing_data=false", "-o", tmp_path / "b.npz") == 0
+    assert all(r["miss_indices"].size == 0 for r in series(tmp_path / "b.npz"))
+    assert all(r["miss_indices"].size == 10 for r in series(tmp_path / "a.npz"))
+
+
+@pytest.mark.parametrize("args, message, code", [
+    (["nope"], "unknown kind 'nope'", 2),
+    (["17"], "unknown kind '17'", 2),
+    (["seasonal", "-p", "period=3"], "seasonal has no parameter 'period'; it takes: seasonality_period", 2),
+    (["seasonal", "-p", "seasonality_period=2.5"], "parameter seasonality_period expects an integer, got '2.5'", 2),
+    (["seasonal", "-p", "trend"], "-p/--param must look like name=value, got 'trend'", 2),
+    (["energy_load", "-p", "daily_pattern=maybe"], "parameter daily_pattern expects true or false", 2),
+    (["seasonal", "--length", "0"], "length must be >= 1, got 0", 2),
+    (["seasonal", "--length", "9:3"], "length range 9:3 is empty", 2),
+    (["seasonal", "-n", "0"], "n_series must be in [1,", 2),
+    (["seasonal", "-n", "2", "--lengths", "5,6,7"], "3 lengths given for 2 series", 2),
+    (["seasonal", "--seed", "-1"], "seed must be in [0, 18446744073709551615], got -1", 2),
+    (["seasonal", "--scalars", "1,2"], "seasonal needs 7 scalars (seasonality_period,", 2),
+    (["seasonal", "--scalars", "24,1,0,1,0,0,0", "-p", "trend=1"], "not both", 2),
+    (["garch", "--array", "0.1"], "garch needs 2 arrays (alpha_arr, beta_arr), got 1", 2),
+    (["seasonal", "-i", "colour=red"], "unknown injection setting 'colour'", 2),
+    (["seasonal", "-i", "anomaly_fraction=0.1"], "anomaly_types is needed when anomalies are injected", 2),
+    (["seasonal", "-i", "anomaly_types=spike,bump"], "unknown kind 'bump'", 2),
+    (["seasonal", "-i", "missing_rate=1.5"], "missing_rate must be in [0, 1], got 1.5", 2),
+    (["seasonal", "-i", "missing_block_size=0"], "missing_block_size must be >= 1, got 0", 2),
+    (["seasonal", "--start", "3", "--stop", "2", "-n", "5"], "start 3 is after stop 2", 2),
+    (["random_walk", "-p", "innov_dist=1", "-p", "innov_param=2"], "Student's t df must be > 2", 1),
+    (["garch", "-p", "q=3"], "alpha_arr must have at least q entries", 1),
+])
+def test_errors_are_one_clear_line_and_leave_no_file(tmp_path, capsys, args, message, code):
+    out = tmp_path / "out.npz"
+    assert run("generate", *args, "-o", out) == code
+    err = capsys.readouterr().err
+    assert message in err and err.startswith("velmora: error: ") and err.count("\n") == 1
+    assert leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize("args, message", [
+    (["-o", "x.csv"], "output must end in .parquet or .npz"),
+    (["-o", "missing/x.npz"], "directory of missing/x.npz does not exist"),
+    (["-c", "run.yaml", "-o", "x.npz"], "config must be a .json or .toml file"),
+])
+def test_output_and_config_errors(tmp_path, monkeypatch, capsys, args, message):
+    monkeypatch.chdir(tmp_path)
+    assert run("generate", "seasonal", *args) == 2
+    assert message in capsys.readouterr().err
+    assert leftovers(tmp_path) == []
+
+
+def test_bad_config_contents(tmp_path, capsys):
+    bad = tmp_path / "run.toml"
+    bad.write_text("kind = 'seasonal'\nlenght = 5\n")
+    assert run("generate", "-c", bad, "-o", tmp_path / "x.npz") == 2
+    assert "unknown key 'lenght'" in capsys.readouterr().err
+    bad.write_text("kind = \n")
+    assert run("generate", "-c", bad, "-o", tmp_path / "x.npz") == 2
+    assert "cannot parse config" in capsys.readouterr().err
+
+
+def test_existing_file_needs_force_and_survives_a_failed_replace(tmp_path, capsys):
+    out = tmp_path / "c.npz"
+    assert run("generate", "random_walk", "-n", 2, "--length", 5, "-o", out) == 0
+    before = out.read_bytes()
+    assert run("generate", "random_walk", "-n", 2, "--length", 5, "-o", out) == 2
+    assert "exists; pass --force" in capsys.readouterr().err
+    assert run("generate", "random_walk", "-p", "innov_dist=1", "-p", "innov_param=1", "--force", "-o", out) == 1
+    assert out.read_bytes() == before and leftovers(tmp_path) == ["c.npz"]
+
+
+@pytest.mark.parametrize("ext", FORMATS)
+def test_failure_after_some_chunks_leaves_nothing(tmp_path, ext):
+    spec, _ = cli.build_spec(cli.make_parser().parse_args(["generate", "random_walk", "-n", "10", "-o", "x.npz"]))
+
+    def chunks():
+        yield from corpus.generate(spec, 0, 4)
+        raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        corpus.write(tmp_path / f"c{ext}", spec, chunks())
+    assert leftovers(tmp_path) == []
+
+
+def test_kinds_and_describe_list_every_kind(capsys):
+    assert run("kinds") == 0
+    listing = capsys.readouterr().out
+    for kind in catalog.KINDS.values():
+        assert f"{kind.code:>4}  {kind.name} " in listing
+    assert run("describe", "30") == 0
+    text = capsys.readouterr().out
+    assert text.startswith("mar (code 30)") and "fixed_mode" in text and "sigmas" in text

@@ -1,0 +1,889 @@
+"""What every function and batch kind takes: names, kinds, example values and
+meaning. One table feeds the command-line tool, the gallery and the reference
+pages in docs/, so the three can never disagree about a parameter.
+
+Example values are Python source text: the docs print them as written, and
+:func:`example_args` evaluates them (with ``np`` in scope) to call the function.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Any
+
+import numpy as np
+
+REQUIRED = object()
+
+SUBMODULES = (
+    "statistical",
+    "stochastic",
+    "volatility",
+    "multivariate",
+    "domain",
+    "distributions",
+    "pattern_injection",
+    "augmentation",
+    "batch",
+)
+
+INNOV_DIST_DOC = (
+    "noise distribution: 0 normal, 1 Student's t, 2 Laplace, 3 uniform, 4 skew-normal; "
+    "other codes act as 0"
+)
+INNOV_PARAM_DOC = "shape of the noise: degrees of freedom > 2 for code 1, skewness alpha for code 4"
+SEED_DOC = "seed of the random engine, 0 … 2**64 - 1"
+LENGTH_DOC = "number of points, >= 1"
+
+
+@dataclass(frozen=True)
+class Param:
+    name: str
+    kind: str
+    example: str
+    doc: str
+    default: Any = REQUIRED
+
+
+@dataclass(frozen=True)
+class Function:
+    submodule: str
+    name: str
+    summary: str
+    params: tuple[Param, ...]
+    returns: str
+    raises: tuple[str, ...] = ()
+
+    @property
+    def qualname(self) -> str:
+        return f"{self.submodule}.{self.name}"
+
+    def param(self, name: str) -> Param:
+        for p in self.params:
+            if p.name == name:
+                return p
+        raise KeyError(name)
+
+
+@dataclass(frozen=True)
+class Slot:
+    """One position of a batch kind's flat scalar list (or one array)."""
+
+    name: str
+    conv: str = ""  # "", "int", "flag" or "size": how the engine reads the float64
+    param: Param | None = None  # own description for kinds without a Python function
+
+
+@dataclass(frozen=True)
+class Kind:
+    code: int
+    name: str
+    summary: str
+    scalars: tuple[Slot, ...]
+    arrays: tuple[Slot, ...] = ()
+    function: str | None = None  # "submodule.name" of the equivalent direct call
+    min_length: int = 0
+    notes: str = ""
+    optional_arrays: bool = False
+
+    def slot_param(self, slot: Slot) -> Param:
+        if slot.param is not None:
+            return slot.param
+        assert self.function is not None
+        return FUNCTIONS[self.function].param(slot.name)
+
+
+def _p(name: str, kind: str, example: str, doc: str, default: Any = REQUIRED) -> Param:
+    return Param(name, kind, example, doc, default)
+
+
+def _length(example: str = "500") -> Param:
+    return _p("length", "int32", example, LENGTH_DOC)
+
+
+def _seed(example: str = "7") -> Param:
+    return _p("seed", "uint64", example, SEED_DOC)
+
+
+def _innov(default: bool = False) -> tuple[Param, Param]:
+    if default:
+        return (
+            _p("innov_dist", "int32", "0", INNOV_DIST_DOC, 0),
+            _p("innov_param", "float", "0.0", INNOV_PARAM_DOC, 0.0),
+        )
+    return (_p("innov_dist", "int32", "0", INNOV_DIST_DOC), _p("innov_param", "float", "0.0", INNOV_PARAM_DOC))
+
+
+def _fn(sub: str, name: str, summary: str, params: list[Param], returns: str = "float64 array of `length` values",
+        raises: tuple[str, ...] = ("length must be > 0",)) -> Function:
+    return Function(sub, name, summary, tuple(params), returns, raises)
+
+
+SEASONAL_AR = "np.array([0.5] + [0.0] * 10 + [0.3, -0.15])"
+SEASONAL_INIT = "np.array([0.0, 5.0, 8.7, 10.0, 8.7, 5.0, 0.0, -5.0, -8.7, -10.0, -8.7, -5.0])"
+
+_FUNCTION_LIST: list[Function] = [
+    # ---------------------------------------------------------------- statistical
+    _fn("statistical", "random_walk", "Random walk with drift: x[t] = x[t-1] + (noise + drift).", [
+        _length("1000"),
+        _p("drift", "float", "0.01", "added at every step (units of the series per step)"),
+        _p("volatility", "float", "1.0", "noise scale (standard deviation of a step); a negative value flips the noise"),
+        _p("start_value", "float", "100.0", "value before the first step (not part of the output)"),
+        _seed(), *_innov(),
+    ]),
+    _fn("statistical", "seasonal", "Sine seasonality plus linear trend plus noise.", [
+        _length(),
+        _p("seasonality_period", "int32", "24", "samples per cycle, >= 1"),
+        _p("seasonality_amplitude", "float", "3.0", "amplitude of the sine"),
+        _p("trend", "float", "0.01", "slope per sample"),
+        _p("noise_level", "float", "0.5", "noise scale (standard deviation)"),
+        _p("base_level", "float", "10.0", "level at t = 0"),
+        _seed(), *_innov(default=True),
+    ], raises=("length must be > 0", "seasonality_period must be > 0")),
+    _fn("statistical", "sarima", "Seasonal ARIMA from expanded AR/MA polynomials, differencing orders and burn-in.", [
+        _length(),
+        _p("full_ar_poly", "float64 array", SEASONAL_AR,
+           "AR coefficients phi_1 … phi_p (lag k at index k-1), the non-seasonal and seasonal factors multiplied "
+           "out; may be empty"),
+        _p("full_ma_poly", "float64 array", "np.array([0.3])", "MA coefficients theta_1 … theta_q; may be empty"),
+        _p("d", "int32", "0", "ordinary differencing order, >= 0"),
+        _p("seasonal_d", "int32", "0", "seasonal differencing order, >= 0"),
+        _p("seasonal_period", "int32", "12", "seasonal lag in samples, >= 1 when seasonal_d > 0"),
+        _p("mean", "float", "10.0", "level added when d = seasonal_d = 0"),
+        _p("drift_val", "float", "0.0", "added before integration when d or seasonal_d > 0 (slope after one integration)"),
+        _p("noise_std", "float", "1.0", "noise scale"),
+        _p("burn_in", "int32", "100", "simulated points dropped before the output, >= 0"),
+        _seed(), *_innov(),
+    ], raises=("length must be > 0", "d must be >= 0", "seasonal_d must be >= 0",
+               "seasonal_period must be > 0 when seasonal_d > 0")),
+    _fn("statistical", "ets", "Exponential smoothing state-space model (error, trend, season), innovations form.", [
+        _length("300"),
+        _p("error_type", "int32", "0", "0 additive, other values multiplicative"),
+        _p("trend_type", "int32", "1", "0 none, 1 additive, 2 multiplicative"),
+        _p("seasonal_type", "int32", "1", "0 none, 1 additive, 2 multiplicative"),
+        _p("seasonal_period", "int32", "12", "season length m in samples, >= 1 (checked for every seasonal_type)"),
+        _p("level", "float", "100.0", "initial level"),
+        _p("trend_init", "float", "0.5", "initial trend (slope, or growth factor for a multiplicative trend)"),
+        _p("seasonal_init", "float64 array", SEASONAL_INIT,
+           "initial seasonal states, at least seasonal_period values when not empty; empty gives 0 "
+           "(additive) or 1 (multiplicative)"),
+        _p("alpha", "float", "0.3", "level smoothing, usually in [0, 1]"),
+        _p("beta_param", "float", "0.05", "trend smoothing, usually in [0, alpha]"),
+        _p("gamma", "float", "0.1", "seasonal smoothing, usually in [0, 1 - alpha]"),
+        _p("phi", "float", "0.98", "damping factor, used when damped is True"),
+        _p("damped", "bool", "True", "damp the trend with phi"),
+        _p("noise_std", "float", "2.0", "noise scale (relative for multiplicative error)"),
+        _seed(), *_innov(),
+    ], raises=("length must be > 0", "seasonal_period must be > 0",
+               "seasonal_init must have at least seasonal_period values when given")),
+    _fn("statistical", "inar", "Integer-valued AR(p) count series: binomial thinning plus count innovations.", [
+        _length("300"),
+        _p("p", "int32", "1", "order, >= 1"),
+        _p("alpha_arr", "float64 array", "np.array([0.5])", "thinning probabilities of lags 1 … p, each in [0, 1]; at least p values"),
+        _p("innov_type", "int32", "0", "0 Poisson, other values negative binomial"),
+        _p("innov_mean", "float", "3.0", "mean count of the innovation, >= 0"),
+        _p("innov_dispersion", "float", "1.0", "negative-binomial dispersion (> 0); variance = mean + mean**2 / dispersion"),
+        _seed(),
+    ], raises=("length must be > 0", "p must be > 0", "alpha_arr must have at least p values")),
+    # ----------------------------------------------------------------- stochastic
+    _fn("stochastic", "ornstein_uhlenbeck", "Mean-reverting Ornstein-Uhlenbeck process (Euler steps).", [
+        _length(),
+        _p("theta", "float", "2.0", "speed of reversion per unit time, >= 0"),
+        _p("mu", "float", "1.0", "long-run mean"),
+        _p("sigma", "float", "0.5", "volatility per square-root unit time"),
+        _p("initial_value", "float", "0.0", "first value of the output"),
+        _p("dt", "float", "0.01", "time step, > 0"),
+        _seed(), *_innov(),
+    ]),
+    _fn("stochastic", "geometric_brownian_motion", "Geometric Brownian motion (log-normal price path).", [
+        _length("252"),
+        _p("mu", "float", "0.08", "drift per unit time (e.g. per year)"),
+        _p("sigma", "float", "0.2", "volatility per square-root unit time"),
+        _p("initial_value", "float", "100.0", "first value (price)"),
+        _p("dt", "float", "0.004", "time step in the same unit (0.004 ≈ one trading day of a year)"),
+        _seed(), *_innov(),
+    ]),
+    _fn("stochastic", "jump_diffusion", "Merton jump diffusion: GBM with compound-Poisson jumps in the log price.", [
+        _length("252"),
+        _p("mu", "float", "0.05", "drift per unit time"),
+        _p("sigma", "float", "0.2", "diffusion volatility"),
+        _p("lambda_jump", "float", "10.0", "jumps per unit time, >= 0"),
+        _p("jump_mean", "float", "-0.03", "mean log jump size"),
+        _p("jump_std", "float", "0.05", "log jump size scale"),
+        _p("initial_value", "float", "100.0", "first value (price)"),
+        _p("dt", "float", "0.004", "time step"),
+        _seed(), *_innov(),
+    ]),
+    _fn("stochastic", "poisson_process", "Poisson counts per unit bin, optionally accumulated.", [
+        _length("200"),
+        _p("lambda_rate", "float", "3.0", "mean count per bin, finite; <= 0 gives zeros"),
+        _p("cumulative", "bool", "False", "return the running total instead of the counts"),
+        _seed(),
+    ]),
+    _fn("stochastic", "cyclic", "Trend plus quasi-periodic cycles with wobbling period, plus noise.", [
+        _length(),
+        _p("base_level", "float", "50.0", "level at t = 0"),
+        _p("trend", "float", "0.02", "slope per sample"),
+        _p("cycle_period_mean", "float", "60.0", "mean cycle period in samples"),
+        _p("cycle_period_std", "float", "5.0", "spread of the drawn periods, finite"),
+        _p("cycle_amplitude_mean", "float", "5.0", "mean cycle amplitude"),
+        _p("cycle_amplitude_std", "float", "1.0", "spread of the drawn amplitudes, finite"),
+        _p("num_cycles", "int32", "2", "number of superposed cycles, >= 0"),
+        _p("noise_std", "float", "0.5", "noise scale"),
+        _seed(), *_innov(),
+    ], raises=("length must be > 0", "num_cycles must be >= 0")),
+    _fn("stochastic", "garch", "GARCH(p, q) returns with a 100-step burn-in.", [
+        _length(),
+        _p("p", "int32", "1", "number of GARCH (variance) lags, >= 0"),
+        _p("q", "int32", "1", "number of ARCH (squared shock) lags, >= 0"),
+        _p("omega", "float", "0.05", "variance constant, >= 0"),
+        _p("alpha_arr", "float64 array", "np.array([0.1])", "ARCH coefficients, lag 1 first, at least q values"),
+        _p("beta_arr", "float64 array", "np.array([0.85])", "GARCH coefficients, lag 1 first, at least p values"),
+        _p("mu", "float", "0.0", "mean return"),
+        _p("initial_variance", "float", "1.0", "pre-sample variance"),
+        _seed(), *_innov(),
+    ], raises=("length must be > 0", "p must be >= 0", "q must be >= 0",
+               "alpha_arr must have at least q entries", "beta_arr must have at least p entries")),
+    _fn("stochastic", "hawkes_process", "Self-exciting Hawkes process on unit bins (Ogata thinning).", [
+        _length("200"),
+        _p("baseline_intensity", "float", "0.5", "background rate mu, events per unit time"),
+        _p("excitation_amplitude", "float", "0.8", "jump of the intensity per event (alpha)"),
+        _p("decay_rate", "float", "1.2", "kernel decay beta; alpha / beta < 1 keeps the process stationary"),
+        _p("kernel_type", "int32", "0", "0 exponential, other values power law"),
+        _p("power_law_exponent", "float", "1.5", "exponent of the power-law kernel"),
+        _p("output_type", "int32", "0", "0 counts per bin, 1 intensity at bin midpoints, other values 0/1 indicator"),
+        _p("max_events", "int32", "10000", "cap on simulated events, >= 0"),
+        _seed(),
+    ], raises=("length must be > 0", "max_events must be >= 0")),
+    _fn("stochastic", "chaotic_system", "Lorenz system (x coordinate), logistic map or Mackey-Glass, with noise.", [
+        _length(),
+        _p("system_id", "int32", "0", "1 logistic map, 2 Mackey-Glass, other values Lorenz"),
+        _p("sigma", "float", "10.0", "Lorenz sigma"),
+        _p("rho", "float", "28.0", "Lorenz rho"),
+        _p("beta", "float", "2.6667", "Lorenz beta"),
+        _p("dt", "float", "0.01", "Lorenz integration step; floor(1/dt) steps per sample"),
+        _p("logistic_r", "float", "3.9", "logistic map rate, in (0, 4]"),
+        _p("mg_beta", "float", "0.2", "Mackey-Glass production rate"),
+        _p("mg_gamma", "float", "0.1", "Mackey-Glass decay rate"),
+        _p("mg_n", "float", "10.0", "Mackey-Glass exponent"),
+        _p("mg_tau", "int32", "17", "Mackey-Glass delay in steps, >= 0"),
+        _p("observation_noise", "float", "0.1", "standard deviation of added measurement noise; <= 0 for none"),
+        _p("initial_perturbation", "float", "0.01", "scale of the random start"),
+        _seed(),
+    ], raises=("length must be > 0", "mg_tau must be >= 0")),
+    _fn("stochastic", "bounded_process", "Series confined to [lower, upper]: beta autoregression or logit-normal AR(1).", [
+        _length(),
+        _p("model_id", "int32", "0", "0 beta autoregression, other values logit-normal AR(1)"),
+        _p("phi", "float", "0.9", "persistence"),
+        _p("omega", "float", "0.05", "beta model: intercept of the mean on (0, 1)"),
+        _p("kappa", "float", "20.0", "beta model: precision, > 0"),
+        _p("sigma_param", "float", "0.3", "logit model: noise scale"),
+        _p("initial_value", "float", "0.5", "start on the unit interval (0, 1)"),
+        _p("lower", "float", "0.0", "lower bound"),
+        _p("upper", "float", "100.0", "upper bound, > lower"),
+        _seed(),
+    ], raises=("length must be > 0", "lower must be < upper")),
+    _fn("stochastic", "levy_process", "Alpha-stable (Levy) increments, optionally accumulated into a path.", [
+        _length(),
+        _p("alpha", "float", "1.7", "stability index in (0, 2]; 2 is Gaussian, 1 Cauchy"),
+        _p("beta_skew", "float", "0.0", "skewness in [-1, 1]"),
+        _p("scale", "float", "0.1", "scale of the increments"),
+        _p("location", "float", "0.0", "shift of the increments"),
+        _p("cumulative", "bool", "True", "return the path (running sum) instead of the increments"),
+        _p("initial_value", "float", "0.0", "start of the path (used when cumulative)"),
+        _seed(),
+    ]),
+    # ----------------------------------------------------------------- volatility
+    _fn("volatility", "stochastic_volatility", "Heston- or SABR-type two-factor price/volatility path.", [
+        _length(),
+        _p("model_type", "int32", "0", "0 Heston (variance), 1 SABR with V0 = sqrt(initial_vol), other SABR with V0 = initial_vol"),
+        _p("initial_price", "float", "100.0", "S0"),
+        _p("initial_vol", "float", "0.04", "initial variance (Heston) or volatility (SABR)"),
+        _p("drift", "float", "0.05", "Heston price drift per unit time"),
+        _p("mean_vol", "float", "0.04", "Heston long-run variance theta"),
+        _p("vol_mean_reversion", "float", "2.0", "Heston reversion speed kappa"),
+        _p("vol_of_vol", "float", "0.3", "volatility of volatility xi"),
+        _p("correlation", "float", "-0.5", "price/volatility correlation in [-1, 1]"),
+        _p("beta_param", "float", "0.7", "SABR elasticity"),
+        _p("dt", "float", "0.004", "time step"),
+        _p("output_type", "int32", "0", "0 prices, 1 log returns, other values volatility"),
+        _seed(), *_innov(),
+    ]),
+    _fn("volatility", "regime_switching", "Markov-switching AR(1): a hidden regime chain picks mean, AR coefficient and variance.", [
+        _length(),
+        _p("n_regimes", "int32", "2", "number of regimes K, >= 1"),
+        _p("regime_means", "float64 array", "np.array([-1.0, 2.0])", "mean of each regime, K values"),
+        _p("regime_variances", "float64 array", "np.array([0.5, 1.5])", "innovation variance of each regime, K values"),
+        _p("regime_ar_coeffs", "float64 array", "np.array([0.5, 0.8])", "AR(1) coefficient of each regime, K values"),
+        _p("transition_matrix", "float64 array", "np.array([0.95, 0.05, 0.1, 0.9])", "K x K row-major transition probabilities"),
+        _p("stationary_probs", "float64 array", "np.array([0.5, 0.5])", "start distribution, read when initial_regime < 0"),
+        _p("initial_regime", "int32", "-1", "starting regime in [0, K), or < 0 to draw it from stationary_probs"),
+        _seed(), *_innov(),
+    ], raises=("length must be > 0", "n_regimes must be > 0",
+               "stationary_probs must have n_regimes entries when initial_regime < 0",
+               "regime_means must have n_regimes entries", "regime_variances must have n_regimes entries",
+               "regime_ar_coeffs must have n_regimes entries",
+               "transition_matrix must have n_regimes * n_regimes entries", "initial_regime must be < n_regimes")),
+    # --------------------------------------------------------------- multivariate
+    _fn("multivariate", "copula", "First variable of a Gaussian or Student's t copula with a chosen marginal.", [
+        _length(),
+        _p("n_variables", "int32", "2", "number of latent variables k, >= 1"),
+        _p("copula_type", "int32", "1", "0 Gaussian, other values Student's t"),
+        _p("df", "float", "5.0", "degrees of freedom of the t copula, > 0"),
+        _p("correlation_matrix", "float64 array", "np.array([1.0, 0.7, 0.7, 1.0])", "k x k row-major correlation matrix (k**2 values)"),
+        _p("marginal_distribution", "int32", "1", "0 normal(a, b), 1 lognormal(shape a, scale b), 2 exponential(scale a), 3 uniform(loc a, width b), 4 gamma(shape a, scale b), other standard normal"),
+        _p("marginal_param1", "float", "0.5", "marginal parameter a"),
+        _p("marginal_param2", "float", "10.0", "marginal parameter b"),
+        _seed(),
+    ], raises=("length must be > 0", "n_variables must be > 0", "<array> must have <what> = <n> values, got <m>")),
+    _fn("multivariate", "var_process", "First variable of a VAR(p) with intercept and correlated innovations (100-step burn-in).", [
+        _length("300"),
+        _p("n_variables", "int32", "2", "number of variables k, >= 1"),
+        _p("order", "int32", "1", "lag order p, >= 1"),
+        _p("coef_matrices", "float64 array", "np.array([0.5, 0.1, 0.2, 0.4])", "p blocks of k x k row-major lag matrices, lag 1 first (at least p*k**2 values)"),
+        _p("intercept", "float64 array", "np.array([0.0, 0.0])", "k intercepts"),
+        _p("innovation_cov", "float64 array", "np.array([1.0, 0.3, 0.3, 1.0])", "k x k innovation covariance"),
+        _seed(), *_innov(),
+    ], raises=("length must be > 0", "n_variables must be > 0", "order must be > 0", "<array> must have <what> = <n> values, got <m>")),
+    _fn("multivariate", "state_space", "First observation of a linear Gaussian state-space model.", [
+        _length("300"),
+        _p("state_dim", "int32", "2", "state dimension s, >= 1"),
+        _p("obs_dim", "int32", "1", "observation dimension m, >= 1"),
+        _p("f_mat", "float64 array", "np.array([1.0, 1.0, 0.0, 1.0])", "s x s transition F (row-major)"),
+        _p("h_mat", "float64 array", "np.array([1.0, 0.0])", "m x s observation matrix H"),
+        _p("q_mat", "float64 array", "np.array([0.01, 0.0, 0.0, 0.001])", "s x s state-noise covariance Q"),
+        _p("r_mat", "float64 array", "np.array([1.0])", "m x m observation-noise covariance R"),
+        _p("initial_state", "float64 array", "np.array([0.0, 0.1])", "mean of the initial state (s values)"),
+        _p("initial_state_cov", "float64 array", "np.array([1.0, 0.0, 0.0, 0.01])", "s x s covariance of the initial state"),
+        _seed(), *_innov(),
+    ], raises=("length must be > 0", "state_dim must be > 0", "obs_dim must be > 0", "<array> must have <what> = <n> values, got <m>")),
+    _fn("multivariate", "fbm", "Fractional Gaussian noise or fractional Brownian motion.", [
+        _length(),
+        _p("hurst", "float", "0.7", "Hurst exponent in (0, 1); 0.5 is ordinary Brownian motion"),
+        _p("sigma", "float", "1.0", "standard deviation of one noise step"),
+        _p("initial_value", "float", "0.0", "start of the path (used when cumulative)"),
+        _p("cumulative", "bool", "True", "True: fBm path, False: fractional Gaussian noise"),
+        _p("method", "int32", "2", "1 Hosking O(n**2), 2 Davies-Harte O(n log n), other values Cholesky O(n**3)"),
+        _seed(),
+    ]),
+    _fn("multivariate", "gaussian_process", "Gaussian-process sample on the integer grid with a chosen kernel.", [
+        _length(),
+        _p("kernel_id", "int32", "3", "0 squared exponential, 1 exponential, 2 Matérn 3/2, 3 Matérn 5/2, 4 periodic (O(n**3)); other values 0"),
+        _p("length_scale", "float", "20.0", "kernel length scale in samples, > 0"),
+        _p("amplitude", "float", "1.0", "kernel standard deviation"),
+        _p("period", "float", "50.0", "period in samples (kernel 4 only)"),
+        _p("mean", "float", "0.0", "constant mean"),
+        _p("noise_variance", "float", "0.01", "white-noise variance added at lag 0"),
+        _seed(),
+    ]),
+    # --------------------------------------------------------------------- domain
+    _fn("domain", "intermittent_demand", "Sparse demand: occurrence pattern times a size distribution.", [
+        _length("365"),
+        _p("demand_probability", "float", "0.2", "chance of demand per period (pattern 0/2), geometric gap parameter in (0, 1] (pattern 1)"),
+        _p("demand_distribution", "int32", "1", "0 Poisson, 1 negative binomial, 2 lognormal, 3 gamma"),
+        _p("demand_mean", "float", "5.0", "mean size of a demand"),
+        _p("demand_std", "float", "4.0", "standard deviation of a demand size"),
+        _p("intermittent_pattern", "int32", "1", "0 independent, 1 clustered, 2 seasonal, other values no demand"),
+        _p("cluster_size", "int32", "3", "occurrences per cluster (pattern 1)"),
+        _p("seasonal_period", "int32", "7", "period of the seasonal probability (pattern 2), >= 1"),
+        _p("seasonal_peak_prob", "float", "0.6", "probability at the seasonal peak (pattern 2)"),
+        _p("min_demand", "float", "1.0", "floor of a non-zero demand"),
+        _seed(),
+    ], raises=("length must be > 0", "seasonal_period must be non-zero for the seasonal pattern")),
+    _fn("domain", "daily_active_users", "User counts with compound growth, weekend dips and decaying event boosts.", [
+        _length("365"),
+        _p("base_users", "float", "10000.0", "users at day 0"),
+        _p("growth_rate", "float", "0.002", "compound growth per day"),
+        _p("weekend_factor", "float", "0.7", "multiplier on days 5 and 6 of each week"),
+        _p("weekly_pattern", "bool", "True", "apply the weekend factor"),
+        _p("event_probability", "float", "0.02", "chance that an event starts at an element"),
+        _p("event_impact_min", "float", "1.2", "lower bound of an event's multiplier"),
+        _p("event_impact_max", "float", "1.8", "upper bound of an event's multiplier, > min"),
+        _p("event_decay_rate", "float", "0.3", "fraction of the boost lost per element, in [0, 1]"),
+        _p("noise_std", "float", "0.02", "relative noise (fraction of the level)"),
+        _p("step_hours", "float", "24.0", "hours per element, > 0"),
+        _seed(),
+    ], returns="tuple (float64 array of user counts, int32 array of event indicators)",
+        raises=("length must be > 0", "step_hours must be > 0")),
+    _fn("domain", "energy_load", "Electricity load: daily/weekly/yearly profiles, temperature, holidays, weather, noise.", [
+        _length("336"),
+        _p("base_load", "float", "100.0", "base load (e.g. MW)"),
+        _p("load_type", "int32", "0", "0 residential (two peaks), 1 commercial (peak at 14h), 2 industrial (dip at 3h), other flat"),
+        _p("daily_pattern", "bool", "True", "add the daily profile"),
+        _p("daily_amplitude", "float", "20.0", "daily profile amplitude (types 1, 2)"),
+        _p("weekly_pattern", "bool", "True", "add the weekly effect"),
+        _p("weekly_amplitude", "float", "15.0", "weekend drop (types 0, 1) or weekly sine amplitude"),
+        _p("yearly_pattern", "bool", "True", "add the yearly cosine"),
+        _p("yearly_amplitude", "float", "10.0", "yearly amplitude"),
+        _p("temperature_sensitive", "bool", "True", "simulate temperature and add heating/cooling load"),
+        _p("temperature_sensitivity", "float", "1.5", "load per degree away from base_temperature"),
+        _p("base_temperature", "float", "18.0", "comfort temperature, °C"),
+        _p("morning_peak_hour", "int32", "8", "hour of the morning peak (type 0)"),
+        _p("evening_peak_hour", "int32", "19", "hour of the evening peak (type 0)"),
+        _p("peak_amplitude", "float", "30.0", "height of each peak (type 0)"),
+        _p("holiday_effect", "float", "0.3", "fractional load reduction on holidays"),
+        _p("holiday_days", "int32 array", "np.array([0, 359], dtype=np.int32)", "days of the year 0 … 364 that are holidays"),
+        _p("extreme_weather_prob", "float", "0.01", "chance of an extreme-weather hour"),
+        _p("extreme_weather_impact", "float", "1.3", "load multiplier in extreme weather"),
+        _p("noise_std", "float", "2.0", "noise scale, finite"),
+        _p("step_hours", "float", "1.0", "hours per element, > 0"),
+        _seed(),
+    ], raises=("length must be > 0", "step_hours must be > 0")),
+    _fn("domain", "vital_signs", "Per-minute vital sign: baseline, drift, circadian rhythm, HRV, events, noise, clamped.", [
+        _length("1440"),
+        _p("baseline_mean", "float", "70.0", "population mean (e.g. beats per minute)"),
+        _p("baseline_std", "float", "5.0", "spread of the patient baseline; scales drift, HRV, events and noise"),
+        _p("min_val", "float", "40.0", "lower clamp"),
+        _p("max_val", "float", "180.0", "upper clamp, >= min_val"),
+        _p("include_circadian", "bool", "True", "add the 24-hour rhythm"),
+        _p("circadian_magnitude", "float", "5.0", "amplitude of the rhythm"),
+        _p("include_hrv", "bool", "True", "add heart-rate variability (types < 3)"),
+        _p("include_events", "bool", "True", "add clinical events"),
+        _p("event_probability", "float", "0.002", "chance that an event starts at a minute"),
+        _p("vital_sign_type", "int32", "1", "0 generic, 1 heart rate, 2 blood pressure, 3 respiration, 4 SpO2, >= 5 other"),
+        _seed(),
+    ], raises=("length must be > 0", "min_val must be <= max_val and neither may be NaN")),
+    _fn("domain", "iot_sensor", "Sensor readings with trend, season, drift, battery ageing and failures.", [
+        _length(),
+        _p("base_value", "float", "20.0", "reading at t = 0 (e.g. °C)"),
+        _p("trend", "float", "0.01", "slope per sample"),
+        _p("amplitude", "float", "3.0", "seasonal amplitude"),
+        _p("period", "float", "24.0", "seasonal period in samples; <= 0 for none"),
+        _p("measurement_noise", "float", "0.2", "reading noise scale, finite"),
+        _p("drift_rate", "float", "0.001", "mean drift per sample"),
+        _p("drift_noise", "float", "0.05", "random-walk drift scale, finite"),
+        _p("battery_degradation", "bool", "True", "age the battery after battery_life"),
+        _p("battery_life", "float", "300.0", "sample index where ageing starts"),
+        _p("battery_degradation_rate", "float", "0.01", "ageing per sample"),
+        _p("calibration_offset", "float", "0.5", "constant offset"),
+        _p("failure_mode", "int32", "2", "1 dropout, 2 intermittent gaps, 3 stuck, other none"),
+        _p("failure_probability", "float", "0.01", "chance of a new failure per sample"),
+        _p("failure_duration", "int32", "5", "readings per failure (modes 2, 3)"),
+        _p("stuck_value", "float or None", "None", "value of a stuck reading; None freezes the current reading"),
+        _p("spatial_correlation", "float", "0.0", "accepted for compatibility, no effect"),
+        _seed(),
+    ]),
+    _fn("domain", "clickstream", "Hourly web traffic: sessions, page views, conversions or bounce rate.", [
+        _length("336"),
+        _p("base_sessions", "float", "50.0", "mean sessions per hour"),
+        _p("conversion_mult", "float", "1.0", "multiplier on conversion_rate"),
+        _p("bounce_mult", "float", "1.0", "multiplier on bounce_rate"),
+        _p("depth_mult", "float", "1.0", "multiplier on avg_session_depth"),
+        _p("seasonality_amp", "float", "0.5", "strength of the hour/weekday profile"),
+        _p("conversion_rate", "float", "0.05", "conversion probability of a staying session"),
+        _p("bounce_rate", "float", "0.4", "bounce probability"),
+        _p("avg_session_depth", "float", "3.0", "mean pages per staying session; depth_mult * depth must be > 1"),
+        _p("include_seasonality", "bool", "True", "apply the hour-of-day and day-of-week profile"),
+        _p("include_bots", "bool", "True", "add bot sessions with bursts"),
+        _p("bot_fraction", "float", "0.1", "bot share of all sessions, in [0, 1)"),
+        _p("output_type", "int32", "0", "0 sessions, 1 page views, 2 conversions, 3 bounce rate"),
+        _seed(),
+    ]),
+    # -------------------------------------------------------------- distributions
+    _fn("distributions", "norm_cdf", "Standard normal distribution function, element-wise.", [
+        _p("x", "float64 array", "np.linspace(-3.0, 3.0, 7)", "points"),
+    ], returns="float64 array of the same length", raises=()),
+    _fn("distributions", "norm_ppf", "Standard normal quantile (Acklam), element-wise; NaN outside (0, 1).", [
+        _p("p", "float64 array", "np.array([0.01, 0.5, 0.99])", "probabilities in (0, 1)"),
+    ], returns="float64 array of the same length", raises=()),
+    _fn("distributions", "t_cdf", "Student's t distribution function, element-wise.", [
+        _p("x", "float64 array", "np.linspace(-3.0, 3.0, 7)", "points"),
+        _p("df", "float", "5.0", "degrees of freedom, > 0"),
+    ], returns="float64 array of the same length", raises=()),
+    _fn("distributions", "gamma_ppf", "Gamma quantile (Newton iterations), element-wise.", [
+        _p("u", "float64 array", "np.array([0.1, 0.5, 0.9])", "probabilities in (0, 1)"),
+        _p("a", "float", "2.0", "shape, > 0"),
+        _p("scale", "float", "1.5", "scale, > 0"),
+    ], returns="float64 array of the same length", raises=()),
+    _fn("distributions", "expon_ppf", "Exponential quantile -scale * ln(1 - u), element-wise.", [
+        _p("u", "float64 array", "np.array([0.1, 0.5, 0.9])", "probabilities in [0, 1]"),
+        _p("scale", "float", "2.0", "scale (mean), > 0"),
+    ], returns="float64 array of the same length", raises=()),
+    _fn("distributions", "lognorm_ppf", "Lognormal quantile exp(s * z) * scale, element-wise.", [
+        _p("u", "float64 array", "np.array([0.1, 0.5, 0.9])", "probabilities in (0, 1)"),
+        _p("s", "float", "0.5", "shape (sigma of the log)"),
+        _p("scale", "float", "1.0", "scale (exp of the log mean)"),
+    ], returns="float64 array of the same length", raises=()),
+    _fn("distributions", "uniform_ppf", "Uniform quantile loc + u * scale, element-wise (u is not clipped).", [
+        _p("u", "float64 array", "np.array([0.1, 0.5, 0.9])", "probabilities in [0, 1]"),
+        _p("loc", "float", "-1.0", "lower end"),
+        _p("scale", "float", "2.0", "width"),
+    ], returns="float64 array of the same length", raises=()),
+    # ---------------------------------------------------------- pattern_injection
+    _fn("pattern_injection", "add_changepoints", "Add level, trend and/or variance breaks in place.", [
+        _p("values", "float64 array (changed in place)", "np.zeros(200)", "writeable series"),
+        _p("seed", "uint64", "13", SEED_DOC),
+        _p("num_changepoints", "int32", "2", "number of breaks, >= 0"),
+        _p("locations", "float64 array", "np.array([])", "break positions as fractions of the length; missing ones drawn in [0.1, 0.9)"),
+        _p("changepoint_type", "str", "'level'", "'level', 'trend', 'variance' or 'mixed'; other names change nothing"),
+        _p("level_changes", "float64 array", "np.array([])", "level jumps; missing ones drawn in [-20, 20)"),
+        _p("trend_changes", "float64 array", "np.array([])", "added slopes per step; missing ones drawn in [-0.5, 0.5)"),
+        _p("variance_changes", "float64 array", "np.array([])", "deviation scale factors; missing ones drawn in [0.5, 2)"),
+    ], returns="tuple (values, {'changepoint_indices': int64 array})",
+        raises=("num_changepoints must be >= 0",)),
+    _fn("pattern_injection", "add_missingness", "Overwrite values with NaN: random, block or seasonal pattern.", [
+        _p("values", "float64 array (changed in place)", "np.zeros(200)", "writeable series"),
+        _p("seed", "uint64", "12", SEED_DOC),
+        _p("pattern", "str", "'block'", "'random', 'block' or 'seasonal'; other names change nothing"),
+        _p("missing_rate", "float", "0.05", "fraction of points to remove, in [0, 1]"),
+        _p("missing_block_size", "int32", "10", "points per block ('block'), >= 1"),
+        _p("missing_seasonal_period", "int32", "1", "period of the missingness chance ('seasonal'), >= 1"),
+    ], returns="tuple (values, {'missing_indices': sorted int64 array})", raises=(
+        "missing_block_size must be > 0 for block pattern",
+        "missing_seasonal_period must be > 0 for seasonal pattern")),
+    _fn("pattern_injection", "add_anomalies", "Add spikes, dips and level shifts at distinct random positions in place.", [
+        _p("values", "float64 array (changed in place)", "np.zeros(200)", "writeable series"),
+        _p("seed", "uint64", "11", SEED_DOC),
+        _p("anomaly_types", "list of str", "['spike', 'dip']", "kinds to draw from: 'spike', 'dip', 'level_shift'"),
+        _p("anomaly_fraction", "float", "0.02", "fraction of points that become anomalies, >= 0"),
+        _p("spike_magnitude", "float", "6.0", "added at a spike"),
+        _p("dip_magnitude", "float", "-6.0", "added at a dip (give a negative value for a drop)"),
+        _p("level_shift_magnitude", "float", "0.0", "added over a level shift"),
+        _p("level_shift_duration", "int32", "0", "points per level shift, >= 0"),
+    ], returns="tuple (values, {'anomaly_indices': int64 array in sampling order})",
+        raises=("anomaly_fraction must be >= 0", "anomaly_types must not be empty when anomalies are injected",
+                "level_shift_duration must be >= 0")),
+    # --------------------------------------------------------------- augmentation
+    _fn("augmentation", "dtw_alignment", "DTW distance and optimal warping path between two series.", [
+        _p("a", "float64 array", "np.sin(np.arange(40) / 4.0)", "first series, non-empty, finite"),
+        _p("b", "float64 array", "np.sin(np.arange(50) / 5.0)", "second series, non-empty, finite"),
+        _p("band", "int64 or None", "None", "Sakoe-Chiba band half-width >= 0; None unconstrained", None),
+    ], returns="tuple (distance: float, path: list of (i, j) from (0, 0) to (len(a)-1, len(b)-1))", raises=(
+        "band must be non-negative when provided", "DTW inputs must be non-empty one-dimensional arrays",
+        "DTW inputs must be finite", "DTW alignment is infeasible for the requested band",
+        "DTW alignment exceeds the 64 MiB parent-storage limit; shorten series or reduce the band",
+        "DTW path exceeds 64 MiB")),
+    _fn("augmentation", "dtw_distance", "DTW distance (square root of the summed squared differences).", [
+        _p("a", "float64 array", "np.sin(np.arange(40) / 4.0)", "first series, non-empty, finite"),
+        _p("b", "float64 array", "np.sin(np.arange(50) / 5.0)", "second series, non-empty, finite"),
+        _p("band", "int64 or None", "None", "band half-width >= 0; None unconstrained", None),
+    ], returns="float", raises=(
+        "band must be non-negative when provided", "DTW inputs must be non-empty one-dimensional arrays",
+        "DTW inputs must be finite", "DTW alignment is infeasible for the requested band")),
+    _fn("augmentation", "nearest_dtw_neighbors", "Nearest other series of every series by banded DTW distance.", [
+        _p("series", "list of float64 arrays", "[np.sin(np.arange(30) / k) for k in (3.0, 3.2, 5.0, 5.5)]", "the collection"),
+        _p("window_fraction", "float", "0.1", "band as a fraction of the longer series, in (0, 1]"),
+        _p("n_neighbors", "uint64", "2", "neighbours per series, >= 1"),
+    ], returns="list per series of [(index, distance), …] sorted by distance, then index", raises=(
+        "window_fraction must satisfy 0 < value <= 1", "n_neighbors must be >= 1",
+        "DTW inputs must be non-empty one-dimensional arrays", "DTW inputs must be finite")),
+    _fn("augmentation", "dba_barycenter", "DTW barycentre averaging: a weighted DTW average of a reference and neighbours.", [
+        _p("reference", "float64 array", "np.sin(np.arange(60) / 6.0)", "starting series; the result has its length"),
+        _p("neighbors", "list of float64 arrays", "[np.sin(np.arange(60) / 6.0 + s) for s in (0.3, 0.6)]", "other series (may be empty)"),
+        _p("weights", "float64 array", "np.array([1.0, 1.0, 1.0])", "1 + len(neighbors) non-negative weights, positive sum"),
+        _p("n_iterations", "uint64", "10", "refinement rounds in [1, 1000]"),
+        _p("band", "int64 or None", "None", "DTW band half-width >= 0; None unconstrained", None),
+    ], returns="float64 array of len(reference) values", raises=(
+        "n_iterations must be in [1, 1000]", "weights must be non-negative and match all input series",
+        "band must be non-negative when provided", "DBA output exceeds 64 MiB; reduce copies or series length",
+        "DBA alignment cache exceeds 64 MiB; shorten series or reduce neighbors")),
+    _fn("augmentation", "dba_barycenters", "Several DBA averages of the same series, one per weight row.", [
+        _p("reference", "float64 array", "np.sin(np.arange(60) / 6.0)", "starting series"),
+        _p("neighbors", "list of float64 arrays", "[np.sin(np.arange(60) / 6.0 + s) for s in (0.3, 0.6)]", "other series"),
+        _p("weights", "list of lists of float", "[[1.0, 1.0, 1.0], [1.0, 3.0, 0.5]]", "one row of 1 + len(neighbors) weights per output, 1 … 1000 rows"),
+        _p("n_iterations", "uint64", "10", "refinement rounds in [1, 1000]"),
+        _p("band", "int64 or None", "None", "DTW band half-width >= 0; None unconstrained", None),
+    ], returns="list of float64 arrays, one per weight row", raises=(
+        "n_iterations must be in [1, 1000]", "DBA requires between 1 and 1000 copies",
+        "weights must be non-negative and match all input series")),
+    _fn("augmentation", "mar_features_batch", "Generate MAR draws for many candidates and score each with four features.", [
+        _p("scalars", "list of lists of float", "[[3, 3, 12, 1.0, 0.5, 0.2, 1.0, 100, 1, 0, 0, 0.0]]", "per candidate the 12+ MAR scalars (batch kind 30 layout)"),
+        _p("arrays", "list of lists of lists of float", "[[]]", "per candidate the MAR arrays (fixed mode) or []"),
+        _p("lengths", "list of uint64", "[100, 200]", "draw lengths, each in [3, 1000000], at least one"),
+        _p("seeds", "list of lists of uint64", "[[1, 2]]", "per candidate one seed per length"),
+        _p("period", "uint64 or None", "None", "season length for the features, >= 2", None),
+        _p("n_workers", "uint64", "0", "worker threads; 0 uses the default pool", 0),
+    ], returns="list per candidate: None if it failed, else per length [spectral_entropy, trend_strength, seasonal_strength, acf1]",
+        raises=("invalid MAR feature batch dimensions or lengths",)),
+    _fn("augmentation", "classical_decompose", "Additive moving-average decomposition into trend, seasonal and residual.", [
+        _p("values", "float64 array", "np.sin(np.arange(120) * np.pi / 6) + np.arange(120) / 40", "series of >= 3 finite values"),
+        _p("period", "uint64 or None", "12", "season length >= 2; seasonal part estimated when period <= len/2", None),
+    ], returns="tuple (trend, seasonal, residual) of float64 arrays", raises=(
+        "values must contain at least 3 observations", "values must contain only finite observations",
+        "period must be >= 2 when provided")),
+    _fn("augmentation", "compute_features", "Four features: spectral entropy, trend strength, seasonal strength, lag-1 autocorrelation.", [
+        _p("values", "float64 array", "np.sin(np.arange(120) * np.pi / 6) + np.arange(120) / 40", "series of >= 3 finite values"),
+        _p("period", "uint64 or None", "12", "season length >= 2", None),
+    ], returns="tuple of 4 floats", raises=(
+        "values must contain at least 3 observations", "values must contain only finite observations",
+        "period must be >= 2 when provided")),
+    _fn("augmentation", "compute_feature_set", "Twelve features of a normalised series.", [
+        _p("values", "float64 array", "np.sin(np.arange(120) * np.pi / 6) + np.arange(120) / 40", "non-empty finite series (fewer than 3 values give 12 NaNs)"),
+        _p("period", "uint64 or None", "12", "season length >= 2", None),
+        _p("window_size", "uint64 or None", "None", "window of the lumpiness/shift features >= 2; default period, else 10", None),
+    ], returns="list of 12 floats: spectral_entropy, trend_strength, seasonal_strength, acf1, acf10, diff1_acf1, "
+               "seasonal_acf1, spikiness, lumpiness, max_level_shift, max_var_shift, crossing_points",
+        raises=("values must be non-empty and finite", "period must be >= 2 when provided",
+                "window_size must be >= 2 when provided")),
+    _fn("augmentation", "compute_feature_set_batch", "Feature sets of a flat panel of series in parallel.", [
+        _p("values", "float64 array", "np.sin(np.arange(240) / 5.0)", "all series concatenated"),
+        _p("offsets", "int64 array", "np.array([0, 120, 240])", "series boundaries: 0 = offsets[0] < … < offsets[-1] = len(values)"),
+        _p("period", "uint64 or None", "None", "season length >= 2 for every series", None),
+        _p("window_size", "uint64 or None", "None", "window >= 2 for every series", None),
+        _p("n_workers", "uint64", "0", "worker threads; 0 uses the default pool", 0),
+    ], returns="float64 array of n_series * 12 values (row i at 12*i)", raises=(
+        "offsets must be non-negative", "offsets must increase strictly from 0 to len(values)",
+        "values must be non-empty and finite")),
+    _fn("augmentation", "moving_block_bootstrap", "Resample the residual in moving blocks and add trend and season back.", [
+        _p("values", "float64 array", "np.sin(np.arange(120) * np.pi / 6) + np.arange(120) / 40", "series of >= 3 finite values"),
+        _p("block_size", "uint64", "12", "block length in [2, len(values)]"),
+        _p("seed", "uint64", "5", SEED_DOC),
+        _p("period", "uint64 or None", "12", "season length >= 2", None),
+    ], returns="float64 array of len(values) values", raises=(
+        "values must contain at least 3 observations", "block_size must be in [2, len(values)]")),
+    _fn("augmentation", "moving_block_bootstrap_many", "One block bootstrap per seed, sharing one decomposition.", [
+        _p("values", "float64 array", "np.sin(np.arange(120) * np.pi / 6) + np.arange(120) / 40", "series of >= 3 finite values"),
+        _p("block_size", "uint64", "12", "block length in [2, len(values)]"),
+        _p("seeds", "list of uint64", "[5, 6, 7]", "one output per seed"),
+        _p("period", "uint64 or None", "12", "season length >= 2", None),
+    ], returns="list of float64 arrays, one per seed", raises=(
+        "values must contain at least 3 observations", "block_size must be in [2, len(values)]")),
+    # ---------------------------------------------------------------------- batch
+    _fn("batch", "generate_batch", "Many series of one batch kind in parallel, with optional pattern injection.", [
+        _p("gen_type", "int32", "0", "batch kind code (see the batch kinds table)"),
+        _p("scalar_params", "float64 array", "np.array([0.0, 1.0, 0.0, 0.0, 0.0])", "the kind's flat scalar layout"),
+        _p("array_params", "list of float64 arrays", "[]", "the kind's arrays"),
+        _p("lengths", "int32 array", "np.full(4, 100, dtype=np.int32)", "one length per series"),
+        _p("gen_seeds", "uint64 array", "np.arange(4, dtype=np.uint64)", "one generator seed per series"),
+        _p("pi_seeds", "uint64 array", "np.arange(12, dtype=np.uint64)", "three injection seeds per series (changepoints, anomalies, missing)"),
+        _p("pi_config_dict", "dict", "{'missing_data': True, 'missing_rate': 0.05}", "injection settings (see the batch kinds page)"),
+        _p("n_workers", "uint64", "0", "worker threads; 0 uses the default pool", 0),
+    ], returns="list of dicts with 'values', 'cp_indices', 'anom_indices', 'miss_indices'", raises=(
+        "pi_seeds length <got> < <needed> (n_series × 3)", "unknown generator type: <code>",
+        "<name>: expected >= <min> scalar params, got <count>", "<name>: length must be >= 0, got <length>")),
+    _fn("batch", "generate_multi_batch", "Several batch specs in one parallel pass.", [
+        _p("specs", "list of dict", "[{'gen_type': 0, 'scalar_params': np.array([0.0, 1.0, 0.0, 0.0, 0.0]), "
+           "'array_params': [], 'lengths': np.full(2, 50, dtype=np.int32), 'gen_seeds': np.arange(2, dtype=np.uint64), "
+           "'pi_seeds': np.zeros(6, dtype=np.uint64), 'pi_config': {}}]",
+           "dicts with the keys of generate_batch's arguments ('pi_config' for the injection dict)"),
+        _p("n_workers", "uint64", "0", "worker threads; 0 uses the default pool", 0),
+    ], returns="list per spec of lists of result dicts", raises=("missing gen_type", "missing scalar_params")),
+]
+
+FUNCTIONS: dict[str, Function] = {f.qualname: f for f in _FUNCTION_LIST}
+
+
+def functions_of(submodule: str) -> list[Function]:
+    return [f for f in _FUNCTION_LIST if f.submodule == submodule]
+
+
+# ------------------------------------------------------------------ batch kinds
+
+def _s(spec: str) -> tuple[Slot, ...]:
+    """'drift, innov_dist:int, damped:flag' -> slots."""
+    out = []
+    for item in spec.split(","):
+        item = item.strip()
+        name, _, conv = item.partition(":")
+        out.append(Slot(name, conv))
+    return tuple(out)
+
+
+def _own(name: str, conv: str, example: str, doc: str) -> Slot:
+    kind = {"int": "int (float64 truncated)", "flag": "flag (non-zero)", "size": "count"}.get(conv, "float")
+    return Slot(name, conv, Param(name, kind, example, doc))
+
+
+def _own_array(name: str, example: str, doc: str) -> Slot:
+    return Slot(name, "", Param(name, "float64 array", example, doc))
+
+
+_MAR_SCALARS = (
+    _own("max_components", "", "3", "K drawn from 1 … floor(value), in [1, 1e6]"),
+    _own("max_ar_order", "", "3", "each AR order drawn from 1 … floor(value), in [1, 1e6]"),
+    _own("seasonal_period", "", "12", "lag of the optional seasonal AR factor, 0 for none, <= 1e9"),
+    _own("weight_concentration", "", "1.0", "Dirichlet concentration of the weights, > 0"),
+    _own("intercept_std", "", "0.5", "standard deviation of the intercepts, >= 0"),
+    _own("sigma_min", "", "0.2", "lower bound of the component scales, > 0"),
+    _own("sigma_max", "", "1.0", "upper bound, >= sigma_min (log-uniform)"),
+    _own("burn_in", "", "100", "discarded steps, in [0, 1e9]"),
+    _own("standardize", "flag", "1", "non-zero: centre and scale the series to unit variance"),
+    _own("fixed_mode", "flag", "0", "non-zero: take the model from the five arrays"),
+    _own("innov_dist", "int", "0", INNOV_DIST_DOC),
+    _own("innov_param", "", "0.0", INNOV_PARAM_DOC),
+)
+_MAR_ARRAYS = (
+    _own_array("weights", "[]", "fixed mode: K mixing weights"),
+    _own_array("ar_orders", "[]", "fixed mode: K positive integer orders"),
+    _own_array("ar_coefficients", "[]", "fixed mode: all coefficients, component 0 first, lag 1 first"),
+    _own_array("intercepts", "[]", "fixed mode: K intercepts"),
+    _own_array("sigmas", "[]", "fixed mode: K non-negative scales"),
+)
+_TCM_SCALARS = (
+    _own("min_nodes", "int", "2", "lower bound of the node count (>= 1)"),
+    _own("max_nodes", "int", "4", "upper bound of the node count"),
+    _own("min_lag", "int", "1", "lower bound of the maximum lag (>= 1)"),
+    _own("max_lag", "int", "3", "upper bound of the maximum lag"),
+    _own("edge_prob_min", "", "0.2", "lower bound of the edge probability"),
+    _own("edge_prob_max", "", "0.5", "upper bound of the edge probability"),
+    _own("weight_min", "", "0.2", "lower bound of an edge weight magnitude"),
+    _own("weight_max", "", "0.8", "upper bound of an edge weight magnitude"),
+    _own("radius_scale", "", "1.0", "scales the target spectral radius"),
+    _own("saturation", "", "3.0", "S in S * tanh(sum / S), > 0"),
+    _own("noise_scale_min", "", "0.5", "lower bound of a node's noise scale"),
+    _own("noise_scale_max", "", "1.0", "upper bound of a node's noise scale"),
+    _own("modulation_prob", "", "0.2", "chance that a node's volatility is periodically modulated"),
+)
+_TCM_ARRAYS = (
+    _own_array("edge_kinds", "[0, 1, 2, 3, 4]", "pool of edge kinds: 0 linear, 1 saturating, 2 rectified, 3 interaction, 4 threshold"),
+    _own_array("noise_types", "[0, 1, 2]", "pool of noise codes (innov_dist codes)"),
+)
+_TSI_SCALARS = (
+    _own("trend_magnitude_min", "", "1.0", "total trend change A, lower bound"),
+    _own("trend_magnitude_max", "", "5.0", "upper bound"),
+    _own("growth_rate_min", "", "1.0", "curvature of the exponential trend, lower bound"),
+    _own("growth_rate_max", "", "3.0", "upper bound"),
+    _own("knots_min", "int", "1", "interior knots of the piecewise trend, lower bound"),
+    _own("knots_max", "int", "4", "upper bound"),
+    _own("level_min", "", "-2.0", "level added to the trend, lower bound"),
+    _own("level_max", "", "2.0", "upper bound"),
+    _own("seasonal_count_min", "int", "0", "number of seasonal components, lower bound"),
+    _own("seasonal_count_max", "int", "2", "upper bound"),
+    _own("seasonal_amplitude_min", "", "0.5", "seasonal amplitude (log-uniform), lower bound, > 0"),
+    _own("seasonal_amplitude_max", "", "3.0", "upper bound"),
+    _own("amplitude_modulation_prob", "", "0.3", "chance that a component's amplitude is modulated"),
+    _own("harmonic_prob", "", "0.5", "chance that a component has harmonics"),
+    _own("noise_ratio_min", "", "0.05", "irregular scale relative to the signal (log-uniform), lower bound, > 0"),
+    _own("noise_ratio_max", "", "0.3", "upper bound"),
+    _own("ar_coef_min", "", "0.2", "AR(1) irregular coefficient, lower bound"),
+    _own("ar_coef_max", "", "0.8", "upper bound"),
+    _own("t_df_min", "", "3.0", "Student's t irregular degrees of freedom, lower bound, > 2"),
+    _own("t_df_max", "", "10.0", "upper bound"),
+    _own("multiplicative_prob", "", "0.3", "chance of multiplicative trend x season"),
+    _own("scale_min", "", "0.5", "output scale (log-uniform), lower bound, > 0"),
+    _own("scale_max", "", "2.0", "upper bound"),
+)
+_TSI_ARRAYS = (
+    _own_array("trend_types", "[1, 2, 3, 4, 5]", "pool of trends: 1 linear, 2 exponential, 3 logistic, 4 piecewise, 5 saturating, other flat"),
+    _own_array("seasonal_periods", "[7, 12, 24]", "pool of seasonal periods in samples"),
+    _own_array("irregular_types", "[0, 1, 2, 3, 4]", "pool of irregulars: 0 Gaussian, 1 AR(1), 2 GARCH(1,1), 3 Student's t, 4 Laplace"),
+)
+
+_KIND_LIST: list[Kind] = [
+    Kind(0, "random_walk", "random walk", _s("drift, volatility, start_value, innov_dist:int, innov_param"),
+         function="statistical.random_walk"),
+    Kind(1, "seasonal", "seasonal", _s("seasonality_period:int, seasonality_amplitude, trend, noise_level, base_level, "
+                                       "innov_dist:int, innov_param"), function="statistical.seasonal"),
+    Kind(2, "sarima", "SARIMA", _s("d:int, seasonal_d:int, seasonal_period:int, mean, drift_val, noise_std, burn_in:int, "
+                                   "innov_dist:int, innov_param"), _s("full_ar_poly, full_ma_poly"),
+         function="statistical.sarima"),
+    Kind(3, "ets", "ETS", _s("error_type:int, trend_type:int, seasonal_type:int, seasonal_period:int, level, trend_init, "
+                             "alpha, beta_param, gamma, phi, damped:flag, noise_std, innov_dist:int, innov_param"),
+         _s("seasonal_init"), function="statistical.ets"),
+    Kind(4, "inar", "INAR", _s("p:int, innov_type:int, innov_mean, innov_dispersion"), _s("alpha_arr"),
+         function="statistical.inar"),
+    Kind(5, "ornstein_uhlenbeck", "Ornstein-Uhlenbeck", _s("theta, mu, sigma, initial_value, dt, innov_dist:int, innov_param"),
+         function="stochastic.ornstein_uhlenbeck"),
+    Kind(6, "geometric_brownian_motion", "geometric Brownian motion",
+         _s("mu, sigma, initial_value, dt, innov_dist:int, innov_param"), function="stochastic.geometric_brownian_motion"),
+    Kind(7, "jump_diffusion", "jump diffusion", _s("mu, sigma, lambda_jump, jump_mean, jump_std, initial_value, dt, "
+                                                   "innov_dist:int, innov_param"), function="stochastic.jump_diffusion"),
+    Kind(8, "poisson_process", "Poisson process", _s("lambda_rate, cumulative:flag"), function="stochastic.poisson_process"),
+    Kind(9, "cyclic", "cyclic", _s("base_level, trend, cycle_period_mean, cycle_period_std, cycle_amplitude_mean, "
+                                   "cycle_amplitude_std, num_cycles:int, noise_std, innov_dist:int, innov_param"),
+         function="stochastic.cyclic"),
+    Kind(10, "garch", "GARCH", _s("p:int, q:int, omega, mu, initial_variance, innov_dist:int, innov_param"),
+         _s("alpha_arr, beta_arr"), function="stochastic.garch"),
+    Kind(11, "hawkes_process", "Hawkes process", _s("baseline_intensity, excitation_amplitude, decay_rate, kernel_type:int, "
+                                                    "power_law_exponent, output_type:int, max_events:int"),
+         function="stochastic.hawkes_process"),
+    Kind(12, "chaotic_system", "chaotic system", _s("system_id:int, sigma, rho, beta, dt, logistic_r, mg_beta, mg_gamma, mg_n, "
+                                                    "mg_tau:int, observation_noise, initial_perturbation"),
+         function="stochastic.chaotic_system"),
+    Kind(13, "bounded_process", "bounded process", _s("model_id:int, phi, omega, kappa, sigma_param, initial_value, lower, upper"),
+         function="stochastic.bounded_process"),
+    Kind(14, "levy_process", "Lévy process", _s("alpha, beta_skew, scale, location, cumulative:flag, initial_value"),
+         function="stochastic.levy_process"),
+    Kind(15, "stochastic_volatility", "stochastic volatility",
+         _s("model_type:int, initial_price, initial_vol, drift, mean_vol, vol_mean_reversion, vol_of_vol, correlation, "
+            "beta_param, dt, output_type:int, innov_dist:int, innov_param"),
+         function="volatility.stochastic_volatility", min_length=1),
+    Kind(16, "regime_switching", "regime switching", _s("n_regimes:int, initial_regime:int, innov_dist:int, innov_param"),
+         _s("regime_means, regime_variances, regime_ar_coeffs, transition_matrix, stationary_probs"),
+         function="volatility.regime_switching", min_length=1),
+    Kind(19, "state_space", "state space", _s("state_dim:size, obs_dim:size, innov_dist:int, innov_param"),
+         _s("f_mat, h_mat, q_mat, r_mat, initial_state, initial_state_cov"), function="multivariate.state_space"),
+    Kind(20, "fbm", "fractional Brownian motion", _s("hurst, sigma, initial_value, cumulative:flag, method:int"),
+         function="multivariate.fbm"),
+    Kind(21, "gaussian_process", "Gaussian process", _s("kernel_id:int, length_scale, amplitude, period, mean, noise_variance"),
+         function="multivariate.gaussian_process"),
+    Kind(22, "intermittent_demand", "intermittent demand",
+         _s("demand_probability, demand_distribution:int, demand_mean, demand_std, intermittent_pattern:int, "
+            "cluster_size:int, seasonal_period:int, seasonal_peak_prob, min_demand"),
+         function="domain.intermittent_demand"),
+    Kind(24, "energy_load", "energy load",
+         _s("base_load, load_type:int, daily_pattern:flag, daily_amplitude, weekly_pattern:flag, weekly_amplitude, "
+            "yearly_pattern:flag, yearly_amplitude, temperature_sensitive:flag, temperature_sensitivity, base_temperature, "
+            "morning_peak_hour:int, evening_peak_hour:int, peak_amplitude, holiday_effect, extreme_weather_prob, "
+            "extreme_weather_impact, noise_std, step_hours"),
+         _s("holiday_days:int"), function="domain.energy_load", optional_arrays=True,
+         notes="The array list may be empty (no holidays)."),
+    Kind(25, "vital_signs", "vital signs",
+         _s("baseline_mean, baseline_std, min_val, max_val, include_circadian:flag, circadian_magnitude, include_hrv:flag, "
+            "include_events:flag, event_probability, vital_sign_type:int"), function="domain.vital_signs", min_length=1),
+    Kind(27, "clickstream", "clickstream",
+         _s("base_sessions, conversion_mult, bounce_mult, depth_mult, seasonality_amp, conversion_rate, bounce_rate, "
+            "avg_session_depth, include_seasonality:flag, include_bots:flag, bot_fraction, output_type:int"),
+         function="domain.clickstream", min_length=1),
+    Kind(28, "tsi", "trend-seasonal-irregular composition (batch only)", _TSI_SCALARS, _TSI_ARRAYS,
+         notes="Each seed draws its own trend shape, seasonal waves and irregular noise from the pools; a draw that "
+               "is non-finite, huge or flat is retried up to 8 times, then white noise is returned."),
+    Kind(29, "tcm", "temporal causal model (batch only)", _TCM_SCALARS, _TCM_ARRAYS,
+         notes="Each seed draws a random lagged causal graph; the output is node 0. Degenerate draws are retried up "
+               "to 6 times, then an AR(1) series is returned."),
+    Kind(30, "mar", "mixture autoregression (batch only)", _MAR_SCALARS, _MAR_ARRAYS,
+         notes="Random mode draws a fresh mixture model per seed from the ranges; fixed mode (fixed_mode != 0) takes it "
+               "from the five arrays. Up to 8 attempts; random mode then falls back to white noise, fixed mode fails."),
+]
+
+KINDS: dict[str, Kind] = {k.name: k for k in _KIND_LIST}
+KINDS_BY_CODE: dict[int, Kind] = {k.code: k for k in _KIND_LIST}
+
+# Python functions that have no batch kind.
+NO_BATCH_KIND = ("multivariate.var_process", "multivariate.copula", "domain.daily_active_users", "domain.iot_sensor")
+
+
+def evaluate(source: str) -> Any:
+    """Value of an example written as source text."""
+    return eval(source, {"np": np, "__builtins__": {"range": range, "len": len}})  # noqa: S307 - own literals
+
+
+def example_args(fn: Function) -> list[Any]:
+    return [evaluate(p.example) for p in fn.params]
+
+
+def example_call(fn: Function) -> str:
+    """One-line example: ``submodule.name(arg, ...)`` with the example values."""
+    parts = []
+    for p in fn.params:
+        if p.default is not REQUIRED:
+            parts.append(f"{p.name}={p.example}")
+        else:
+            parts.append(p.example)
+    return f"{fn.submodule}.{fn.name}({', '.join(parts)})"
+
+
+def kind_example_params(kind: Kind) -> dict[str, Any]:
+    """Named example parameters of a kind: scalars then arrays."""
+    out: dict[str, Any] = {}
+    for slot in (*kind.scalars, *kind.arrays):
+        out[slot.name] = evaluate(kind.slot_param(slot).example)
+    return out
+
+
+@dataclass
+class FlatParams:
+    scalars: np.ndarray
+    arrays: list[np.ndarray] = field(default_factory=list)
+
+
+def flatten(kind: Kind, params: dict[str, Any]) -> FlatParams:
+    """Lay named parameters out as the kind's float64 scalar list and arrays."""
+    scalars = np.empty(len(kind.scalars), dtype=np.float64)
+    for k, slot in enumerate(kind.scalars):
+        v = params[slot.name]
+        scalars[k] = float(v) if not isinstance(v, (bool, np.bool_)) else (1.0 if v else 0.0)
+    arrays = [np.ascontiguousarray(np.asarray(params[slot.name], dtype=np.float64).reshape(-1)) for slot in kind.arrays]
+    if kind.optional_arrays and all(a.size == 0 for a in arrays):
+        arrays = []
+    return FlatParams(scalars, arrays)

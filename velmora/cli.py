@@ -1,0 +1,491 @@
+"""The ``velmora`` command: generate seeded corpora, list and describe the
+batch kinds, and draw the demo gallery.
+
+    velmora kinds
+    velmora describe seasonal
+    velmora generate seasonal -n 1000 --length 256 --seed 42 -p seasonality_period=12 \\
+        --inject anomaly_fraction=0.01 --inject anomaly_types=spike,dip -o corpus.parquet
+    velmora generate --config run.toml -o corpus.npz
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+import tomllib
+from collections.abc import Sequence
+from typing import Any
+
+import numpy as np
+
+from velmora import catalog, corpus
+
+INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
+UINT64_MAX = 2**64 - 1
+
+
+class CliError(Exception):
+    """A problem with the command's input, reported as one line."""
+
+
+# pi-config keys: kind and the switch they belong to.
+INJECTION_KEYS: dict[str, tuple[str, str]] = {
+    "changepoints": ("bool", "changepoints"),
+    "num_changepoints": ("int", "changepoints"),
+    "changepoint_type": ("str", "changepoints"),
+    "changepoint_locations": ("floats", "changepoints"),
+    "changepoint_level_changes": ("floats", "changepoints"),
+    "changepoint_trend_changes": ("floats", "changepoints"),
+    "changepoint_variance_changes": ("floats", "changepoints"),
+    "anomalies": ("bool", "anomalies"),
+    "anomaly_types": ("strs", "anomalies"),
+    "anomaly_fraction": ("float", "anomalies"),
+    "spike_magnitude": ("float", "anomalies"),
+    "dip_magnitude": ("float", "anomalies"),
+    "level_shift_magnitude": ("float", "anomalies"),
+    "level_shift_duration": ("int", "anomalies"),
+    "missing_data": ("bool", "missing_data"),
+    "missing_pattern": ("str", "missing_data"),
+    "missing_rate": ("float", "missing_data"),
+    "missing_block_size": ("int", "missing_data"),
+    "missing_seasonal_period": ("int", "missing_data"),
+}
+CHOICES = {
+    "changepoint_type": ("level", "trend", "variance", "mixed"),
+    "missing_pattern": ("random", "block", "seasonal"),
+}
+ANOMALY_TYPES = ("spike", "dip", "level_shift")
+CONFIG_KEYS = ("kind", "n_series", "length", "lengths", "seed", "params", "scalars", "arrays", "inject")
+
+
+# ------------------------------------------------------------------ conversions
+
+def _as_bool(name: str, v: Any) -> bool:
+    if isinstance(v, bool):
+        return v
+    if isinstance(v, str) and v.strip().lower() in ("true", "yes", "on", "1"):
+        return True
+    if isinstance(v, str) and v.strip().lower() in ("false", "no", "off", "0"):
+        return False
+    if isinstance(v, int) and v in (0, 1):
+        return bool(v)
+    raise CliError(f"{name} expects true or false, got {v!r}")
+
+
+def _as_int(name: str, v: Any, lo: int = INT32_MIN, hi: int = INT32_MAX) -> int:
+    if isinstance(v, bool):
+        raise CliError(f"{name} expects an integer, got {v!r}")
+    if isinstance(v, float) and v.is_integer():
+        v = int(v)
+    if isinstance(v, str):
+        try:
+            v = int(v.strip(), 0)
+        except ValueError:
+            raise CliError(f"{name} expects an integer, got {v!r}") from None
+    if not isinstance(v, int):
+        raise CliError(f"{name} expects an integer, got {v!r}")
+    if not lo <= v <= hi:
+        raise CliError(f"{name} must be in [{lo}, {hi}], got {v}")
+    return v
+
+
+def _as_float(name: str, v: Any) -> float:
+    if isinstance(v, bool):
+        raise CliError(f"{name} expects a number, got {v!r}")
+    try:
+        return float(v.strip() if isinstance(v, str) else v)
+    except (TypeError, ValueError):
+        raise CliError(f"{name} expects a number, got {v!r}") from None
+
+
+def _as_list(name: str, v: Any) -> list[Any]:
+    if isinstance(v, str):
+        text = v.strip()
+        if text in ("", "[]"):
+            return []
+        if text.startswith("["):
+            try:
+                v = json.loads(text)
+            except json.JSONDecodeError:
+                raise CliError(f"{name} expects a list such as 1,2,3 or [1, 2, 3], got {text!r}") from None
+        else:
+            return [part.strip() for part in text.split(",")]
+    if not isinstance(v, (list, tuple)):
+        raise CliError(f"{name} expects a list, got {v!r}")
+    return list(v)
+
+
+def _as_floats(name: str, v: Any) -> list[float]:
+    return [_as_float(f"{name}[{i}]", x) for i, x in enumerate(_as_list(name, v))]
+
+
+def convert_param(kind: catalog.Kind, slot: catalog.Slot, value: Any, is_array: bool) -> Any:
+    name = f"parameter {slot.name}"
+    if is_array:
+        vals = _as_floats(name, value)
+        if slot.conv == "int":
+            for i, x in enumerate(vals):
+                if not x.is_integer():
+                    raise CliError(f"{name}[{i}] expects an integer, got {x!r}")
+        return vals
+    if slot.conv == "flag":
+        return _as_bool(name, value)
+    if slot.conv == "int":
+        return _as_int(name, value)
+    if slot.conv == "size":
+        return _as_int(name, value, 0, UINT64_MAX)
+    return _as_float(name, value)
+
+
+def convert_injection(key: str, value: Any) -> Any:
+    if key not in INJECTION_KEYS:
+        raise CliError(f"unknown injection setting {key!r}; known: {', '.join(INJECTION_KEYS)}")
+    kind, _ = INJECTION_KEYS[key]
+    name = f"injection {key}"
+    if kind == "bool":
+        return _as_bool(name, value)
+    if kind == "int":
+        return _as_int(name, value)
+    if kind == "float":
+        return _as_float(name, value)
+    if kind == "floats":
+        return _as_floats(name, value)
+    if kind == "strs":
+        items = [str(x) for x in _as_list(name, value)]
+        bad = [x for x in items if x not in ANOMALY_TYPES]
+        if bad:
+            raise CliError(f"{name}: unknown kind {bad[0]!r}; choose from {', '.join(ANOMALY_TYPES)}")
+        return items
+    text = str(value)
+    if text not in CHOICES[key]:
+        raise CliError(f"{name} must be one of {', '.join(CHOICES[key])}, got {text!r}")
+    return text
+
+
+def build_pi_config(settings: dict[str, Any]) -> dict[str, Any]:
+    """Typed pi-config; setting any key of a group switches the group on unless its switch is given."""
+    cfg = {key: convert_injection(key, value) for key, value in settings.items()}
+    for key in list(cfg):
+        switch = INJECTION_KEYS[key][1]
+        if switch != key and switch not in settings:
+            cfg[switch] = True
+    if cfg.get("anomalies") and cfg.get("anomaly_fraction", 0.0) > 0 and not cfg.get("anomaly_types"):
+        raise CliError("injection anomaly_types is needed when anomalies are injected (e.g. spike,dip)")
+    for key in ("anomaly_fraction", "missing_rate"):
+        if key in cfg and not 0.0 <= cfg[key] <= 1.0:
+            raise CliError(f"injection {key} must be in [0, 1], got {cfg[key]}")
+    for key in ("num_changepoints", "level_shift_duration"):
+        if cfg.get(key, 0) < 0:
+            raise CliError(f"injection {key} must be >= 0, got {cfg[key]}")
+    for key in ("missing_block_size", "missing_seasonal_period"):
+        if key in cfg and cfg[key] < 1:
+            raise CliError(f"injection {key} must be >= 1, got {cfg[key]}")
+    return cfg
+
+
+def parse_assignments(items: Sequence[str], what: str) -> dict[str, str]:
+    out: dict[str, str] = {}
+    for item in items:
+        name, sep, value = item.partition("=")
+        if not sep or not name.strip():
+            raise CliError(f"{what} must look like name=value, got {item!r}")
+        out[name.strip()] = value
+    return out
+
+
+def load_config(path: str) -> dict[str, Any]:
+    if not path.lower().endswith((".json", ".toml")):
+        raise CliError(f"config must be a .json or .toml file, got {path!r}")
+    try:
+        with open(path, "rb") as fh:
+            raw = fh.read()
+    except OSError as exc:
+        raise CliError(f"cannot read config {path}: {exc.strerror}") from None
+    try:
+        if path.lower().endswith(".toml"):
+            data = tomllib.loads(raw.decode("utf-8"))
+        else:
+            data = json.loads(raw)
+    except (tomllib.TOMLDecodeError, json.JSONDecodeError, UnicodeDecodeError) as exc:
+        raise CliError(f"cannot parse config {path}: {exc}") from None
+    if not isinstance(data, dict):
+        raise CliError(f"config {path} must hold a table/object at the top level")
+    unknown = sorted(set(data) - set(CONFIG_KEYS))
+    if unknown:
+        raise CliError(f"unknown key {unknown[0]!r} in config {path}; known: {', '.join(CONFIG_KEYS)}")
+    for key in ("params", "inject"):
+        if key in data and not isinstance(data[key], dict):
+            raise CliError(f"{key} in config {path} must be a table/object")
+    return data
+
+
+def find_kind(name: Any) -> catalog.Kind:
+    if isinstance(name, int) or (isinstance(name, str) and name.strip().lstrip("-").isdigit()):
+        code = int(name)
+        if code in catalog.KINDS_BY_CODE:
+            return catalog.KINDS_BY_CODE[code]
+    elif isinstance(name, str) and name in catalog.KINDS:
+        return catalog.KINDS[name]
+    raise CliError(f"unknown kind {name!r}; run 'velmora kinds' for the list")
+
+
+def resolve_params(kind: catalog.Kind, named: dict[str, Any], scalars: Any, arrays: Any) -> catalog.FlatParams:
+    """Named parameters over the kind's defaults, or a raw flat layout."""
+    slots = {s.name: (s, False) for s in kind.scalars} | {s.name: (s, True) for s in kind.arrays}
+    unknown = [n for n in named if n not in slots]
+    if unknown:
+        raise CliError(f"{kind.name} has no parameter {unknown[0]!r}; it takes: {', '.join(slots)}")
+    if scalars is not None and any(not slots[n][1] for n in named):
+        raise CliError("give the scalars either by name (-p) or as a flat list (--scalars), not both")
+    if arrays is not None and any(slots[n][1] for n in named):
+        raise CliError("give the arrays either by name (-p) or as flat lists (--array), not both")
+    values = catalog.kind_example_params(kind)
+    for name, value in named.items():
+        slot, is_array = slots[name]
+        values[name] = convert_param(kind, slot, value, is_array)
+    flat = catalog.flatten(kind, values)
+    if scalars is not None:
+        raw = _as_floats("scalars", scalars)
+        if len(raw) < len(kind.scalars):
+            raise CliError(f"{kind.name} needs {len(kind.scalars)} scalars "
+                           f"({', '.join(s.name for s in kind.scalars)}), got {len(raw)}")
+        flat.scalars = np.asarray(raw, dtype=float)
+    if arrays is not None:
+        raw_arrays = [_as_floats(f"arrays[{i}]", a) for i, a in enumerate(_as_list("arrays", arrays))]
+        need = 0 if kind.optional_arrays else len(kind.arrays)
+        if len(raw_arrays) < need:
+            raise CliError(f"{kind.name} needs {need} arrays ({', '.join(s.name for s in kind.arrays)}), "
+                           f"got {len(raw_arrays)}")
+        flat.arrays = [np.asarray(a, dtype=float) for a in raw_arrays]
+    return flat
+
+
+def parse_length(text: Any) -> tuple[int, int | None]:
+    """'256' -> (256, None); '64:512' -> (64, 512)."""
+    if isinstance(text, int) and not isinstance(text, bool):
+        lo, hi = text, None
+    elif isinstance(text, str) and ":" in text:
+        a, _, b = text.partition(":")
+        lo, hi = _as_int("length", a), _as_int("length", b)
+    elif isinstance(text, (list, tuple)) and len(text) == 2:
+        lo, hi = _as_int("length", text[0]), _as_int("length", text[1])
+    else:
+        lo, hi = _as_int("length", text), None
+    if lo < 1:
+        raise CliError(f"length must be >= 1, got {lo}")
+    if hi is not None and hi < lo:
+        raise CliError(f"length range {lo}:{hi} is empty")
+    return lo, hi
+
+
+def build_spec(args: argparse.Namespace) -> tuple[corpus.CorpusSpec, catalog.Kind]:
+    config = load_config(args.config) if args.config else {}
+    kind_name = args.kind if args.kind is not None else config.get("kind")
+    if kind_name is None:
+        raise CliError("no kind given: name one (velmora kinds lists them) or set kind in --config")
+    kind = find_kind(kind_name)
+
+    named: dict[str, Any] = dict(config.get("params", {}))
+    named.update(parse_assignments(args.param, "-p/--param"))
+    scalars = args.scalars if args.scalars is not None else config.get("scalars")
+    arrays = args.array if args.array else config.get("arrays")
+    flat = resolve_params(kind, named, scalars, arrays)
+
+    inject: dict[str, Any] = dict(config.get("inject", {}))
+    inject.update(parse_assignments(args.inject, "--inject"))
+    pi_config = build_pi_config(inject)
+
+    seed_value = args.seed if args.seed is not None else config.get("seed", 0)
+    seed = _as_int("seed", seed_value, 0, UINT64_MAX)
+
+    lengths_value = args.lengths if args.lengths is not None else config.get("lengths")
+    lengths = None
+    if lengths_value is not None:
+        lengths = tuple(_as_int("lengths", x) for x in _as_list("lengths", lengths_value))
+        if not lengths:
+            raise CliError("lengths must not be empty")
+        if min(lengths) < 1:
+            raise CliError(f"every length must be >= 1, got {min(lengths)}")
+    n_value = args.n_series if args.n_series is not None else config.get("n_series")
+    if n_value is None:
+        n_value = len(lengths) if lengths is not None else 1
+    n_series = _as_int("n_series", n_value, 1, 2**62)
+    if lengths is not None and len(lengths) != n_series:
+        raise CliError(f"{len(lengths)} lengths given for {n_series} series")
+    length_value = args.length if args.length is not None else config.get("length", 256)
+    length, length_max = parse_length(length_value)
+
+    spec = corpus.CorpusSpec(
+        kind=kind.name,
+        scalars=tuple(float(x) for x in flat.scalars),
+        arrays=tuple(tuple(float(x) for x in a) for a in flat.arrays),
+        n_series=n_series,
+        seed=seed,
+        length=length,
+        length_max=length_max,
+        lengths=lengths,
+        pi_config=pi_config,
+    )
+    return spec, kind
+
+
+def _progress_bar(mode: str, total: int):
+    if mode == "off":
+        return None
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        if mode == "on":
+            raise CliError("the progress bar needs tqdm: pip install 'velmora[cli]'") from None
+        return None
+    if mode == "auto" and not sys.stderr.isatty():
+        return None
+    return tqdm(total=total, unit="series", dynamic_ncols=True, file=sys.stderr)
+
+
+def cmd_generate(args: argparse.Namespace) -> int:
+    spec, kind = build_spec(args)
+    out = args.output
+    if not out.lower().endswith((".parquet", ".npz")):
+        raise CliError(f"output must end in .parquet or .npz, got {out!r}")
+    if out.lower().endswith(".parquet"):
+        try:
+            corpus.require_pyarrow()
+        except RuntimeError as exc:
+            raise CliError(str(exc)) from None
+    if os.path.exists(out) and not args.force:
+        raise CliError(f"{out} exists; pass --force to replace it")
+    if not os.path.isdir(os.path.dirname(os.path.abspath(out))):
+        raise CliError(f"directory of {out} does not exist")
+    start = 0 if args.start is None else _as_int("start", args.start, 0, spec.n_series)
+    stop = spec.n_series if args.stop is None else _as_int("stop", args.stop, 0, spec.n_series)
+    if start > stop:
+        raise CliError(f"start {start} is after stop {stop}")
+    workers = _as_int("workers", args.workers, 0, 4096)
+    bar = _progress_bar(args.progress, stop - start)
+    try:
+        chunks = corpus.generate(spec, start, stop, n_workers=workers,
+                                 on_progress=bar.update if bar is not None else None)
+        rows = corpus.write(out, spec, chunks)
+    finally:
+        if bar is not None:
+            bar.close()
+    print(f"wrote {rows} {kind.name} series to {out}", file=sys.stderr)
+    return 0
+
+
+def cmd_kinds(args: argparse.Namespace) -> int:
+    print(f"{'code':>4}  {'name':<26} {'scalars':>7} {'arrays':>6}  description")
+    for kind in sorted(catalog.KINDS.values(), key=lambda k: k.code):
+        print(f"{kind.code:>4}  {kind.name:<26} {len(kind.scalars):>7} {len(kind.arrays):>6}  {kind.summary}")
+    return 0
+
+
+def cmd_describe(args: argparse.Namespace) -> int:
+    kind = find_kind(args.kind)
+    print(f"{kind.name} (code {kind.code}): {kind.summary}")
+    if kind.function:
+        print(f"same series as velmora.{kind.function}(...) with the series' length and seed")
+    if kind.notes:
+        print(kind.notes)
+    print("\nscalars (-p name=value or --scalars v0,v1,...):")
+    for k, slot in enumerate(kind.scalars):
+        p = kind.slot_param(slot)
+        conv = f" [{slot.conv}]" if slot.conv else ""
+        print(f"  {k:>2} {slot.name:<26} default {p.example:<10}{conv}  {p.doc}")
+    if kind.arrays:
+        print("\narrays (-p name=v0,v1,... or repeated --array v0,v1,...):")
+        for k, slot in enumerate(kind.arrays):
+            p = kind.slot_param(slot)
+            print(f"  {k:>2} {slot.name:<26} default {p.example}  {p.doc}")
+    if kind.min_length:
+        print(f"\nlength must be >= {kind.min_length}")
+    return 0
+
+
+def cmd_demo(args: argparse.Namespace) -> int:
+    from velmora import demo
+
+    return demo.run(seed=args.seed, length=args.length, out_dir=args.out, gallery=not args.no_gallery)
+
+
+def make_parser(prog: str = "velmora") -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog=prog, description="Seeded synthetic time series from the command line.")
+    sub = parser.add_subparsers(dest="command", required=True)
+
+    g = sub.add_parser("generate", help="generate a corpus into a Parquet or .npz file",
+                       description="Generate n_series series of one batch kind. Series i uses generator seed "
+                                   "seed + i; the same arguments always give the same file contents.")
+    g.add_argument("kind", nargs="?", help="batch kind name or code (see 'velmora kinds')")
+    g.add_argument("-o", "--output", required=True, help="output file ending in .parquet or .npz")
+    g.add_argument("-c", "--config", help="JSON or TOML file with kind, n_series, length(s), seed, params, "
+                                          "scalars, arrays and inject; command-line options override it")
+    g.add_argument("-n", "--n-series", type=str, help="number of series (default 1, or the number of --lengths)")
+    g.add_argument("--length", help="points per series, or MIN:MAX for lengths drawn per series (default 256)")
+    g.add_argument("--lengths", help="comma-separated length of every series")
+    g.add_argument("--seed", type=str, help="base seed, 0 … 2**64-1 (default 0)")
+    g.add_argument("-p", "--param", action="append", default=[], metavar="NAME=VALUE",
+                   help="named parameter (see 'velmora describe KIND'); arrays as v0,v1,...")
+    g.add_argument("--scalars", help="the whole flat scalar list, comma-separated")
+    g.add_argument("--array", action="append", metavar="V0,V1,...", help="one array parameter, in order (repeat)")
+    g.add_argument("-i", "--inject", action="append", default=[], metavar="KEY=VALUE",
+                   help="injection setting, e.g. anomaly_fraction=0.01 (a group switches on when one of its keys is set)")
+    g.add_argument("--start", help="first series index to generate (for sharding; default 0)")
+    g.add_argument("--stop", help="one past the last series index (default n_series)")
+    g.add_argument("-w", "--workers", default="0", help="worker threads, 0 for one per processor")
+    g.add_argument("--force", action="store_true", help="replace an existing output file")
+    prog_group = g.add_mutually_exclusive_group()
+    prog_group.add_argument("--progress", dest="progress", action="store_const", const="on", default="auto",
+                            help="always show the progress bar")
+    prog_group.add_argument("--no-progress", dest="progress", action="store_const", const="off",
+                            help="never show the progress bar")
+    g.set_defaults(func=cmd_generate)
+
+    k = sub.add_parser("kinds", help="list the batch kinds and their codes")
+    k.set_defaults(func=cmd_kinds)
+
+    d = sub.add_parser("describe", help="show a kind's parameters, defaults and layout")
+    d.add_argument("kind")
+    d.set_defaults(func=cmd_describe)
+
+    demo = sub.add_parser("demo", help="print a summary table and draw the gallery")
+    demo.add_argument("--seed", type=int, default=42, help="base seed (default 42)")
+    demo.add_argument("--length", type=int, default=1000, help="points per summary series (default 1000)")
+    demo.add_argument("--out", default="gallery", help="gallery directory (default ./gallery)")
+    demo.add_argument("--no-gallery", action="store_true", help="only print the summary table")
+    demo.set_defaults(func=cmd_demo)
+    return parser
+
+
+def main(argv: Sequence[str] | None = None, prog: str = "velmora") -> int:
+    parser = make_parser(prog)
+    args = parser.parse_args(argv)
+    try:
+        return args.func(args)
+    except CliError as exc:
+        print(f"{prog}: error: {exc}", file=sys.stderr)
+        return 2
+    except ValueError as exc:  # rejected by the generator or the batch engine
+        print(f"{prog}: error: {exc}", file=sys.stderr)
+        return 1
+    except BaseException as exc:
+        from velmora import InternalAbort
+
+        if isinstance(exc, InternalAbort):
+            print(f"{prog}: error: invalid parameters: {exc}", file=sys.stderr)
+            return 1
+        if isinstance(exc, BrokenPipeError):  # e.g. piped into head
+            sys.stderr = open(os.devnull, "w")
+            sys.stdout = open(os.devnull, "w")
+            return 0
+        if isinstance(exc, KeyboardInterrupt):
+            print(f"{prog}: interrupted, no output written", file=sys.stderr)
+            return 130
+        raise
+
+
+if __name__ == "__main__":
+    sys.exit(main())
+
