@@ -3,6 +3,8 @@
 # environment in .venv and an install of the package into it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Lets ccache reuse objects across checkouts in different folders.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 
 need_apt=()
 [ -f /usr/include/eigen3/Eigen/Core ] || need_apt+=(libeigen3-dev)
