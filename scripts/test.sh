@@ -4,6 +4,7 @@
 # again on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 VELMORA_EXTRAS=test bash scripts/setup.sh
 
 cmake -S . -B build/native -G Ninja -DVELMORA_BUILD_TESTS=ON \
