@@ -129,38 +129,49 @@ class TestBorrows:
     def test_conflicting_borrow_from_second_thread(self):
         """While one call reads an array in place, an in-place call on the same
         memory must fail cleanly rather than race."""
-        values = np.zeros(1_000_000)
-        barrier = threading.Event()
+        import time
+
+        values = np.zeros(100_000)
+        stop = threading.Event()
         errors = []
 
         # add_changepoints reads `locations` in place under a shared borrow for
-        # the whole core run; a long variance pass keeps it busy.
+        # its whole core run; the reader repeats it until the writer has met it.
         locations = values[:1]
 
         def long_reader():
-            barrier.set()
-            try:
-                changepoints(np.zeros(2_000_000), num_changepoints=20, locations=locations,
-                             changepoint_type="variance")
-            except Exception as e:  # pragma: no cover - reported below
-                errors.append(e)
+            while not stop.is_set():
+                try:
+                    changepoints(np.zeros(200_000), num_changepoints=10, locations=locations,
+                                 changepoint_type="variance")
+                except TypeError as e:
+                    # Without a global lock the reader may meet the writer's borrow too.
+                    if str(e) != "The given array is already borrowed":
+                        errors.append(e)
+                        return
+                except Exception as e:  # pragma: no cover - reported below
+                    errors.append(e)
+                    return
 
         t = threading.Thread(target=long_reader)
         t.start()
-        barrier.wait()
         seen_conflict = False
-        for _ in range(2000):
-            try:
-                pi.add_missingness(values, 1, "random", 0.0, 1, 1)
-            except TypeError as e:
-                assert str(e) == "The given array is already borrowed"
-                seen_conflict = True
-                break
-            if not t.is_alive():
-                break
-        t.join()
+        deadline = time.monotonic() + 30.0
+        try:
+            while time.monotonic() < deadline and not errors:
+                try:
+                    pi.add_missingness(values, 1, "random", 0.0, 1, 1)
+                except TypeError as e:
+                    assert str(e) == "The given array is already borrowed"
+                    seen_conflict = True
+                    break
+        finally:
+            stop.set()
+            t.join()
         assert not errors
         assert seen_conflict
+        # once the reader is gone the writer succeeds again
+        pi.add_missingness(values, 1, "random", 0.0, 1, 1)
 
     def test_same_array_twice_conflicts(self):
         values = np.zeros(10)
