@@ -378,11 +378,13 @@ bool sequence_items(PyObject* o, std::vector<PyObject*>& items, PyObject*& holde
     raise_type_mismatch(o, "Sequence");
     return false;
   }
-  holder = PySequence_Fast(o, "expected a sequence");
+  // A tuple snapshot: a list shared with another thread may change while we
+  // read it, and on free-threaded interpreters nothing else stops that.
+  holder = PySequence_Tuple(o);
   if (holder == nullptr) return false;
-  Py_ssize_t n = PySequence_Fast_GET_SIZE(holder);
-  PyObject** raw = PySequence_Fast_ITEMS(holder);
-  items.assign(raw, raw + n);
+  Py_ssize_t n = PyTuple_GET_SIZE(holder);
+  items.resize(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) items[static_cast<std::size_t>(i)] = PyTuple_GET_ITEM(holder, i);
   return true;
 }
 
