@@ -87,17 +87,7 @@ PyObject* series_dict(SeriesResult&& r) {
 }
 
 PyObject* series_list(std::vector<SeriesResult>&& results) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(results.size()));
-  if (list == nullptr) return nullptr;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    PyObject* d = series_dict(std::move(results[i]));
-    if (d == nullptr) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), d);
-  }
-  return list;
+  return frame::list_of(results.size(), [&](std::size_t i) { return series_dict(std::move(results[i])); });
 }
 
 PyObject* generate_batch(Args& a) {
@@ -187,17 +177,7 @@ PyObject* generate_multi_batch(Args& a) {
       return nullptr;
     if (!status) return frame::value_error(status.message());
   }
-  PyObject* outer = PyList_New(static_cast<Py_ssize_t>(results.size()));
-  if (outer == nullptr) return nullptr;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    PyObject* inner = series_list(std::move(results[i]));
-    if (inner == nullptr) {
-      Py_DECREF(outer);
-      return nullptr;
-    }
-    PyList_SET_ITEM(outer, static_cast<Py_ssize_t>(i), inner);
-  }
-  return outer;
+  return frame::list_of(results.size(), [&](std::size_t i) { return series_list(std::move(results[i])); });
 }
 
 constexpr const char* kBatchDoc =

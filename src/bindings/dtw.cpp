@@ -35,13 +35,6 @@ std::optional<uint64_t> to_unsigned_band(const std::optional<int64_t>& band) {
 
 bool copy_array_item(PyObject* o, std::vector<double>& v) { return convert::copy_f64_array(o, v); }
 
-// Set a.list[i] = item, stealing item; false (error set) when item is null.
-bool list_set(PyObject* list, Py_ssize_t i, PyObject* item) {
-  if (item == nullptr) return false;
-  PyList_SET_ITEM(list, i, item);
-  return true;
-}
-
 // Holds the first exception raised by a signal handler during a DBA run.
 // Touched only with the interpreter lock held.
 class InterruptSlot {
@@ -139,15 +132,7 @@ PyObject* run_dba(const std::vector<double>& reference, const Series& neighbors,
   if (!ran) return nullptr;
   if (!status) return frame::value_error(status.message());
   if (single) return frame::wrap_f64(std::move(copies.front()));
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(copies.size()));
-  if (list == nullptr) return nullptr;
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    if (!list_set(list, static_cast<Py_ssize_t>(i), frame::wrap_f64(std::move(copies[i])))) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-  }
-  return list;
+  return frame::list_of(copies.size(), [&](std::size_t i) { return frame::wrap_f64(std::move(copies[i])); });
 }
 
 }  // namespace
@@ -179,16 +164,10 @@ PyObject* dtw_alignment_entry(Args& a) {
   if (!status) return frame::value_error(status.message());
 
   const std::vector<aug::PathPair>& path = alignment.path;
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(path.size()));
-  if (list == nullptr) return nullptr;
-  for (std::size_t k = 0; k < path.size(); ++k) {
-    PyObject* pair = Py_BuildValue("(KK)", static_cast<unsigned long long>(path[k].i),
-                                   static_cast<unsigned long long>(path[k].j));
-    if (!list_set(list, static_cast<Py_ssize_t>(k), pair)) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-  }
+  PyObject* list = frame::list_of(path.size(), [&](std::size_t k) {
+    return Py_BuildValue("(KK)", static_cast<unsigned long long>(path[k].i),
+                         static_cast<unsigned long long>(path[k].j));
+  });
   return frame::tuple_of({PyFloat_FromDouble(alignment.distance), list});
 }
 
@@ -208,24 +187,12 @@ PyObject* nearest_dtw_neighbors_entry(Args& a) {
     return nullptr;
   if (!status) return frame::value_error(status.message());
 
-  PyObject* outer = PyList_New(static_cast<Py_ssize_t>(neighbors.size()));
-  if (outer == nullptr) return nullptr;
-  for (std::size_t i = 0; i < neighbors.size(); ++i) {
-    PyObject* inner = PyList_New(static_cast<Py_ssize_t>(neighbors[i].size()));
-    if (!list_set(outer, static_cast<Py_ssize_t>(i), inner)) {
-      Py_DECREF(outer);
-      return nullptr;
-    }
-    for (std::size_t k = 0; k < neighbors[i].size(); ++k) {
+  return frame::list_of(neighbors.size(), [&](std::size_t i) {
+    return frame::list_of(neighbors[i].size(), [&](std::size_t k) {
       const aug::DtwNeighbor& nb = neighbors[i][k];
-      PyObject* entry = Py_BuildValue("(Kd)", static_cast<unsigned long long>(nb.index), nb.distance);
-      if (!list_set(inner, static_cast<Py_ssize_t>(k), entry)) {
-        Py_DECREF(outer);
-        return nullptr;
-      }
-    }
-  }
-  return outer;
+      return Py_BuildValue("(Kd)", static_cast<unsigned long long>(nb.index), nb.distance);
+    });
+  });
 }
 
 PyObject* dba_barycenter_entry(Args& a) {

@@ -22,17 +22,7 @@ namespace {
 namespace convert = frame::convert;
 
 PyObject* float_list(const double* v, std::size_t n) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
-  if (list == nullptr) return nullptr;
-  for (std::size_t i = 0; i < n; ++i) {
-    PyObject* f = PyFloat_FromDouble(v[i]);
-    if (f == nullptr) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), f);
-  }
-  return list;
+  return frame::list_of(n, [v](std::size_t i) { return PyFloat_FromDouble(v[i]); });
 }
 
 }  // namespace
@@ -123,17 +113,7 @@ PyObject* moving_block_bootstrap_many(frame::Args& a) {
           [&] { status = velmora::moving_block_bootstrap(values, block_size, seeds, period, out); }))
     return nullptr;
   if (!status) return frame::value_error(status.message());
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(out.size()));
-  if (list == nullptr) return nullptr;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    PyObject* array = frame::wrap_f64(std::move(out[i]));
-    if (array == nullptr) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), array);
-  }
-  return list;
+  return frame::list_of(out.size(), [&](std::size_t i) { return frame::wrap_f64(std::move(out[i])); });
 }
 
 namespace {
@@ -142,33 +122,9 @@ bool to_array_list(PyObject* o, std::vector<std::vector<double>>& out) {
   return convert::sequence_of(o, out, convert::double_sequence);
 }
 
-PyObject* score_list(const DrawScore& s) {
-  PyObject* list = PyList_New(4);
-  if (list == nullptr) return nullptr;
-  for (Py_ssize_t k = 0; k < 4; ++k) {
-    PyObject* v = PyFloat_FromDouble(s[static_cast<std::size_t>(k)]);
-    if (v == nullptr) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, k, v);
-  }
-  return list;
-}
-
 PyObject* candidate_entry(const CandidateScore& c) {
   if (!c) Py_RETURN_NONE;
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(c->size()));
-  if (list == nullptr) return nullptr;
-  for (std::size_t j = 0; j < c->size(); ++j) {
-    PyObject* s = score_list((*c)[j]);
-    if (s == nullptr) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(j), s);
-  }
-  return list;
+  return frame::list_of(c->size(), [&](std::size_t j) { return float_list((*c)[j].data(), 4); });
 }
 
 }  // namespace
@@ -204,17 +160,7 @@ PyObject* mar_features_batch(frame::Args& a) {
       }))
     return nullptr;
   if (!status) return frame::value_error(status.message());
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(results.size()));
-  if (list == nullptr) return nullptr;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    PyObject* entry = candidate_entry(results[i]);
-    if (entry == nullptr) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), entry);
-  }
-  return list;
+  return frame::list_of(results.size(), [&](std::size_t i) { return candidate_entry(results[i]); });
 }
 
 }  // namespace velmora::bindings

@@ -200,6 +200,23 @@ PyObject* wrap_f64(std::vector<double>&& v);
 PyObject* wrap_i64(std::vector<int64_t>&& v);
 PyObject* wrap_i32(std::vector<int32_t>&& v);
 
+// A list of n items, item(i) returning a new reference (or null with an
+// error set, which drops the list).
+template <class F>
+PyObject* list_of(std::size_t n, F&& item) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(n));
+  if (list == nullptr) return nullptr;
+  for (std::size_t i = 0; i < n; ++i) {
+    PyObject* x = item(i);
+    if (x == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), x);
+  }
+  return list;
+}
+
 // A tuple that steals the references in items; when any item is null (an
 // error is set) the others are released and null is returned.
 PyObject* tuple_of(std::initializer_list<PyObject*> items);
