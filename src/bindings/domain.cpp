@@ -10,13 +10,6 @@ namespace {
 using frame::Args;
 using frame::ArrayView;
 
-template <class Core>
-PyObject* run_f64(int32_t length, Core&& core) {
-  std::vector<double> out(static_cast<std::size_t>(length));
-  if (!frame::run_released([&] { core(out.data(), out.size()); })) return nullptr;
-  return frame::wrap_f64(std::move(out));
-}
-
 PyObject* intermittent_demand(Args& a) {
   int32_t length;
   IntermittentDemandParams p;
@@ -30,7 +23,7 @@ PyObject* intermittent_demand(Args& a) {
   if (p.intermittent_pattern == kDemandPatternSeasonal && p.seasonal_period == 0) {
     return frame::value_error("seasonal_period must be non-zero for the seasonal pattern");
   }
-  return run_f64(length, [&](double* out, std::size_t n) {
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
     intermittent_demand_series(out, n, p, seed);
   });
 }
@@ -75,7 +68,7 @@ PyObject* energy_load(Args& a) {
   p.holiday_days = {holidays.data, holidays.size};
   if (length < 1) return frame::value_error("length must be > 0");
   if (p.step_hours <= 0.0) return frame::value_error("step_hours must be > 0");
-  return run_f64(length, [&](double* out, std::size_t n) { energy_load_series(out, n, p, seed); });
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) { energy_load_series(out, n, p, seed); });
 }
 
 PyObject* vital_signs(Args& a) {
@@ -92,7 +85,7 @@ PyObject* vital_signs(Args& a) {
   if (!(p.min_val <= p.max_val)) {
     return frame::value_error("min_val must be <= max_val and neither may be NaN");
   }
-  return run_f64(length, [&](double* out, std::size_t n) { vital_signs_series(out, n, p, seed); });
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) { vital_signs_series(out, n, p, seed); });
 }
 
 PyObject* iot_sensor(Args& a) {
@@ -111,7 +104,7 @@ PyObject* iot_sensor(Args& a) {
     return nullptr;
   (void)spatial_correlation;
   if (length < 1) return frame::value_error("length must be > 0");
-  return run_f64(length, [&](double* out, std::size_t n) { iot_sensor_series(out, n, p, seed); });
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) { iot_sensor_series(out, n, p, seed); });
 }
 
 PyObject* clickstream(Args& a) {
@@ -126,7 +119,7 @@ PyObject* clickstream(Args& a) {
       !a.uint64(seed))
     return nullptr;
   if (length < 1) return frame::value_error("length must be > 0");
-  return run_f64(length, [&](double* out, std::size_t n) { clickstream_series(out, n, p, seed); });
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) { clickstream_series(out, n, p, seed); });
 }
 
 const frame::FunctionRow kRows[] = {

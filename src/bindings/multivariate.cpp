@@ -63,13 +63,10 @@ PyObject* copula(Args& a) {
   if (!copy_matrix(corr)) return nullptr;
   const auto k = static_cast<std::size_t>(n_variables);
   if (Status st = check_copula_sizes(k, corr.values.size()); !st) return frame::value_error(st.message());
-  std::vector<double> out(static_cast<std::size_t>(length));
-  if (!frame::run_released([&] {
-        generate_copula(out.data(), out.size(), k, copula_type, df, corr.values.data(), marginal,
-                        param1, param2, seed);
-      }))
-    return nullptr;
-  return frame::wrap_f64(std::move(out));
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    generate_copula(out, n, k, copula_type, df, corr.values.data(), marginal,
+                    param1, param2, seed);
+  });
 }
 
 PyObject* var_process(Args& a) {
@@ -90,14 +87,11 @@ PyObject* var_process(Args& a) {
   if (Status st = check_var_sizes(k, p, coef.values.size(), intercept.values.size(), cov.values.size());
       !st)
     return frame::value_error(st.message());
-  std::vector<double> out(static_cast<std::size_t>(length));
   const InnovationSpec spec{innov_dist, innov_param};
-  if (!frame::run_released([&] {
-        generate_var(out.data(), out.size(), k, p, coef.values.data(), intercept.values.data(),
-                     cov.values.data(), seed, spec);
-      }))
-    return nullptr;
-  return frame::wrap_f64(std::move(out));
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    generate_var(out, n, k, p, coef.values.data(), intercept.values.data(),
+                 cov.values.data(), seed, spec);
+  });
 }
 
 PyObject* state_space(Args& a) {
@@ -120,12 +114,10 @@ PyObject* state_space(Args& a) {
   const auto m = static_cast<std::size_t>(obs_dim);
   const StateSpaceArrays arrays{f.values, h.values, q.values, r.values, x0.values, p0.values};
   if (Status st = check_state_space_sizes(s, m, arrays); !st) return frame::value_error(st.message());
-  std::vector<double> out(static_cast<std::size_t>(length));
   const InnovationSpec spec{innov_dist, innov_param};
-  if (!frame::run_released(
-          [&] { generate_state_space(out.data(), out.size(), s, m, arrays, seed, spec); }))
-    return nullptr;
-  return frame::wrap_f64(std::move(out));
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    generate_state_space(out, n, s, m, arrays, seed, spec);
+  });
 }
 
 PyObject* fbm(Args& a) {

@@ -19,13 +19,10 @@ PyObject* random_walk(Args& a) {
       !a.uint64(seed) || !a.int32(innov_dist) || !a.float64(innov_param))
     return nullptr;
   if (length < 1) return frame::value_error("length must be > 0");
-  std::vector<double> out(static_cast<std::size_t>(length));
   const InnovationSpec spec{innov_dist, innov_param};
-  if (!frame::run_released([&] {
-        random_walk_series(out.data(), out.size(), drift, volatility, start_value, seed, spec);
-      }))
-    return nullptr;
-  return frame::wrap_f64(std::move(out));
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    random_walk_series(out, n, drift, volatility, start_value, seed, spec);
+  });
 }
 
 PyObject* seasonal(Args& a) {
@@ -38,14 +35,11 @@ PyObject* seasonal(Args& a) {
     return nullptr;
   if (length < 1) return frame::value_error("length must be > 0");
   if (period < 1) return frame::value_error("seasonality_period must be > 0");
-  std::vector<double> out(static_cast<std::size_t>(length));
   const InnovationSpec spec{innov_dist, innov_param};
-  if (!frame::run_released([&] {
-        seasonal_series(out.data(), out.size(), period, amplitude, trend, noise_level, base_level,
-                        seed, spec);
-      }))
-    return nullptr;
-  return frame::wrap_f64(std::move(out));
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    seasonal_series(out, n, period, amplitude, trend, noise_level, base_level,
+                    seed, spec);
+  });
 }
 
 PyObject* sarima(Args& a) {
@@ -61,14 +55,11 @@ PyObject* sarima(Args& a) {
   if (length < 1) return frame::value_error("length must be > 0");
   const Status valid = sarima_check(length, d, seasonal_d, seasonal_period, burn_in);
   if (!valid) return frame::value_error(valid.message());
-  std::vector<double> out(static_cast<std::size_t>(length));
   const InnovationSpec spec{innov_dist, innov_param};
-  if (!frame::run_released([&] {
-        sarima_series(out.data(), length, ar, ma, d, seasonal_d, seasonal_period, mean, drift_val,
-                      noise_std, burn_in, seed, spec);
-      }))
-    return nullptr;
-  return frame::wrap_f64(std::move(out));
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t) {
+    sarima_series(out, length, ar, ma, d, seasonal_d, seasonal_period, mean, drift_val,
+                  noise_std, burn_in, seed, spec);
+  });
 }
 
 PyObject* ets(Args& a) {
@@ -86,15 +77,12 @@ PyObject* ets(Args& a) {
   if (length < 1) return frame::value_error("length must be > 0");
   const Status valid = ets_check(seasonal_type, seasonal_period, seasonal_init.size());
   if (!valid) return frame::value_error(valid.message());
-  std::vector<double> out(static_cast<std::size_t>(length));
   const InnovationSpec spec{innov_dist, innov_param};
-  if (!frame::run_released([&] {
-        ets_series(out.data(), out.size(), error_type, trend_type, seasonal_type, seasonal_period,
-                   level, trend_init, seasonal_init, alpha, beta_param, gamma, phi, damped,
-                   noise_std, seed, spec);
-      }))
-    return nullptr;
-  return frame::wrap_f64(std::move(out));
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    ets_series(out, n, error_type, trend_type, seasonal_type, seasonal_period,
+               level, trend_init, seasonal_init, alpha, beta_param, gamma, phi, damped,
+               noise_std, seed, spec);
+  });
 }
 
 PyObject* inar(Args& a) {
@@ -109,13 +97,10 @@ PyObject* inar(Args& a) {
   if (p < 1) return frame::value_error("p must be > 0");
   const Status valid = inar_check(p, alpha.size());
   if (!valid) return frame::value_error(valid.message());
-  std::vector<double> out(static_cast<std::size_t>(length));
-  if (!frame::run_released([&] {
-        inar_series(out.data(), out.size(), p, alpha, innov_type, innov_mean, innov_dispersion,
-                    seed);
-      }))
-    return nullptr;
-  return frame::wrap_f64(std::move(out));
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    inar_series(out, n, p, alpha, innov_type, innov_mean, innov_dispersion,
+                seed);
+  });
 }
 
 const frame::FunctionRow kRows[] = {

@@ -11,14 +11,6 @@ namespace {
 
 using frame::Args;
 
-// Allocates the output, runs `core(out)` without the lock and wraps it.
-template <class Core>
-PyObject* run_series(int32_t length, Core&& core) {
-  std::vector<double> out(static_cast<std::size_t>(length));
-  if (!frame::run_released([&] { core(out); })) return nullptr;
-  return frame::wrap_f64(std::move(out));
-}
-
 PyObject* ornstein_uhlenbeck(Args& a) {
   int32_t length, innov_dist;
   double theta, mu, sigma, initial_value, dt, innov_param;
@@ -29,8 +21,8 @@ PyObject* ornstein_uhlenbeck(Args& a) {
     return nullptr;
   if (length < 1) return frame::value_error("length must be > 0");
   const InnovationSpec spec{innov_dist, innov_param};
-  return run_series(length, [&](std::vector<double>& out) {
-    ou_path(out.data(), out.size(), theta, mu, sigma, initial_value, dt, seed, spec);
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    ou_path(out, n, theta, mu, sigma, initial_value, dt, seed, spec);
   });
 }
 
@@ -43,8 +35,8 @@ PyObject* geometric_brownian_motion(Args& a) {
     return nullptr;
   if (length < 1) return frame::value_error("length must be > 0");
   const InnovationSpec spec{innov_dist, innov_param};
-  return run_series(length, [&](std::vector<double>& out) {
-    gbm_path(out.data(), out.size(), mu, sigma, initial_value, dt, seed, spec);
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    gbm_path(out, n, mu, sigma, initial_value, dt, seed, spec);
   });
 }
 
@@ -58,8 +50,8 @@ PyObject* jump_diffusion(Args& a) {
     return nullptr;
   if (length < 1) return frame::value_error("length must be > 0");
   const InnovationSpec spec{innov_dist, innov_param};
-  return run_series(length, [&](std::vector<double>& out) {
-    jump_diffusion_path(out.data(), out.size(), mu, sigma, lambda_jump, jump_mean, jump_std,
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    jump_diffusion_path(out, n, mu, sigma, lambda_jump, jump_mean, jump_std,
                         initial_value, dt, seed, spec);
   });
 }
@@ -72,8 +64,8 @@ PyObject* poisson_process(Args& a) {
   if (!a.int32(length) || !a.float64(lambda_rate) || !a.boolean(cumulative) || !a.uint64(seed))
     return nullptr;
   if (length < 1) return frame::value_error("length must be > 0");
-  return run_series(length, [&](std::vector<double>& out) {
-    poisson_counts(out.data(), out.size(), lambda_rate, cumulative, seed);
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    poisson_counts(out, n, lambda_rate, cumulative, seed);
   });
 }
 
@@ -90,8 +82,8 @@ PyObject* cyclic(Args& a) {
   if (length < 1) return frame::value_error("length must be > 0");
   if (num_cycles < 0) return frame::value_error("num_cycles must be >= 0");
   const InnovationSpec spec{innov_dist, innov_param};
-  return run_series(length, [&](std::vector<double>& out) {
-    cyclic_series(out.data(), out.size(), base_level, trend, period_mean, period_std,
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    cyclic_series(out, n, base_level, trend, period_mean, period_std,
                   amplitude_mean, amplitude_std, num_cycles, noise_std, seed, spec);
   });
 }
@@ -114,8 +106,8 @@ PyObject* garch(Args& a) {
   if (beta.size() < static_cast<std::size_t>(p))
     return frame::value_error("beta_arr must have at least p entries");
   const InnovationSpec spec{innov_dist, innov_param};
-  return run_series(length, [&](std::vector<double>& out) {
-    garch_path(out.data(), out.size(), static_cast<std::size_t>(p), static_cast<std::size_t>(q),
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    garch_path(out, n, static_cast<std::size_t>(p), static_cast<std::size_t>(q),
                omega, alpha.data(), beta.data(), mu, initial_variance, seed, spec);
   });
 }
@@ -130,8 +122,8 @@ PyObject* hawkes_process(Args& a) {
     return nullptr;
   if (length < 1) return frame::value_error("length must be > 0");
   if (max_events < 0) return frame::value_error("max_events must be >= 0");
-  return run_series(length, [&](std::vector<double>& out) {
-    hawkes_series(out.data(), out.size(), baseline, amplitude, decay, kernel_type, exponent,
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    hawkes_series(out, n, baseline, amplitude, decay, kernel_type, exponent,
                   output_type, static_cast<std::size_t>(max_events), seed);
   });
 }
@@ -149,8 +141,8 @@ PyObject* chaotic_system(Args& a) {
   if (length < 1) return frame::value_error("length must be > 0");
   if (system_id == kChaoticMackeyGlass && mg_tau < 0)
     return frame::value_error("mg_tau must be >= 0");
-  return run_series(length, [&](std::vector<double>& out) {
-    chaotic_series(out.data(), out.size(), system_id, sigma, rho, beta, dt, logistic_r, mg_beta,
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    chaotic_series(out, n, system_id, sigma, rho, beta, dt, logistic_r, mg_beta,
                    mg_gamma, mg_n, mg_tau, observation_noise, initial_perturbation, seed);
   });
 }
@@ -165,8 +157,8 @@ PyObject* bounded_process(Args& a) {
     return nullptr;
   if (length < 1) return frame::value_error("length must be > 0");
   if (lower >= upper) return frame::value_error("lower must be < upper");
-  return run_series(length, [&](std::vector<double>& out) {
-    bounded_series(out.data(), out.size(), model_id, phi, omega, kappa, sigma_param,
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    bounded_series(out, n, model_id, phi, omega, kappa, sigma_param,
                    initial_value, lower, upper, seed);
   });
 }
@@ -181,8 +173,8 @@ PyObject* levy_process(Args& a) {
       !a.uint64(seed))
     return nullptr;
   if (length < 1) return frame::value_error("length must be > 0");
-  return run_series(length, [&](std::vector<double>& out) {
-    levy_series(out.data(), out.size(), alpha, beta_skew, scale, location, cumulative,
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    levy_series(out, n, alpha, beta_skew, scale, location, cumulative,
                 initial_value, seed);
   });
 }

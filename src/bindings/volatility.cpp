@@ -20,11 +20,9 @@ PyObject* stochastic_volatility(Args& a) {
       !a.int32(spec.innov_dist) || !a.float64(spec.innov_param))
     return nullptr;
   if (length < 1) return frame::value_error("length must be > 0");
-  std::vector<double> out(static_cast<std::size_t>(length));
-  if (!frame::run_released(
-          [&] { stochastic_volatility_path(out.data(), out.size(), p, seed, spec); }))
-    return nullptr;
-  return frame::wrap_f64(std::move(out));
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    stochastic_volatility_path(out, n, p, seed, spec);
+  });
 }
 
 PyObject* regime_switching(Args& a) {
@@ -51,10 +49,9 @@ PyObject* regime_switching(Args& a) {
   if (std::string err = regime_switching_layout_error(in); !err.empty()) {
     return frame::value_error(err);
   }
-  std::vector<double> out(static_cast<std::size_t>(length));
-  if (!frame::run_released([&] { regime_switching_series(out.data(), out.size(), in, seed, spec); }))
-    return nullptr;
-  return frame::wrap_f64(std::move(out));
+  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+    regime_switching_series(out, n, in, seed, spec);
+  });
 }
 
 constexpr const char* kRegimeSwitchingDoc =

@@ -240,6 +240,15 @@ bool run_released(F&& f) {
   return true;
 }
 
+// A generated series: allocates `length` values, runs core(out, n) without
+// the lock and hands the buffer to NumPy.
+template <class Core>
+PyObject* generate_f64(std::size_t length, Core&& core) {
+  std::vector<double> out(length);
+  if (!run_released([&] { core(out.data(), out.size()); })) return nullptr;
+  return wrap_f64(std::move(out));
+}
+
 // ------------------------------------------------------------ table rows
 
 using Entry = PyObject* (*)(Args&);
