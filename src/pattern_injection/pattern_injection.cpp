@@ -50,25 +50,25 @@ std::vector<int32_t> sample_distinct_indices(Rng& rng, int32_t n, int32_t k) {
   std::vector<int32_t> out;
   if (k_eff == 0) return out;
   out.reserve(static_cast<size_t>(k_eff));
+  // Floyd's rule over any set: `seen(t)` asks, `mark(t)` records.
+  auto floyd = [&](auto&& seen, auto&& mark) {
+    for (int32_t j = n_eff - k_eff; j < n_eff; ++j) {
+      const int32_t t = rng.int_range(0, j + 1);
+      const int32_t pick = seen(t) ? j : t;
+      mark(pick);
+      out.push_back(pick);
+    }
+  };
   // Any set gives the same picks; a byte map is much cheaper than hashing
   // when it stays small relative to the number of picks.
   if (static_cast<int64_t>(n_eff) <= std::max<int64_t>(4096, 32 * static_cast<int64_t>(k_eff))) {
     std::vector<uint8_t> chosen(static_cast<size_t>(n_eff), 0);
-    for (int32_t j = n_eff - k_eff; j < n_eff; ++j) {
-      const int32_t t = rng.int_range(0, j + 1);
-      const int32_t pick = chosen[static_cast<size_t>(t)] ? j : t;
-      chosen[static_cast<size_t>(pick)] = 1;
-      out.push_back(pick);
-    }
-    return out;
-  }
-  std::unordered_set<int32_t> chosen;
-  chosen.reserve(static_cast<size_t>(k_eff));
-  for (int32_t j = n_eff - k_eff; j < n_eff; ++j) {
-    const int32_t t = rng.int_range(0, j + 1);
-    const int32_t pick = chosen.contains(t) ? j : t;
-    chosen.insert(pick);
-    out.push_back(pick);
+    floyd([&](int32_t t) { return chosen[static_cast<size_t>(t)] != 0; },
+          [&](int32_t t) { chosen[static_cast<size_t>(t)] = 1; });
+  } else {
+    std::unordered_set<int32_t> chosen;
+    chosen.reserve(static_cast<size_t>(k_eff));
+    floyd([&](int32_t t) { return chosen.contains(t); }, [&](int32_t t) { chosen.insert(t); });
   }
   return out;
 }
