@@ -430,64 +430,23 @@ bool Args::boolean(bool& out) { VELMORA_CONVERT(to_bool, p->default_text == "Tru
 bool Args::string(std::string& out) { VELMORA_CONVERT(to_string, p->default_text) }
 #undef VELMORA_CONVERT
 
-bool Args::optional_uint64(std::optional<uint64_t>& out) {
-  const Param* p;
-  PyObject* o = next(p);
-  out.reset();
-  if (o == nullptr || o == Py_None) return true;
-  uint64_t v;
-  if (!convert::to_uint64(o, v)) return fail(*p);
-  out = v;
-  return true;
-}
-
-bool Args::optional_float64(std::optional<double>& out) {
-  const Param* p;
-  PyObject* o = next(p);
-  out.reset();
-  if (o == nullptr || o == Py_None) return true;
-  double v;
-  if (!convert::to_double(o, v)) return fail(*p);
-  out = v;
-  return true;
-}
-
-bool Args::optional_int64(std::optional<int64_t>& out) {
-  const Param* p;
-  PyObject* o = next(p);
-  out.reset();
-  if (o == nullptr || o == Py_None) return true;
-  int64_t v;
-  if (!convert::to_int64(o, v)) return fail(*p);
-  out = v;
-  return true;
-}
+bool Args::optional_uint64(std::optional<uint64_t>& out) { return take_optional(out, convert::to_uint64); }
+bool Args::optional_float64(std::optional<double>& out) { return take_optional(out, convert::to_double); }
+bool Args::optional_int64(std::optional<int64_t>& out) { return take_optional(out, convert::to_int64); }
 
 template <class T>
 bool Args::array(ArrayView<const T>& out) {
-  const Param* p;
-  PyObject* o = next(p);
-  if (o == nullptr) o = Py_None;
-  if (!convert::array_shared<T>(o, out)) return fail(*p);
-  return true;
+  return take(out, convert::array_shared<T>);
 }
 
 template <class T>
 bool Args::array_mut(ArrayView<T>& out) {
-  const Param* p;
-  PyObject* o = next(p);
-  if (o == nullptr) o = Py_None;
-  if (!convert::array_exclusive<T>(o, out)) return fail(*p);
-  return true;
+  return take(out, convert::array_exclusive<T>);
 }
 
 template <class T>
 bool Args::array_copy(std::vector<T>& out) {
-  const Param* p;
-  PyObject* o = next(p);
-  if (o == nullptr) o = Py_None;
-  if (!convert::copy_array<T>(o, out)) return fail(*p);
-  return true;
+  return take(out, convert::copy_array<T>);
 }
 
 template bool Args::array<double>(ArrayView<const double>&);
@@ -500,46 +459,16 @@ template bool Args::array_copy<int32_t>(std::vector<int32_t>&);
 template bool Args::array_copy<int64_t>(std::vector<int64_t>&);
 template bool Args::array_copy<uint64_t>(std::vector<uint64_t>&);
 
-bool Args::string_sequence(std::vector<std::string>& out) {
-  const Param* p;
-  PyObject* o = next(p);
-  if (o == nullptr) o = Py_None;
-  if (!convert::string_sequence(o, out)) return fail(*p);
-  return true;
-}
-
-bool Args::double_sequence(std::vector<double>& out) {
-  const Param* p;
-  PyObject* o = next(p);
-  if (o == nullptr) o = Py_None;
-  if (!convert::double_sequence(o, out)) return fail(*p);
-  return true;
-}
-
-bool Args::uint64_sequence(std::vector<uint64_t>& out) {
-  const Param* p;
-  PyObject* o = next(p);
-  if (o == nullptr) o = Py_None;
-  if (!convert::uint64_sequence(o, out)) return fail(*p);
-  return true;
-}
+bool Args::string_sequence(std::vector<std::string>& out) { return take(out, convert::string_sequence); }
+bool Args::double_sequence(std::vector<double>& out) { return take(out, convert::double_sequence); }
+bool Args::uint64_sequence(std::vector<uint64_t>& out) { return take(out, convert::uint64_sequence); }
 
 bool Args::list(PyObject*& out) {
-  const Param* p;
-  PyObject* o = next(p);
-  if (o == nullptr) o = Py_None;
-  if (!convert::check_list(o)) return fail(*p);
-  out = o;
-  return true;
+  return take(out, [](PyObject* o, PyObject*& r) { return convert::check_list(o) && (r = o, true); });
 }
 
 bool Args::dict(PyObject*& out) {
-  const Param* p;
-  PyObject* o = next(p);
-  if (o == nullptr) o = Py_None;
-  if (!convert::check_dict(o)) return fail(*p);
-  out = o;
-  return true;
+  return take(out, [](PyObject* o, PyObject*& r) { return convert::check_dict(o) && (r = o, true); });
 }
 
 bool Args::object(PyObject*& out) {

@@ -172,11 +172,7 @@ class Args {
   // A sequence whose elements conv(item, T&) converts (nested sequences).
   template <class T, class Conv>
   bool sequence(std::vector<T>& out, Conv&& conv) {
-    const Param* p;
-    PyObject* o = next(p);
-    if (o == nullptr) o = Py_None;
-    if (!convert::sequence_of(o, out, conv)) return fail(*p);
-    return true;
+    return take(out, [&](PyObject* o, std::vector<T>& v) { return convert::sequence_of(o, v, conv); });
   }
   bool list(PyObject*& out);  // borrowed reference
   bool dict(PyObject*& out);  // borrowed reference
@@ -188,6 +184,30 @@ class Args {
   // Returns the slot for the next parameter (nullptr when defaulted).
   PyObject* next(const Param*& param);
   bool fail(const Param& param);
+
+  // Converts the next argument with conv(object, out); a missing one reads
+  // as None, so the converter reports it like any other wrong value.
+  template <class T, class Conv>
+  bool take(T& out, Conv&& conv) {
+    const Param* p;
+    PyObject* o = next(p);
+    if (o == nullptr) o = Py_None;
+    if (!conv(o, out)) return fail(*p);
+    return true;
+  }
+
+  // None or a missing argument leaves out empty.
+  template <class T, class Conv>
+  bool take_optional(std::optional<T>& out, Conv&& conv) {
+    const Param* p;
+    PyObject* o = next(p);
+    out.reset();
+    if (o == nullptr || o == Py_None) return true;
+    T v;
+    if (!conv(o, v)) return fail(*p);
+    out = v;
+    return true;
+  }
 
   const Signature& sig_;
   PyObject* const* slots_;
