@@ -45,17 +45,20 @@ double acklam_tail(double q) {
 // A denominator near zero is replaced rather than divided by (Lentz).
 double lentz_guard(double v) { return std::fabs(v) < kTiny ? kTiny : v; }
 
-double incomplete_beta_cf(double x, double a, double b, bool may_swap) {
+double ln_beta_of(double a, double b) { return ln_gamma(a) + ln_gamma(b) - ln_gamma(a + b); }
+
+// ln_beta = ln Gamma(a) + ln Gamma(b) - ln Gamma(a + b), the same value for
+// (a, b) and (b, a), so callers may compute it once.
+double incomplete_beta_cf(double x, double a, double b, double ln_beta, bool may_swap) {
   if (x <= 0.0) return 0.0;
   if (x >= 1.0) return 1.0;
   // The fraction converges fast only below the mean; use the symmetry
   // above it. Rounding can put both x and 1 - x above their split points, so
   // swap at most once instead of recursing without end.
   if (may_swap && x > (a + 1.0) / (a + b + 2.0)) {
-    return 1.0 - incomplete_beta_cf(1.0 - x, b, a, false);
+    return 1.0 - incomplete_beta_cf(1.0 - x, b, a, ln_beta, false);
   }
-  const double front =
-      std::exp(a * std::log(x) + b * std::log(1.0 - x) - (ln_gamma(a) + ln_gamma(b) - ln_gamma(a + b)));
+  const double front = std::exp(a * std::log(x) + b * std::log(1.0 - x) - ln_beta);
   double c = 1.0;
   double d = 1.0 / lentz_guard(1.0 - (a + b) * x / (a + 1.0));
   double h = d;
@@ -76,24 +79,48 @@ double incomplete_beta_cf(double x, double a, double b, bool may_swap) {
   return front * h / a;
 }
 
-// Regularized lower incomplete gamma P(a, y).
-double lower_gamma_p(double a, double y, double ln_gamma_a) {
-  if (y <= 0.0) return 0.0;
+constexpr double kEps = std::numeric_limits<double>::epsilon();
+
+// P(a, y) by the capped series / continued fraction of the Newton iteration,
+// with what the acceptance test needs: whether the series or fraction met
+// its own stopping test, and a bound on the relative error of the quantile
+// this P leads to (the absolute error of P over the prefix y^a e^-y / G(a)).
+struct CappedP {
+  double p;
+  double quantile_error;
+  bool converged;
+};
+
+CappedP lower_gamma_p(double a, double y, double ln_gamma_a) {
+  if (y <= 0.0) return {0.0, std::numeric_limits<double>::infinity(), false};
+  const double a_ln_y = a * std::log(y);
+  // Rounding in the exponent and in ln Gamma, as an absolute error.
+  const double exponent_error = 2.0 * kEps * (std::fabs(a_ln_y) + y + std::fabs(ln_gamma_a)) + 1e-15;
   if (y < a + 1.0) {
     double term = 1.0 / a;
     double sum = term;
-    for (int n = 1; n < 200; ++n) {
+    int n = 1;
+    bool converged = false;
+    for (; n < 200; ++n) {
       term = term * y / (a + static_cast<double>(n));
       sum += term;
-      if (std::fabs(term) < 1e-14 * std::fabs(sum)) break;
+      if (std::fabs(term) < 1e-14 * std::fabs(sum)) {
+        converged = true;
+        break;
+      }
     }
-    return sum * std::exp(a * std::log(y) - y - ln_gamma_a);
+    const double p = sum * std::exp(a_ln_y - y - ln_gamma_a);
+    // The dropped tail is below a geometric series of ratio y / (a + n + 1).
+    const double tail = term * y / ((a + static_cast<double>(n) + 1.0 - y) * sum);
+    return {p, sum * (exponent_error + tail + n * kEps), converged};
   }
   double b = y + 1.0 - a;
   double c = 1.0 / kTiny;
   double d = 1.0 / b;
   double h = d;
-  for (int i = 1; i <= 200; ++i) {
+  int i = 1;
+  bool converged = false;
+  for (; i <= 200; ++i) {
     const double id = static_cast<double>(i);
     const double an = -id * (id - a);
     b += 2.0;
@@ -101,9 +128,80 @@ double lower_gamma_p(double a, double y, double ln_gamma_a) {
     c = lentz_guard(b + an / c);
     d = 1.0 / d;
     h = h * d * c;
-    if (std::fabs(d * c - 1.0) < kTiny) break;
+    if (std::fabs(d * c - 1.0) < kTiny) {
+      converged = true;
+      break;
+    }
   }
-  return 1.0 - std::exp(a * std::log(y) - y - ln_gamma_a) * h;
+  const double prefix = std::exp(a_ln_y - y - ln_gamma_a);
+  const double p = 1.0 - prefix * h;
+  // 1 - Q rounds by up to half an ulp of 1, which dominates in the upper tail.
+  return {p, 0.5 * kEps / prefix + h * (exponent_error + 1e-14 + i * kEps), converged};
+}
+
+// ln(1 + r) - r, accurate also for small |r|; ln_1pr = ln(1 + r) computed
+// elsewhere (used when |r| >= 0.5, where nothing cancels badly).
+double log1pmx(double r, double ln_1pr) {
+  if (!(std::fabs(r) < 0.5)) return ln_1pr - r;
+  // ln(1 + r) = 2 atanh(s) with s = r / (2 + r), and r - 2s = r s.
+  const double s = r / (2.0 + r);
+  const double s2 = s * s;
+  double power = s2 * s;
+  double sum = 0.0;
+  for (int k = 3; k < 200; k += 2) {
+    const double term = power / k;
+    sum += term;
+    if (std::fabs(term) <= 1e-17 * std::fabs(sum)) break;
+    power *= s2;
+  }
+  return 2.0 * sum - r * s;
+}
+
+// ln Gamma*(a) = ln Gamma(a) - (a - 1/2) ln a + a - ln sqrt(2 pi), the
+// Stirling series (error below 1e-16 from a = 10 on).
+double ln_gamma_star(double a) {
+  constexpr double kB[7] = {1.0 / 12.0,   -1.0 / 360.0,           1.0 / 1260.0, -1.0 / 1680.0,
+                            1.0 / 1188.0, -691.0 / 360360.0, 1.0 / 156.0};
+  const double inv = 1.0 / a;
+  const double inv2 = inv * inv;
+  double sum = 0.0;
+  for (int k = 6; k >= 0; --k) sum = sum * inv2 + kB[k];
+  return sum * inv;
+}
+
+constexpr double kStirlingShape = 10.0;  // from here on the prefix uses Gamma*
+constexpr int kMaxTerms = 200000;        // enough for shapes up to about 5e8
+
+// Sum_{n >= 0} y^n / (a (a + 1) ... (a + n)): P = prefix * sum.
+double gamma_series_full(double a, double y) {
+  double term = 1.0 / a;
+  double sum = term;
+  for (int n = 1; n < kMaxTerms; ++n) {
+    term *= y / (a + static_cast<double>(n));
+    sum += term;
+    if (term < 1e-17 * sum) break;
+  }
+  return sum;
+}
+
+// Lentz continued fraction h with Q = prefix * h (y >= a + 1).
+double gamma_fraction_full(double a, double y) {
+  constexpr double kFloor = 1e-300;
+  auto guard = [](double v) { return std::fabs(v) < kFloor ? kFloor : v; };
+  double b = y + 1.0 - a;
+  double c = 1.0 / kFloor;
+  double d = 1.0 / b;
+  double h = d;
+  for (int i = 1; i < kMaxTerms; ++i) {
+    const double an = -static_cast<double>(i) * (static_cast<double>(i) - a);
+    b += 2.0;
+    d = 1.0 / guard(an * d + b);
+    c = guard(b + an / c);
+    const double step = d * c;
+    h *= step;
+    if (std::fabs(step - 1.0) <= 4.0 * kEps) break;
+  }
+  return h;
 }
 
 }  // namespace
@@ -118,7 +216,9 @@ double ln_gamma(double x) {
   return std::log(s) + (y + 0.5) * std::log(t) + 0.9189385332046727 - t;
 }
 
-double incomplete_beta(double x, double a, double b) { return incomplete_beta_cf(x, a, b, true); }
+double incomplete_beta(double x, double a, double b) {
+  return incomplete_beta_cf(x, a, b, ln_beta_of(a, b), true);
+}
 
 double norm_ppf_acklam(double p) {
   if (!(p > 0.0 && p < 1.0)) return kNaN;
@@ -134,42 +234,162 @@ double norm_ppf_acklam(double p) {
   return q * num / den;
 }
 
-double gamma_ppf_newton(double p, double shape, double scale) {
+GammaQuantile::GammaQuantile(double shape, double scale)
+    : shape_(shape),
+      scale_(scale),
+      g_(1.0 / (9.0 * shape)),
+      sqrt_g_(std::sqrt(g_)),
+      lg_(ln_gamma(shape)),
+      log_scale_(std::log(scale)),
+      ln_gamma_ap1_(ln_gamma(shape + 1.0)),
+      ln_prefix_c_(0.0),
+      valid_(shape > 0.0 && scale > 0.0 && std::isfinite(shape) && std::isfinite(scale)) {
+  if (shape >= kStirlingShape) ln_prefix_c_ = 0.5 * std::log(shape / kTwoPi) - ln_gamma_star(shape);
+}
+
+double GammaQuantile::newton(double p, bool& accepted) const {
+  accepted = false;
   const double z = norm_ppf_acklam(p);
-  const double g = 1.0 / (9.0 * shape);
-  const double base = 1.0 - g + std::sqrt(g) * z;
-  double x = shape * ((base * base) * base) * scale;
+  const double base = 1.0 - g_ + sqrt_g_ * z;
+  double x = shape_ * ((base * base) * base) * scale_;
   if (x <= 0.0) x = 1e-12;
-  const double lg = ln_gamma(shape);
-  const double log_scale = std::log(scale);
   // Points known to lie below / above the quantile. Plain Newton from a far
   // start (a non-positive Wilson-Hilferty guess for a tiny p) can jump past
   // the quantile into a region where the density underflows and would stop
   // there; with both sides known it falls back to a bisection step instead.
   double below = 0.0;
   double above = std::numeric_limits<double>::infinity();
+  // The last P evaluation converged, within its error bound, near the root.
+  bool last_ok = false;
   for (int step = 0; step < 50; ++step) {
-    const double cdf = lower_gamma_p(shape, x / scale, lg);
-    if (cdf < p) below = fmax_nan(below, x);
-    if (cdf > p) above = fmin_nan(above, x);
+    const CappedP cdf = lower_gamma_p(shape_, x / scale_, lg_);
+    if (cdf.p < p) below = fmax_nan(below, x);
+    if (cdf.p > p) above = fmin_nan(above, x);
     const bool bracketed = below > 0.0 && above < std::numeric_limits<double>::infinity();
-    const double f = std::exp((shape - 1.0) * std::log(x) - x / scale - shape * log_scale - lg);
+    const double f = std::exp((shape_ - 1.0) * std::log(x) - x / scale_ - shape_ * log_scale_ - lg_);
     if (f < 1e-300) {
+      last_ok = false;
       if (!bracketed) return x;
       x = std::sqrt(below * above);
       continue;
     }
-    const double delta = (cdf - p) / f;
+    const double delta = (cdf.p - p) / f;
+    last_ok = cdf.converged && cdf.quantile_error <= kAcceptBound && std::fabs(delta) < 1e-10 * x;
     const double next = x - delta;
     x = next > 0.0 ? next : 1e-12;
     if (bracketed && !(x > below && x < above)) {
       x = std::sqrt(below * above);
       continue;
     }
-    if (std::fabs(delta) < 1e-12 * x) break;
+    if (std::fabs(delta) < 1e-12 * x) {
+      accepted = next > 0.0 && last_ok;
+      return x;
+    }
   }
+  // Near the root a tiny Newton step can land on a bracket end, and the
+  // iteration then bisects to the step limit; a bracket as narrow as the
+  // stopping tolerance pins the quantile just as well, provided the last
+  // Newton step was small too (P jumps where the series hands over to the
+  // fraction, and a bracket can close on that jump instead of the root).
+  accepted = last_ok && above - below < 1e-12 * x;
   return x;
 }
+
+namespace {
+
+// ln P, ln Q and ln of the prefix y^a e^-y / Gamma(a) at y = e^t.
+struct LogTails {
+  double ln_p, ln_q, ln_prefix;
+};
+
+}  // namespace
+
+double GammaQuantile::log_scale_solve(double p) const {
+  const double a = shape_;
+  const double ln_a = std::log(a);
+  auto tails = [&](double t) {
+    const double y = std::exp(t);
+    LogTails r{};
+    if (a >= kStirlingShape) {
+      r.ln_prefix = a * log1pmx((y - a) / a, t - ln_a) + ln_prefix_c_;
+    } else {
+      r.ln_prefix = a * t - y - lg_;
+    }
+    if (y < a + 1.0) {
+      r.ln_p = r.ln_prefix + std::log(gamma_series_full(a, y));
+      r.ln_q = std::log1p(-std::exp(r.ln_p));
+    } else {
+      r.ln_q = r.ln_prefix + std::log(gamma_fraction_full(a, y));
+      r.ln_p = std::log1p(-std::exp(r.ln_q));
+    }
+    return r;
+  };
+
+  // Solve ln P = ln p below the median, ln Q = ln q above it (q = 1 - p is
+  // exact there); both sides are concave in t = ln y, so Newton converges
+  // monotonically after its first step. Bisection guards the rest.
+  const bool upper = p > 0.5;
+  const double q = 1.0 - p;
+  const double target = upper ? std::log(q) : std::log(p);
+  // Below the quantile P <= y^a / Gamma(a + 1), so this start is never past it.
+  const double t_small = (std::log(p) + ln_gamma_ap1_) / a;
+  double t;
+  if (!upper) {
+    const double base = 1.0 - g_ + sqrt_g_ * norm_ppf_acklam(p);
+    t = base > 0.0 ? std::fmax(t_small, ln_a + 3.0 * std::log(base)) : t_small;
+  } else if (a >= 1.0) {
+    const double base = 1.0 - g_ - sqrt_g_ * norm_ppf_acklam(q);
+    t = ln_a + 3.0 * std::log(base);
+  } else {
+    // Q ~ y^(a-1) e^-y / Gamma(a) for large y.
+    double y = -std::log(q) - lg_;
+    if (y > 1.0) {
+      for (int k = 0; k < 3; ++k) y = -std::log(q) - lg_ + (a - 1.0) * std::log(y);
+      t = std::log(y);
+    } else {
+      t = t_small;
+    }
+  }
+
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double lo = -kInf;
+  double hi = kInf;
+  for (int iter = 0; iter < 400; ++iter) {
+    const LogTails r = tails(t);
+    const double value = upper ? target - r.ln_q : r.ln_p - target;  // increasing in t
+    if (std::isnan(value)) return kNaN;
+    if (value == 0.0) break;
+    if (value < 0.0) lo = std::fmax(lo, t);
+    if (value > 0.0) hi = std::fmin(hi, t);
+    const double slope = std::exp(r.ln_prefix - (upper ? r.ln_q : r.ln_p));
+    double next = t - value / slope;
+    const bool newton = next > lo && next < hi;
+    if (!newton) {
+      if (lo > -kInf && hi < kInf) {
+        next = 0.5 * (lo + hi);
+      } else {
+        next = lo > -kInf ? lo + 1.0 : hi - 1.0;
+      }
+    }
+    const double change = std::fabs(next - t);
+    t = next;
+    // A Newton step this small leaves only rounding behind.
+    if (newton && change < 1e-10 * std::fmax(1.0, std::fabs(t))) break;
+    if (hi - lo <= 4.0 * kEps * std::fmax(1.0, std::fabs(t))) break;
+  }
+  return std::exp(t) * scale_;
+}
+
+double GammaQuantile::operator()(double p) const {
+  if (!valid_ || !(p >= 0.0 && p <= 1.0)) return kNaN;
+  if (p == 0.0) return 0.0;
+  if (p == 1.0) return std::numeric_limits<double>::infinity();
+  bool accepted = false;
+  const double x = newton(p, accepted);
+  return accepted ? x : log_scale_solve(p);
+}
+
+double gamma_ppf_newton(double p, double shape, double scale) { return GammaQuantile(shape, scale)(p); }
 
 double norm_cdf_approx(double x) {
   constexpr double kP = 0.3275911;
@@ -186,9 +406,13 @@ double norm_cdf_approx(double x) {
   return 0.5 * (1.0 + erf);
 }
 
-double t_cdf_approx(double t, double nu) {
-  const double p = incomplete_beta(nu / (nu + t * t), nu / 2.0, 0.5);
+TCdf::TCdf(double nu) : nu_(nu), half_nu_(nu / 2.0), ln_beta_(ln_beta_of(nu / 2.0, 0.5)) {}
+
+double TCdf::operator()(double t) const {
+  const double p = incomplete_beta_cf(nu_ / (nu_ + t * t), half_nu_, 0.5, ln_beta_, true);
   return t < 0.0 ? p / 2.0 : 1.0 - p / 2.0;
 }
+
+double t_cdf_approx(double t, double nu) { return TCdf(nu)(t); }
 
 }  // namespace velmora

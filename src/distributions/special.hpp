@@ -14,14 +14,52 @@ double incomplete_beta(double x, double a, double b);
 // Inverse standard normal CDF (Acklam's rational approximation, no refinement).
 double norm_ppf_acklam(double p);
 
-// p-quantile of the gamma distribution with that shape and scale (Newton).
+// p-quantile of the gamma distribution with that shape and scale: the
+// Wilson-Hilferty-started Newton iteration wherever it converges and its
+// error bound is small, otherwise a log-scale Newton solve on P or Q.
+// NaN or p outside [0, 1] gives NaN, p = 0 gives 0, p = 1 gives +inf.
 double gamma_ppf_newton(double p, double shape, double scale);
+
+// gamma_ppf_newton with the constants of one (shape, scale) pair computed
+// once, for element-wise use over many p.
+class GammaQuantile {
+ public:
+  GammaQuantile(double shape, double scale);
+  double operator()(double p) const;
+
+  // The Newton iteration alone. Returns its x and sets `accepted` when it
+  // met its stopping test with every P evaluation converged and the
+  // rounding error bound of the last one below kAcceptBound (relative).
+  double newton(double p, bool& accepted) const;
+  // The log-scale solve alone (finite p strictly inside (0, 1)).
+  double log_scale_solve(double p) const;
+
+  static constexpr double kAcceptBound = 1e-11;
+
+ private:
+  double shape_, scale_;
+  double g_, sqrt_g_;     // Wilson-Hilferty start
+  double lg_, log_scale_;  // ln Gamma(shape), ln scale
+  double ln_gamma_ap1_;    // ln Gamma(shape + 1), small-x start
+  double ln_prefix_c_;     // accurate ln of the prefix constant (see .cpp)
+  bool valid_;
+};
 
 // Standard normal CDF through the Abramowitz-Stegun 7.1.26 erf.
 double norm_cdf_approx(double x);
 
 // Student's t CDF with nu degrees of freedom.
 double t_cdf_approx(double t, double nu);
+
+// t_cdf_approx with ln B(nu/2, 1/2) computed once for many t (same bits).
+class TCdf {
+ public:
+  explicit TCdf(double nu);
+  double operator()(double t) const;
+
+ private:
+  double nu_, half_nu_, ln_beta_;
+};
 
 // Quantiles with closed forms.
 inline double expon_ppf(double u, double scale);
