@@ -1,7 +1,10 @@
 // Python entries of the distributions submodule: element-wise maps over a
 // float64 array, read in place while the interpreter lock is released.
+#include <algorithm>
+
 #include "bindings/tables.hpp"
 #include "distributions/special.hpp"
+#include "parallel/pool.hpp"
 
 namespace velmora::bindings {
 namespace {
@@ -9,12 +12,28 @@ namespace {
 using frame::Args;
 using frame::ArrayView;
 
+// Longer inputs are cut into chunks for the default pool. Every element is
+// computed on its own by the same function, so the split changes no bit.
+constexpr std::size_t kChunk = 16384;
+constexpr std::size_t kParallelFrom = 2 * kChunk;
+
 template <class F>
-PyObject* map_elements(const ArrayView<const double>& in, F&& f) {
+PyObject* map_elements(const ArrayView<const double>& in, const F& f) {
   std::vector<double> out(in.size);
   if (!frame::run_released([&] {
         const double* x = in.data;
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = f(x[i]);
+        double* y = out.data();
+        const std::size_t n = out.size();
+        auto run = [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) y[i] = f(x[i]);
+        };
+        if (n < kParallelFrom) {
+          run(0, n);
+          return;
+        }
+        parallel::default_pool().for_each_index((n + kChunk - 1) / kChunk, [&](std::size_t c) {
+          run(c * kChunk, std::min(n, (c + 1) * kChunk));
+        });
       }))
     return nullptr;
   return frame::wrap_f64(std::move(out));
@@ -36,14 +55,16 @@ PyObject* t_cdf(Args& a) {
   ArrayView<const double> x;
   double df;
   if (!a.array(x) || !a.float64(df)) return nullptr;
-  return map_elements(x, [df](double v) { return t_cdf_approx(v, df); });
+  const TCdf cdf(df);
+  return map_elements(x, [&cdf](double v) { return cdf(v); });
 }
 
 PyObject* gamma_ppf(Args& a) {
   ArrayView<const double> u;
   double shape, scale;
   if (!a.array(u) || !a.float64(shape) || !a.float64(scale)) return nullptr;
-  return map_elements(u, [shape, scale](double v) { return gamma_ppf_newton(v, shape, scale); });
+  const GammaQuantile quantile(shape, scale);
+  return map_elements(u, [&quantile](double v) { return quantile(v); });
 }
 
 PyObject* expon_ppf_entry(Args& a) {
