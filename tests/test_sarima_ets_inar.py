@@ -148,10 +148,11 @@ class TestSarima:
             (dict(d=-1), "d must be >= 0"),
             (dict(seasonal_d=-1), "seasonal_d must be >= 0"),
             (dict(seasonal_d=1, seasonal_period=0), "seasonal_period must be > 0 when seasonal_d > 0"),
-            (dict(seasonal_d=2, seasonal_period=-12), "seasonal_period must be > 0 when seasonal_d > 0"),
+            (dict(seasonal_d=2, seasonal_period=-4), "seasonal_period must be > 0 when seasonal_d > 0"),
             (dict(d=1, seasonal_d=1, seasonal_period=4, burn_in=-6),
              "burn_in + seasonal_period * seasonal_d + d must be >= 0"),
-            (dict(burn_in=-2**31), "burn_in + seasonal_period * seasonal_d + d must be >= 0"),
+            # N = length + burn_in + h = 0: nothing to simulate, yet the prefix reads before it.
+            (dict(burn_in=-20), "burn_in + seasonal_period * seasonal_d + d must be >= 0"),
             (dict(length=2**31 - 1, burn_in=1),
              "length + burn_in + seasonal_period * seasonal_d + d must be <= 2147483647"),
             (dict(seasonal_d=2**31 - 1, seasonal_period=2**31 - 1),
@@ -165,6 +166,23 @@ class TestSarima:
     def test_invalid_innovation_aborts(self):
         with pytest.raises(velmora.InternalAbort, match="^Student's t df must be > 2"):
             sarima(innov_dist=1, innov_param=2.0)
+
+    @pytest.mark.parametrize(
+        "kw",
+        [
+            dict(burn_in=-21),
+            dict(burn_in=-2**31),
+            dict(seasonal_d=2, seasonal_period=-12),
+            dict(d=-30),
+        ],
+    )
+    def test_negative_total_length_is_an_internal_abort(self, kw):
+        # N = length + burn_in + seasonal_period * seasonal_d + d < 0; the
+        # contiguity of the arrays is checked before the core aborts.
+        with pytest.raises(velmora.InternalAbort, match="^sarima: "):
+            sarima(**kw)
+        with pytest.raises(TypeError, match="not contiguous"):
+            sarima(full_ar_poly=np.arange(4.0)[::2], **kw)
 
 
 # ------------------------------------------------------------------- ETS
@@ -421,6 +439,38 @@ class TestArguments:
         ro = np.array([0.5])
         ro.flags.writeable = False
         call(ro)
+
+    @pytest.mark.parametrize(
+        "call,name,message",
+        [
+            (lambda a: sarima(length=0, full_ar_poly=a), "full_ar_poly", "length must be > 0"),
+            (lambda a: sarima(length=0, full_ma_poly=a), "full_ma_poly", "length must be > 0"),
+            (lambda a: sarima(d=-1, full_ma_poly=a), "full_ma_poly", "d must be >= 0"),
+            (lambda a: sarima(burn_in=-3, full_ar_poly=a), "full_ar_poly",
+             "burn_in + seasonal_period * seasonal_d + d must be >= 0"),
+            (lambda a: ets(length=0, seasonal_init=a), "seasonal_init", "length must be > 0"),
+            (lambda a: ets(seasonal_period=0, seasonal_init=a), "seasonal_init",
+             "seasonal_period must be > 0"),
+            (lambda a: ets(seasonal_type=1, seasonal_period=3, seasonal_init=a), "seasonal_init",
+             "seasonal_init must have at least seasonal_period values when given"),
+            (lambda a: statistical.inar(0, 1, a, 0, 3.0, 1.0, 9), "alpha_arr", "length must be > 0"),
+            (lambda a: statistical.inar(50, 0, a, 0, 3.0, 1.0, 9), "alpha_arr", "p must be > 0"),
+            (lambda a: statistical.inar(50, 3, a, 0, 3.0, 1.0, 9), "alpha_arr",
+             "alpha_arr must have at least p values"),
+        ],
+    )
+    def test_value_rules_come_before_the_array_copy(self, call, name, message):
+        # A non-contiguous array of two values: the value rule wins over the
+        # contiguity error, which only the copy raises.
+        strided = np.arange(4.0)[::2]
+        with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+            call(strided)
+        # The dtype and dimension checks are part of conversion and come first.
+        with pytest.raises(TypeError, match="'list' object is not an instance of 'ndarray'") as info:
+            call([0.5, 0.5])
+        assert info.value.__notes__ == [f"while processing '{name}'"]
+        with pytest.raises(TypeError, match="is not an instance of 'ndarray'"):
+            call(np.zeros((2, 1)))
 
     def test_damped_is_a_strict_bool(self):
         with pytest.raises(TypeError) as info:

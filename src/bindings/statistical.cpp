@@ -44,17 +44,23 @@ PyObject* seasonal(Args& a) {
 
 PyObject* sarima(Args& a) {
   int32_t length, d, seasonal_d, seasonal_period, burn_in, innov_dist;
-  std::vector<double> ar, ma;
+  frame::DeferredArray<double> ar_arg, ma_arg;
   double mean, drift_val, noise_std, innov_param;
   uint64_t seed;
-  if (!a.int32(length) || !a.array_copy(ar) || !a.array_copy(ma) || !a.int32(d) ||
+  if (!a.int32(length) || !a.array_deferred(ar_arg) || !a.array_deferred(ma_arg) || !a.int32(d) ||
       !a.int32(seasonal_d) || !a.int32(seasonal_period) || !a.float64(mean) ||
       !a.float64(drift_val) || !a.float64(noise_std) || !a.int32(burn_in) || !a.uint64(seed) ||
       !a.int32(innov_dist) || !a.float64(innov_param))
     return nullptr;
   if (length < 1) return frame::value_error("length must be > 0");
-  const Status valid = sarima_check(length, d, seasonal_d, seasonal_period, burn_in);
-  if (!valid) return frame::value_error(valid.message());
+  // A negative total length stays the core's internal abort; the checks
+  // only turn the cases that would index out of bounds into ValueErrors.
+  if (sarima_total_length(length, d, seasonal_d, seasonal_period, burn_in) >= 0) {
+    const Status valid = sarima_check(length, d, seasonal_d, seasonal_period, burn_in);
+    if (!valid) return frame::value_error(valid.message());
+  }
+  std::vector<double> ar, ma;
+  if (!ar_arg.copy_to(ar) || !ma_arg.copy_to(ma)) return nullptr;
   const InnovationSpec spec{innov_dist, innov_param};
   return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t) {
     sarima_series(out, length, ar, ma, d, seasonal_d, seasonal_period, mean, drift_val,
@@ -65,18 +71,20 @@ PyObject* sarima(Args& a) {
 PyObject* ets(Args& a) {
   int32_t length, error_type, trend_type, seasonal_type, seasonal_period, innov_dist;
   double level, trend_init, alpha, beta_param, gamma, phi, noise_std, innov_param;
-  std::vector<double> seasonal_init;
+  frame::DeferredArray<double> seasonal_init_arg;
   bool damped;
   uint64_t seed;
   if (!a.int32(length) || !a.int32(error_type) || !a.int32(trend_type) ||
       !a.int32(seasonal_type) || !a.int32(seasonal_period) || !a.float64(level) ||
-      !a.float64(trend_init) || !a.array_copy(seasonal_init) || !a.float64(alpha) ||
+      !a.float64(trend_init) || !a.array_deferred(seasonal_init_arg) || !a.float64(alpha) ||
       !a.float64(beta_param) || !a.float64(gamma) || !a.float64(phi) || !a.boolean(damped) ||
       !a.float64(noise_std) || !a.uint64(seed) || !a.int32(innov_dist) || !a.float64(innov_param))
     return nullptr;
   if (length < 1) return frame::value_error("length must be > 0");
-  const Status valid = ets_check(seasonal_type, seasonal_period, seasonal_init.size());
+  const Status valid = ets_check(seasonal_type, seasonal_period, seasonal_init_arg.size);
   if (!valid) return frame::value_error(valid.message());
+  std::vector<double> seasonal_init;
+  if (!seasonal_init_arg.copy_to(seasonal_init)) return nullptr;
   const InnovationSpec spec{innov_dist, innov_param};
   return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
     ets_series(out, n, error_type, trend_type, seasonal_type, seasonal_period,
@@ -87,16 +95,18 @@ PyObject* ets(Args& a) {
 
 PyObject* inar(Args& a) {
   int32_t length, p, innov_type;
-  std::vector<double> alpha;
+  frame::DeferredArray<double> alpha_arg;
   double innov_mean, innov_dispersion;
   uint64_t seed;
-  if (!a.int32(length) || !a.int32(p) || !a.array_copy(alpha) || !a.int32(innov_type) ||
+  if (!a.int32(length) || !a.int32(p) || !a.array_deferred(alpha_arg) || !a.int32(innov_type) ||
       !a.float64(innov_mean) || !a.float64(innov_dispersion) || !a.uint64(seed))
     return nullptr;
   if (length < 1) return frame::value_error("length must be > 0");
   if (p < 1) return frame::value_error("p must be > 0");
-  const Status valid = inar_check(p, alpha.size());
+  const Status valid = inar_check(p, alpha_arg.size);
   if (!valid) return frame::value_error(valid.message());
+  std::vector<double> alpha;
+  if (!alpha_arg.copy_to(alpha)) return nullptr;
   return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
     inar_series(out, n, p, alpha, innov_type, innov_mean, innov_dispersion,
                 seed);

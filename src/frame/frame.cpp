@@ -270,7 +270,7 @@ static int typenum_of(Dtype d) {
   return NPY_FLOAT64;
 }
 
-bool array_data(PyObject* o, Dtype dtype, bool writeable, void*& data, std::size_t& size) {
+bool array_type(PyObject* o, Dtype dtype, std::size_t& size) {
   if (!ensure_numpy()) return false;
   if (!PyArray_Check(o)) {
     raise_type_mismatch(o, "ndarray");
@@ -284,6 +284,13 @@ bool array_data(PyObject* o, Dtype dtype, bool writeable, void*& data, std::size
     raise_type_mismatch(o, "ndarray");
     return false;
   }
+  size = static_cast<std::size_t>(PyArray_DIM(arr, 0));
+  return true;
+}
+
+bool array_data(PyObject* o, Dtype dtype, bool writeable, void*& data, std::size_t& size) {
+  if (!array_type(o, dtype, size)) return false;
+  auto* arr = reinterpret_cast<PyArrayObject*>(o);
   if (!(PyArray_IS_C_CONTIGUOUS(arr) || PyArray_IS_F_CONTIGUOUS(arr)) || !PyArray_ISALIGNED(arr)) {
     PyErr_SetString(PyExc_TypeError, "The given array is not contiguous or is misaligned.");
     return false;
@@ -293,7 +300,6 @@ bool array_data(PyObject* o, Dtype dtype, bool writeable, void*& data, std::size
     return false;
   }
   data = PyArray_DATA(arr);
-  size = static_cast<std::size_t>(PyArray_DIM(arr, 0));
   return true;
 }
 
@@ -418,8 +424,11 @@ PyObject* Args::next(const Param*& param) {
   return slots_[index_++];
 }
 
+// The note every argument error carries.
+static void add_argument_note(const std::string& name) { add_note("while processing '" + name + "'"); }
+
 bool Args::fail(const Param& param) {
-  add_note("while processing '" + param.name + "'");
+  add_argument_note(param.name);
   return false;
 }
 
@@ -462,6 +471,26 @@ bool Args::array_copy(std::vector<T>& out) {
   return take(out, convert::copy_array<T>);
 }
 
+template <class T>
+bool Args::array_deferred(DeferredArray<T>& out) {
+  const Param* p;
+  PyObject* o = next(p);
+  if (o == nullptr) o = Py_None;
+  if (!convert::array_type(o, dtype_of<T>(), out.size)) return fail(*p);
+  out.object = o;
+  out.name = &p->name;
+  return true;
+}
+
+template <class T>
+bool DeferredArray<T>::copy_to(std::vector<T>& out) const {
+  if (convert::copy_array<T>(object, out)) return true;
+  add_argument_note(*name);
+  return false;
+}
+
+template bool Args::array_deferred<double>(DeferredArray<double>&);
+template struct DeferredArray<double>;
 template bool Args::array<double>(ArrayView<const double>&);
 template bool Args::array<int32_t>(ArrayView<const int32_t>&);
 template bool Args::array<int64_t>(ArrayView<const int64_t>&);

@@ -129,6 +129,11 @@ Status sarima_check(int32_t length, int32_t d, int32_t seasonal_d, int32_t seaso
   return Status::ok();
 }
 
+int64_t sarima_total_length(int32_t length, int32_t d, int32_t seasonal_d, int32_t seasonal_period,
+                            int32_t burn_in) {
+  return warm_up(d, seasonal_d, seasonal_period, burn_in) + length;
+}
+
 void sarima_series(double* out, int32_t length, std::span<const double> ar,
                    std::span<const double> ma, int32_t d, int32_t seasonal_d,
                    int32_t seasonal_period, double mean, double drift_val, double noise_std,

@@ -15,6 +15,11 @@ namespace velmora {
 Status sarima_check(int32_t length, int32_t d, int32_t seasonal_d, int32_t seasonal_period,
                     int32_t burn_in);
 
+// N = length + seasonal_period * seasonal_d + d + burn_in, the number of
+// simulated points, in 64 bits.
+int64_t sarima_total_length(int32_t length, int32_t d, int32_t seasonal_d, int32_t seasonal_period,
+                            int32_t burn_in);
+
 // Fills out[0..length). `ar` holds phi_1..phi_p and `ma` theta_1..theta_q.
 // Inputs failing sarima_check abort internally.
 void sarima_series(double* out, int32_t length, std::span<const double> ar,
