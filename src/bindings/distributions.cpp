@@ -17,26 +17,32 @@ using frame::ArrayView;
 constexpr std::size_t kChunk = 16384;
 constexpr std::size_t kParallelFrom = 2 * kChunk;
 
-template <class F>
-PyObject* map_elements(const ArrayView<const double>& in, const F& f) {
+// fill(x, y, n) writes y[i] for i < n from x[i] alone.
+template <class Fill>
+PyObject* map_chunks(const ArrayView<const double>& in, const Fill& fill) {
   std::vector<double> out(in.size);
   if (!frame::run_released([&] {
         const double* x = in.data;
         double* y = out.data();
         const std::size_t n = out.size();
-        auto run = [&](std::size_t begin, std::size_t end) {
-          for (std::size_t i = begin; i < end; ++i) y[i] = f(x[i]);
-        };
         if (n < kParallelFrom) {
-          run(0, n);
+          fill(x, y, n);
           return;
         }
         parallel::default_pool().for_each_index((n + kChunk - 1) / kChunk, [&](std::size_t c) {
-          run(c * kChunk, std::min(n, (c + 1) * kChunk));
+          const std::size_t begin = c * kChunk;
+          fill(x + begin, y + begin, std::min(n - begin, kChunk));
         });
       }))
     return nullptr;
   return frame::wrap_f64(std::move(out));
+}
+
+template <class F>
+PyObject* map_elements(const ArrayView<const double>& in, const F& f) {
+  return map_chunks(in, [&f](const double* x, double* y, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) y[i] = f(x[i]);
+  });
 }
 
 PyObject* norm_cdf(Args& a) {
@@ -64,7 +70,7 @@ PyObject* gamma_ppf(Args& a) {
   double shape, scale;
   if (!a.array(u) || !a.float64(shape) || !a.float64(scale)) return nullptr;
   const GammaQuantile quantile(shape, scale);
-  return map_elements(u, [&quantile](double v) { return quantile(v); });
+  return map_chunks(u, [&quantile](const double* x, double* y, std::size_t n) { quantile.fill(x, y, n); });
 }
 
 PyObject* expon_ppf_entry(Args& a) {

@@ -91,52 +91,98 @@ struct CappedP {
   bool converged;
 };
 
-CappedP lower_gamma_p(double a, double y, double ln_gamma_a) {
-  if (y <= 0.0) return {0.0, std::numeric_limits<double>::infinity(), false};
-  const double a_ln_y = a * std::log(y);
-  // Rounding in the exponent and in ln Gamma, as an absolute error.
-  const double exponent_error = 2.0 * kEps * (std::fabs(a_ln_y) + y + std::fabs(ln_gamma_a)) + 1e-15;
-  if (y < a + 1.0) {
-    double term = 1.0 / a;
-    double sum = term;
-    int n = 1;
-    bool converged = false;
-    for (; n < 200; ++n) {
-      term = term * y / (a + static_cast<double>(n));
-      sum += term;
-      if (std::fabs(term) < 1e-14 * std::fabs(sum)) {
-        converged = true;
-        break;
+// lower_gamma_p for K values of y at once (those with active[j]); the lanes
+// are independent, so the CPU overlaps their division chains, and each
+// lane computes exactly what a lone evaluation would.
+template <int K>
+void lower_gamma_p(double a, const double* y, double ln_gamma_a, const bool* active, CappedP* out) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double a_ln_y[K] = {}, exponent_error[K] = {}, term[K] = {}, sum[K] = {};
+  double b[K] = {}, c[K] = {}, d[K] = {}, h[K] = {};
+  int stop[K] = {};
+  bool series[K], fraction[K], live[K], converged[K];
+  bool any_series = false, any_fraction = false;
+  for (int j = 0; j < K; ++j) {
+    series[j] = fraction[j] = live[j] = converged[j] = false;
+    if (!active[j]) continue;
+    if (y[j] <= 0.0) {
+      out[j] = {0.0, kInf, false};
+      continue;
+    }
+    a_ln_y[j] = a * std::log(y[j]);
+    // Rounding in the exponent and in ln Gamma, as an absolute error.
+    exponent_error[j] = 2.0 * kEps * (std::fabs(a_ln_y[j]) + y[j] + std::fabs(ln_gamma_a)) + 1e-15;
+    live[j] = true;
+    if (y[j] < a + 1.0) {
+      series[j] = any_series = true;
+      term[j] = 1.0 / a;
+      sum[j] = term[j];
+      stop[j] = 200;
+    } else {
+      fraction[j] = any_fraction = true;
+      b[j] = y[j] + 1.0 - a;
+      c[j] = 1.0 / kTiny;
+      d[j] = 1.0 / b[j];
+      h[j] = d[j];
+      stop[j] = 201;
+    }
+  }
+  if (any_series) {
+    bool any = true;
+    for (int n = 1; n < 200 && any; ++n) {
+      any = false;
+      for (int j = 0; j < K; ++j) {
+        if (!(series[j] && live[j])) continue;
+        term[j] = term[j] * y[j] / (a + static_cast<double>(n));
+        sum[j] += term[j];
+        if (std::fabs(term[j]) < 1e-14 * std::fabs(sum[j])) {
+          converged[j] = true;
+          live[j] = false;
+          stop[j] = n;
+        } else {
+          any = true;
+        }
       }
     }
-    const double p = sum * std::exp(a_ln_y - y - ln_gamma_a);
-    // The dropped tail is below a geometric series of ratio y / (a + n + 1).
-    const double tail = term * y / ((a + static_cast<double>(n) + 1.0 - y) * sum);
-    return {p, sum * (exponent_error + tail + n * kEps), converged};
   }
-  double b = y + 1.0 - a;
-  double c = 1.0 / kTiny;
-  double d = 1.0 / b;
-  double h = d;
-  int i = 1;
-  bool converged = false;
-  for (; i <= 200; ++i) {
-    const double id = static_cast<double>(i);
-    const double an = -id * (id - a);
-    b += 2.0;
-    d = lentz_guard(an * d + b);
-    c = lentz_guard(b + an / c);
-    d = 1.0 / d;
-    h = h * d * c;
-    if (std::fabs(d * c - 1.0) < kTiny) {
-      converged = true;
-      break;
+  if (any_fraction) {
+    bool any = true;
+    for (int i = 1; i <= 200 && any; ++i) {
+      any = false;
+      const double id = static_cast<double>(i);
+      const double an = -id * (id - a);
+      for (int j = 0; j < K; ++j) {
+        if (!(fraction[j] && live[j])) continue;
+        b[j] += 2.0;
+        d[j] = lentz_guard(an * d[j] + b[j]);
+        c[j] = lentz_guard(b[j] + an / c[j]);
+        d[j] = 1.0 / d[j];
+        h[j] = h[j] * d[j] * c[j];
+        if (std::fabs(d[j] * c[j] - 1.0) < kTiny) {
+          converged[j] = true;
+          live[j] = false;
+          stop[j] = i;
+        } else {
+          any = true;
+        }
+      }
     }
   }
-  const double prefix = std::exp(a_ln_y - y - ln_gamma_a);
-  const double p = 1.0 - prefix * h;
-  // 1 - Q rounds by up to half an ulp of 1, which dominates in the upper tail.
-  return {p, 0.5 * kEps / prefix + h * (exponent_error + 1e-14 + i * kEps), converged};
+  for (int j = 0; j < K; ++j) {
+    if (series[j]) {
+      const double p = sum[j] * std::exp(a_ln_y[j] - y[j] - ln_gamma_a);
+      // The dropped tail is below a geometric series of ratio y / (a + n + 1).
+      const double tail =
+          term[j] * y[j] / ((a + static_cast<double>(stop[j]) + 1.0 - y[j]) * sum[j]);
+      out[j] = {p, sum[j] * (exponent_error[j] + tail + stop[j] * kEps), converged[j]};
+    } else if (fraction[j]) {
+      const double prefix = std::exp(a_ln_y[j] - y[j] - ln_gamma_a);
+      const double p = 1.0 - prefix * h[j];
+      // 1 - Q rounds by up to half an ulp of 1, which dominates in the upper tail.
+      out[j] = {p, 0.5 * kEps / prefix + h[j] * (exponent_error[j] + 1e-14 + stop[j] * kEps),
+                converged[j]};
+    }
+  }
 }
 
 // ln(1 + r) - r, accurate also for small |r|; ln_1pr = ln(1 + r) computed
@@ -247,43 +293,66 @@ GammaQuantile::GammaQuantile(double shape, double scale)
   if (shape >= kStirlingShape) ln_prefix_c_ = 0.5 * std::log(shape / kTwoPi) - ln_gamma_star(shape);
 }
 
-double GammaQuantile::newton(double p, bool& accepted) const {
-  accepted = false;
-  const double z = norm_ppf_acklam(p);
-  const double base = 1.0 - g_ + sqrt_g_ * z;
-  double x = shape_ * ((base * base) * base) * scale_;
-  if (x <= 0.0) x = 1e-12;
+template <int K>
+void GammaQuantile::newton_lanes(const double* p, double* x, bool* accepted) const {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   // Points known to lie below / above the quantile. Plain Newton from a far
   // start (a non-positive Wilson-Hilferty guess for a tiny p) can jump past
   // the quantile into a region where the density underflows and would stop
   // there; with both sides known it falls back to a bisection step instead.
-  double below = 0.0;
-  double above = std::numeric_limits<double>::infinity();
+  double below[K], above[K], y[K];
   // The last P evaluation converged, within its error bound, near the root.
-  bool last_ok = false;
-  for (int step = 0; step < 50; ++step) {
-    const CappedP cdf = lower_gamma_p(shape_, x / scale_, lg_);
-    if (cdf.p < p) below = fmax_nan(below, x);
-    if (cdf.p > p) above = fmin_nan(above, x);
-    const bool bracketed = below > 0.0 && above < std::numeric_limits<double>::infinity();
-    const double f = std::exp((shape_ - 1.0) * std::log(x) - x / scale_ - shape_ * log_scale_ - lg_);
-    if (f < 1e-300) {
-      last_ok = false;
-      if (!bracketed) return x;
-      x = std::sqrt(below * above);
-      continue;
-    }
-    const double delta = (cdf.p - p) / f;
-    last_ok = cdf.converged && cdf.quantile_error <= kAcceptBound && std::fabs(delta) < 1e-10 * x;
-    const double next = x - delta;
-    x = next > 0.0 ? next : 1e-12;
-    if (bracketed && !(x > below && x < above)) {
-      x = std::sqrt(below * above);
-      continue;
-    }
-    if (std::fabs(delta) < 1e-12 * x) {
-      accepted = next > 0.0 && last_ok;
-      return x;
+  bool last_ok[K], active[K];
+  for (int j = 0; j < K; ++j) {
+    accepted[j] = false;
+    const double z = norm_ppf_acklam(p[j]);
+    const double base = 1.0 - g_ + sqrt_g_ * z;
+    x[j] = shape_ * ((base * base) * base) * scale_;
+    if (x[j] <= 0.0) x[j] = 1e-12;
+    below[j] = 0.0;
+    above[j] = kInf;
+    last_ok[j] = false;
+    active[j] = true;
+  }
+  CappedP cdf[K];
+  bool any = true;
+  for (int step = 0; step < 50 && any; ++step) {
+    for (int j = 0; j < K; ++j) y[j] = x[j] / scale_;
+    lower_gamma_p<K>(shape_, y, lg_, active, cdf);
+    any = false;
+    for (int j = 0; j < K; ++j) {
+      if (!active[j]) continue;
+      if (cdf[j].p < p[j]) below[j] = fmax_nan(below[j], x[j]);
+      if (cdf[j].p > p[j]) above[j] = fmin_nan(above[j], x[j]);
+      const bool bracketed = below[j] > 0.0 && above[j] < kInf;
+      const double f =
+          std::exp((shape_ - 1.0) * std::log(x[j]) - x[j] / scale_ - shape_ * log_scale_ - lg_);
+      if (f < 1e-300) {
+        last_ok[j] = false;
+        if (!bracketed) {
+          active[j] = false;
+          continue;
+        }
+        x[j] = std::sqrt(below[j] * above[j]);
+        any = true;
+        continue;
+      }
+      const double delta = (cdf[j].p - p[j]) / f;
+      last_ok[j] = cdf[j].converged && cdf[j].quantile_error <= kAcceptBound &&
+                   std::fabs(delta) < 1e-10 * x[j];
+      const double next = x[j] - delta;
+      x[j] = next > 0.0 ? next : 1e-12;
+      if (bracketed && !(x[j] > below[j] && x[j] < above[j])) {
+        x[j] = std::sqrt(below[j] * above[j]);
+        any = true;
+        continue;
+      }
+      if (std::fabs(delta) < 1e-12 * x[j]) {
+        accepted[j] = next > 0.0 && last_ok[j];
+        active[j] = false;
+        continue;
+      }
+      any = true;
     }
   }
   // Near the root a tiny Newton step can land on a bracket end, and the
@@ -291,7 +360,14 @@ double GammaQuantile::newton(double p, bool& accepted) const {
   // stopping tolerance pins the quantile just as well, provided the last
   // Newton step was small too (P jumps where the series hands over to the
   // fraction, and a bracket can close on that jump instead of the root).
-  accepted = last_ok && above - below < 1e-12 * x;
+  for (int j = 0; j < K; ++j) {
+    if (active[j]) accepted[j] = last_ok[j] && above[j] - below[j] < 1e-12 * x[j];
+  }
+}
+
+double GammaQuantile::newton(double p, bool& accepted) const {
+  double x;
+  newton_lanes<1>(&p, &x, &accepted);
   return x;
 }
 
@@ -380,13 +456,47 @@ double GammaQuantile::log_scale_solve(double p) const {
   return std::exp(t) * scale_;
 }
 
+// The closed cases, or false when p needs the iteration.
+bool GammaQuantile::closed_case(double p, double& x) const {
+  if (!valid_ || !(p >= 0.0 && p <= 1.0)) {
+    x = kNaN;
+  } else if (p == 0.0) {
+    x = 0.0;
+  } else if (p == 1.0) {
+    x = std::numeric_limits<double>::infinity();
+  } else {
+    return false;
+  }
+  return true;
+}
+
 double GammaQuantile::operator()(double p) const {
-  if (!valid_ || !(p >= 0.0 && p <= 1.0)) return kNaN;
-  if (p == 0.0) return 0.0;
-  if (p == 1.0) return std::numeric_limits<double>::infinity();
+  double x;
+  if (closed_case(p, x)) return x;
   bool accepted = false;
-  const double x = newton(p, accepted);
+  x = newton(p, accepted);
   return accepted ? x : log_scale_solve(p);
+}
+
+void GammaQuantile::fill(const double* p, double* out, std::size_t n) const {
+  constexpr int kLanes = 4;
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    double q[kLanes];
+    bool open[kLanes];
+    for (int j = 0; j < kLanes; ++j) {
+      open[j] = !closed_case(p[i + j], out[i + j]);
+      // A closed lane runs a harmless placeholder and is overwritten below.
+      q[j] = open[j] ? p[i + j] : 0.5;
+    }
+    double x[kLanes];
+    bool accepted[kLanes];
+    newton_lanes<kLanes>(q, x, accepted);
+    for (int j = 0; j < kLanes; ++j) {
+      if (open[j]) out[i + j] = accepted[j] ? x[j] : log_scale_solve(q[j]);
+    }
+  }
+  for (; i < n; ++i) out[i] = (*this)(p[i]);
 }
 
 double gamma_ppf_newton(double p, double shape, double scale) { return GammaQuantile(shape, scale)(p); }

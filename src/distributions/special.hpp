@@ -3,6 +3,8 @@
 // validates its inputs: out-of-domain values give NaN or infinities.
 #pragma once
 
+#include <cstddef>
+
 namespace velmora {
 
 // ln Gamma(x): Lanczos (g = 7, nine coefficients), reflection below 0.5.
@@ -26,6 +28,8 @@ class GammaQuantile {
  public:
   GammaQuantile(double shape, double scale);
   double operator()(double p) const;
+  // out[i] = (*this)(p[i]) for i < n, a few values at a time.
+  void fill(const double* p, double* out, std::size_t n) const;
 
   // The Newton iteration alone. Returns its x and sets `accepted` when it
   // met its stopping test with every P evaluation converged and the
@@ -37,6 +41,10 @@ class GammaQuantile {
   static constexpr double kAcceptBound = 1e-11;
 
  private:
+  bool closed_case(double p, double& x) const;
+  template <int K>
+  void newton_lanes(const double* p, double* x, bool* accepted) const;
+
   double shape_, scale_;
   double g_, sqrt_g_;     // Wilson-Hilferty start
   double lg_, log_scale_;  // ln Gamma(shape), ln scale
