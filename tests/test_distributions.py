@@ -153,11 +153,87 @@ def test_t_cdf_against_scipy(stats, df):
 
 @pytest.mark.parametrize("shape, scale", [(0.3, 1.0), (1.0, 2.0), (2.5, 0.5), (10.0, 3.0), (150.0, 1.0)])
 def test_gamma_ppf_against_scipy(stats, shape, scale):
-    # Iterates never go below 1e-12, hence the absolute floor; P is formed as
-    # 1 - Q, so the 1 - 1e-12 quantile is only good to about 1e-6.
-    u = _U[:-1]
-    np.testing.assert_allclose(d.gamma_ppf(u, shape, scale), stats.gamma.ppf(u, shape, scale=scale),
-                               rtol=1e-9, atol=1e-12)
+    np.testing.assert_allclose(d.gamma_ppf(_U, shape, scale), stats.gamma.ppf(_U, shape, scale=scale),
+                               rtol=1e-10, atol=0)
+
+
+# Far tails and extreme shapes: the capped series and fraction, the 1e-12
+# floor of the iterates and P = 1 - Q all fail somewhere on this grid.
+_GAMMA_SHAPES = [1e-3, 0.01, 0.1, 0.3, 1.0, 2.5, 10.0, 150.0, 1000.0, 2000.0, 5000.0, 1e4, 1e5, 1e6]
+_GAMMA_U = np.array([1e-300, 1e-100, 1e-30, 1e-12, 1e-6, 0.05, 0.3, 0.5, 0.9, 1 - 1e-6, 1 - 1e-12,
+                     1 - 2.0**-53])
+# Where SciPy itself is off (its P residual there is 7e-6): the root of
+# P(1e6, x / 2) = 1e-6 to 50 digits.
+_GAMMA_EXACT = {(1e6, 1e-6): float.fromhex("0x1.e5f6b8b40a288p+20")}
+
+
+@pytest.mark.parametrize("shape", _GAMMA_SHAPES)
+def test_gamma_ppf_tails_and_shapes_against_scipy(stats, shape):
+    ours = d.gamma_ppf(_GAMMA_U, shape, 2.0)
+    ref = stats.gamma.ppf(_GAMMA_U, shape, scale=2.0)
+    for i, u in enumerate(_GAMMA_U):
+        ref[i] = _GAMMA_EXACT.get((shape, u), ref[i])
+    # Only where the reference is a normal double.
+    normal = np.isfinite(ref) & (ref >= np.finfo(np.float64).tiny)
+    assert normal.sum() >= 4
+    np.testing.assert_allclose(ours[normal], ref[normal], rtol=1e-10, atol=0)
+
+
+@pytest.mark.parametrize(
+    "u, shape, expected",
+    [
+        (0.3, 0.01, 2.9e-53),  # the start used to stay on the 1e-12 floor
+        (0.05, 0.1, 5.9e-14),
+        (0.5, 1e4, 9999.67),  # the 200-term cap biased P
+    ],
+)
+def test_gamma_ppf_reported_cases(u, shape, expected):
+    assert d.gamma_ppf(np.array([u]), shape, 1.0)[0] == pytest.approx(expected, rel=1e-3)
+
+
+def test_gamma_ppf_upper_tail_uses_q(stats):
+    u = np.array([1 - 1e-16, 1 - 1e-14, 1 - 1e-9])
+    np.testing.assert_allclose(d.gamma_ppf(u, 2.0, 1.0), stats.gamma.isf(1 - u, 2.0), rtol=1e-12)
+
+
+# The Newton iteration's own results, kept bit for bit where it converges:
+# u = 1e-5, 0.01, 0.2, 0.5, 0.8, 0.99, 0.9999 at scale 1.5.
+_NEWTON_U = np.array([1e-5, 0.01, 0.2, 0.5, 0.8, 0.99, 0.9999])
+_NEWTON_BITS = {
+    0.5: ["0x1.0310fa9b12e88p-33", "0x1.ee27da30ffb14p-14", "0x1.8a59e3d4bf8d9p-5",
+          "0x1.5d6423e92c60ap-2", "0x1.3b55fcbca446fp+0", "0x1.3e799c03d2eccp+2",
+          "0x1.6b47eabac50f7p+3"],
+    1.0: ["0x1.f751a9c2d9005p-17", "0x1.edfe7dda7bf0fp-7", "0x1.56bf9d5b3f399p-2",
+          "0x1.0a2b23f3bab73p+0", "0x1.3503179f229ebp+1", "0x1.ba18a998fff9cp+2",
+          "0x1.ba18a998ffed1p+3"],
+    2.5: ["0x1.8f2b158021e9fp-6", "0x1.a9b36faf59d7ap-2", "0x1.c1c43f07025e8p+0",
+          "0x1.a1bd7c53f9b6fp+1", "0x1.5de2a002e6998p+2", "0x1.6a120edc7db37p+3",
+          "0x1.34f01fafedf42p+4"],
+    10.0: ["0x1.3f8d865a6e8b7p+1", "0x1.8c7fc6536a8c3p+2", "0x1.5de1ee388100fp+3",
+           "0x1.d0192a499a9e8p+3", "0x1.2c7337a29be68p+4", "0x1.c2cb7927dcf1fp+4",
+           "0x1.3a50daddd55b6p+5"],
+    150.0: ["0x1.36224a257d239p+7", "0x1.70f56e98b5766p+7", "0x1.a2d24b4e180d2p+7",
+            "0x1.c10019f42d5e1p+7", "0x1.e0987d5cff1a2p+7", "0x1.0dee08a5f7b4ep+8",
+            "0x1.2bd123bde17c6p+8"],
+}
+
+
+@pytest.mark.parametrize("shape", _NEWTON_BITS)
+def test_gamma_ppf_keeps_the_newton_bits_in_the_ordinary_range(shape):
+    got = [float(v).hex() for v in d.gamma_ppf(_NEWTON_U, shape, 1.5)]
+    assert got == _NEWTON_BITS[shape]
+
+
+def test_gamma_ppf_domain_rules():
+    u = np.array([np.nan, 0.0, -0.0, 1.0, -1e-300, 1.0 + 2.0**-52, -np.inf, np.inf, 0.5])
+    out = d.gamma_ppf(u, 2.0, 3.0)
+    assert np.isnan(out[[0, 4, 5, 6, 7]]).all()
+    assert out[1] == 0.0 and out[2] == 0.0 and out[3] == math.inf
+    assert np.isfinite(out[8])
+    # A shape or scale that is not a positive finite number gives NaN throughout.
+    for shape, scale in [(0.0, 1.0), (-2.0, 1.0), (np.nan, 1.0), (np.inf, 1.0), (2.0, 0.0),
+                         (2.0, -1.0), (2.0, np.nan), (2.0, np.inf)]:
+        assert np.isnan(d.gamma_ppf(np.array([0.0, 0.5, 1.0]), shape, scale)).all()
 
 
 def test_gamma_ppf_tiny_quantile_does_not_run_away(stats):
@@ -165,3 +241,21 @@ def test_gamma_ppf_tiny_quantile_does_not_run_away(stats):
     # far past the quantile, where the density underflows.
     u = np.array([1e-12, 1e-15])
     np.testing.assert_allclose(d.gamma_ppf(u, 2.5, 1.0), stats.gamma.ppf(u, 2.5), rtol=1e-9)
+
+
+# ------------------------------------------------------------ parallel
+
+
+@pytest.mark.parametrize("name", CALLS)
+@pytest.mark.parametrize("n", [32767, 32768, 32769, 5 * 16384 + 3])
+def test_long_inputs_match_short_calls_bit_for_bit(name, n):
+    # Above 32768 values the work is split over the worker pool; every value
+    # must come out as it does in a short (single-threaded) call.
+    rng = np.random.default_rng(n)
+    x = rng.uniform(0.0, 1.0, n)
+    x[::97] = rng.normal(0.0, 5.0, x[::97].size)
+    x[::1013] = np.nan
+    x[5::4099] = 10.0 ** -rng.uniform(1, 300, x[5::4099].size)  # slow tails of gamma_ppf
+    whole = CALLS[name](x)
+    pieces = np.concatenate([CALLS[name](x[i:i + 1001]) for i in range(0, n, 1001)])
+    assert whole.tobytes() == pieces.tobytes()

@@ -1,0 +1,62 @@
+// The gamma quantile's two methods: where the Newton iteration is accepted
+// it must agree with the log-scale solve, and the side-by-side evaluation
+// must give every value exactly as a lone call does.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "distributions/special.hpp"
+
+namespace {
+
+using velmora::GammaQuantile;
+
+std::vector<double> probe_points() {
+  std::vector<double> p;
+  for (int k = 1; k < 1000; ++k) p.push_back(k / 1000.0);
+  for (double e = 3.0; e <= 300.0; e += 0.25) p.push_back(std::pow(10.0, -e));
+  for (double e = 3.0; e <= 16.0; e += 0.25) p.push_back(1.0 - std::pow(10.0, -e));
+  return p;
+}
+
+TEST(GammaQuantile, AcceptedNewtonAgreesWithTheLogScaleSolve) {
+  const std::vector<double> points = probe_points();
+  for (double shape : {1e-3, 0.05, 0.3, 1.0, 2.5, 7.0, 30.0, 300.0, 2000.0, 3100.0, 10000.0}) {
+    const GammaQuantile q(shape, 1.0);
+    int accepted_count = 0;
+    for (double p : points) {
+      bool accepted = false;
+      const double x = q.newton(p, accepted);
+      if (!accepted) continue;
+      ++accepted_count;
+      const double reference = q.log_scale_solve(p);
+      EXPECT_NEAR(x, reference, 2.0 * GammaQuantile::kAcceptBound * reference)
+          << "shape " << shape << " p " << p;
+    }
+    if (shape >= 0.3 && shape <= 300.0) {
+      EXPECT_GT(accepted_count, 900) << "shape " << shape;
+    }
+  }
+}
+
+TEST(GammaQuantile, SideBySideEvaluationMatchesLoneCalls) {
+  std::vector<double> p = probe_points();
+  p.insert(p.end(), {0.0, 1.0, std::numeric_limits<double>::quiet_NaN(), -0.5, 2.0});
+  for (double shape : {0.01, 2.5, 150.0, 5000.0}) {
+    const GammaQuantile q(shape, 3.0);
+    for (std::size_t offset : {0u, 1u, 3u}) {
+      std::vector<double> out(p.size() - offset);
+      q.fill(p.data() + offset, out.data(), out.size());
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        const double lone = q(p[i + offset]);
+        EXPECT_TRUE(std::memcmp(&lone, &out[i], sizeof(double)) == 0)
+            << "shape " << shape << " p " << p[i + offset];
+      }
+    }
+  }
+}
+
+}  // namespace
