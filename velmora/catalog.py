@@ -119,6 +119,14 @@ def _fn(sub: str, name: str, summary: str, params: list[Param], returns: str = "
     return Function(sub, name, summary, tuple(params), returns, raises)
 
 
+DTW_BAND_NOTE = (
+    "; the window is |i - j| <= w with w = max(band, |len(a) - len(b)|), so a band narrower than the length "
+    "difference is widened to it. Equal lengths: band=b is tslearn's sakoe_chiba_radius=b and dtaidistance's "
+    "window=b+1. Different lengths: those two widen along the second diagonal instead (j - i from -r to "
+    "|n - m| + r, with r = sakoe_chiba_radius = window - 1 and i indexing the shorter series), so no setting "
+    "matches exactly; the distances are ordered tslearn(radius=w) <= velmora(band) <= "
+    "tslearn(radius=w - |n - m|)"
+)
 SEASONAL_AR = "np.array([0.5] + [0.0] * 10 + [0.3, -0.15])"
 SEASONAL_INIT = "np.array([0.0, 5.0, 8.7, 10.0, 8.7, 5.0, 0.0, -5.0, -8.7, -10.0, -8.7, -5.0])"
 
@@ -481,22 +489,35 @@ _FUNCTION_LIST: list[Function] = [
     ]),
     # -------------------------------------------------------------- distributions
     _fn("distributions", "norm_cdf", "Standard normal distribution function, element-wise.", [
-        _p("x", "float64 array", "np.linspace(-3.0, 3.0, 7)", "points"),
+        _p("x", "float64 array", "np.linspace(-3.0, 3.0, 7)",
+           "points; 0.5 * (1 + erf(x / sqrt(2))) with the Abramowitz-Stegun 7.1.26 erf (error up to 1.5e-7), so "
+           "the absolute error is up to 7.5e-8; exactly 0 below about -8.38 and exactly 1 above about 8.25, so "
+           "the far tails have no relative accuracy"),
     ], returns="float64 array of the same length", raises=()),
     _fn("distributions", "norm_ppf", "Standard normal quantile (Acklam), element-wise; NaN outside (0, 1).", [
         _p("p", "float64 array", "np.array([0.01, 0.5, 0.99])", "probabilities in (0, 1)"),
     ], returns="float64 array of the same length", raises=()),
     _fn("distributions", "t_cdf", "Student's t distribution function, element-wise.", [
         _p("x", "float64 array", "np.linspace(-3.0, 3.0, 7)", "points"),
-        _p("df", "float", "5.0", "degrees of freedom, > 0"),
+        _p("df", "float", "5.0",
+           "degrees of freedom, > 0; the result comes from the incomplete beta at df / (df + x**2), which rounds "
+           "to 1 for |x| below about 1e-8 * sqrt(df): there t_cdf is exactly 0.5, and just above it the "
+           "difference from 0.5 keeps few digits (absolute error up to about 4e-9 * sqrt(df), e.g. 4e-6 at "
+           "df = 1e6)"),
     ], returns="float64 array of the same length", raises=()),
-    _fn("distributions", "gamma_ppf", "Gamma quantile (Newton iterations), element-wise.", [
-        _p("u", "float64 array", "np.array([0.1, 0.5, 0.9])", "probabilities in (0, 1)"),
-        _p("a", "float", "2.0", "shape, > 0"),
-        _p("scale", "float", "1.5", "scale, > 0"),
+    _fn("distributions", "gamma_ppf", "Gamma quantile (Newton iterations, a log-scale solve where they fail), element-wise.", [
+        _p("u", "float64 array", "np.array([0.1, 0.5, 0.9])",
+           "probabilities; 0 gives 0, 1 gives +inf, NaN or a value outside [0, 1] gives NaN. Relative error "
+           "below 1e-10 for shapes 1e-3 … 1e6 and u from 1e-300 to 1 - 1e-16 wherever the quantile is a "
+           "normal double"),
+        _p("a", "float", "2.0", "shape, > 0 and finite (otherwise every result is NaN)"),
+        _p("scale", "float", "1.5", "scale, > 0 and finite (otherwise every result is NaN)"),
     ], returns="float64 array of the same length", raises=()),
     _fn("distributions", "expon_ppf", "Exponential quantile -scale * ln(1 - u), element-wise.", [
-        _p("u", "float64 array", "np.array([0.1, 0.5, 0.9])", "probabilities in [0, 1]"),
+        _p("u", "float64 array", "np.array([0.1, 0.5, 0.9])",
+           "probabilities in [0, 1]; the formula is evaluated as written, with ln(1 - u) rather than log1p(-u): "
+           "u below about 1.1e-16 gives -0.0 and small u keep a relative error of about 1e-16 / u (1e-6 at "
+           "u = 1e-10); u = 1 gives +inf, u > 1 NaN, u < 0 a negative value"),
         _p("scale", "float", "2.0", "scale (mean), > 0"),
     ], returns="float64 array of the same length", raises=()),
     _fn("distributions", "lognorm_ppf", "Lognormal quantile exp(s * z) * scale, element-wise.", [
@@ -547,7 +568,8 @@ _FUNCTION_LIST: list[Function] = [
     _fn("augmentation", "dtw_alignment", "DTW distance and optimal warping path between two series.", [
         _p("a", "float64 array", "np.sin(np.arange(40) / 4.0)", "first series, non-empty, finite"),
         _p("b", "float64 array", "np.sin(np.arange(50) / 5.0)", "second series, non-empty, finite"),
-        _p("band", "int64 or None", "None", "Sakoe-Chiba band half-width >= 0; None unconstrained", None),
+        _p("band", "int64 or None", "None", "Sakoe-Chiba band half-width >= 0; None unconstrained"
+           + DTW_BAND_NOTE, None),
     ], returns="tuple (distance: float, path: list of (i, j) from (0, 0) to (len(a)-1, len(b)-1))", raises=(
         "band must be non-negative when provided", "DTW inputs must be non-empty one-dimensional arrays",
         "DTW inputs must be finite", "DTW alignment is infeasible for the requested band",
@@ -556,7 +578,7 @@ _FUNCTION_LIST: list[Function] = [
     _fn("augmentation", "dtw_distance", "DTW distance (square root of the summed squared differences).", [
         _p("a", "float64 array", "np.sin(np.arange(40) / 4.0)", "first series, non-empty, finite"),
         _p("b", "float64 array", "np.sin(np.arange(50) / 5.0)", "second series, non-empty, finite"),
-        _p("band", "int64 or None", "None", "band half-width >= 0; None unconstrained", None),
+        _p("band", "int64 or None", "None", "band half-width >= 0; None unconstrained" + DTW_BAND_NOTE, None),
     ], returns="float", raises=(
         "band must be non-negative when provided", "DTW inputs must be non-empty one-dimensional arrays",
         "DTW inputs must be finite", "DTW alignment is infeasible for the requested band")),
@@ -598,7 +620,10 @@ _FUNCTION_LIST: list[Function] = [
     _fn("augmentation", "classical_decompose", "Additive moving-average decomposition into trend, seasonal and residual.", [
         _p("values", "float64 array", "np.sin(np.arange(120) * np.pi / 6) + np.arange(120) / 40", "series of >= 3 finite values"),
         _p("period", "uint64 or None", "12", "season length >= 2; seasonal part estimated when period <= len/2", None),
-    ], returns="tuple (trend, seasonal, residual) of float64 arrays", raises=(
+    ], returns="tuple (trend, seasonal, residual) of float64 arrays. The first and last period // 2 trend values "
+               "repeat the nearest centred-average value and the seasonal means include those ends, so seasonal "
+               "and residual differ from statsmodels' seasonal_decompose (which leaves the ends NaN) by O(1/n)",
+        raises=(
         "values must contain at least 3 observations", "values must contain only finite observations",
         "period must be >= 2 when provided")),
     _fn("augmentation", "compute_features", "Four features: spectral entropy, trend strength, seasonal strength, lag-1 autocorrelation.", [
