@@ -287,11 +287,7 @@ GammaQuantile::GammaQuantile(double shape, double scale)
       sqrt_g_(std::sqrt(g_)),
       lg_(ln_gamma(shape)),
       log_scale_(std::log(scale)),
-      ln_gamma_ap1_(ln_gamma(shape + 1.0)),
-      ln_prefix_c_(0.0),
-      valid_(shape > 0.0 && scale > 0.0 && std::isfinite(shape) && std::isfinite(scale)) {
-  if (shape >= kStirlingShape) ln_prefix_c_ = 0.5 * std::log(shape / kTwoPi) - ln_gamma_star(shape);
-}
+      valid_(shape > 0.0 && scale > 0.0 && std::isfinite(shape) && std::isfinite(scale)) {}
 
 template <int K>
 void GammaQuantile::newton_lanes(const double* p, double* x, bool* accepted) const {
@@ -325,8 +321,8 @@ void GammaQuantile::newton_lanes(const double* p, double* x, bool* accepted) con
       if (cdf[j].p < p[j]) below[j] = fmax_nan(below[j], x[j]);
       if (cdf[j].p > p[j]) above[j] = fmin_nan(above[j], x[j]);
       const bool bracketed = below[j] > 0.0 && above[j] < kInf;
-      const double f =
-          std::exp((shape_ - 1.0) * std::log(x[j]) - x[j] / scale_ - shape_ * log_scale_ - lg_);
+      // y[j] is x[j] / scale, as the density's formula reads.
+      const double f = std::exp((shape_ - 1.0) * std::log(x[j]) - y[j] - shape_ * log_scale_ - lg_);
       if (f < 1e-300) {
         last_ok[j] = false;
         if (!bracketed) {
@@ -383,11 +379,13 @@ struct LogTails {
 double GammaQuantile::log_scale_solve(double p) const {
   const double a = shape_;
   const double ln_a = std::log(a);
+  // ln of sqrt(a / 2 pi) / Gamma*(a), the prefix's constant for large shapes.
+  const double ln_prefix_c = a >= kStirlingShape ? 0.5 * std::log(a / kTwoPi) - ln_gamma_star(a) : 0.0;
   auto tails = [&](double t) {
     const double y = std::exp(t);
     LogTails r{};
     if (a >= kStirlingShape) {
-      r.ln_prefix = a * log1pmx((y - a) / a, t - ln_a) + ln_prefix_c_;
+      r.ln_prefix = a * log1pmx((y - a) / a, t - ln_a) + ln_prefix_c;
     } else {
       r.ln_prefix = a * t - y - lg_;
     }
@@ -408,7 +406,7 @@ double GammaQuantile::log_scale_solve(double p) const {
   const double q = 1.0 - p;
   const double target = upper ? std::log(q) : std::log(p);
   // Below the quantile P <= y^a / Gamma(a + 1), so this start is never past it.
-  const double t_small = (std::log(p) + ln_gamma_ap1_) / a;
+  const double t_small = (std::log(p) + ln_gamma(a + 1.0)) / a;
   double t;
   if (!upper) {
     const double base = 1.0 - g_ + sqrt_g_ * norm_ppf_acklam(p);

@@ -32,8 +32,9 @@ class GammaQuantile {
   void fill(const double* p, double* out, std::size_t n) const;
 
   // The Newton iteration alone. Returns its x and sets `accepted` when it
-  // met its stopping test with every P evaluation converged and the
-  // rounding error bound of the last one below kAcceptBound (relative).
+  // stopped on its own test (or closed its bracket to that tolerance) and
+  // its last P evaluation converged within 200 terms, with a relative
+  // error bound on the quantile of at most kAcceptBound and a small step.
   double newton(double p, bool& accepted) const;
   // The log-scale solve alone (finite p strictly inside (0, 1)).
   double log_scale_solve(double p) const;
@@ -48,8 +49,6 @@ class GammaQuantile {
   double shape_, scale_;
   double g_, sqrt_g_;     // Wilson-Hilferty start
   double lg_, log_scale_;  // ln Gamma(shape), ln scale
-  double ln_gamma_ap1_;    // ln Gamma(shape + 1), small-x start
-  double ln_prefix_c_;     // accurate ln of the prefix constant (see .cpp)
   bool valid_;
 };
 
