@@ -184,12 +184,11 @@ def noise(length: int, *, law: str = "normal", param: float = 0.0, seed: int = 0
     """The standardised innovation stream of a noise law: mean 0, variance 1.
 
     These are the values the generators scale and add as their noise: iid draws
-    of the chosen law, standardised to mean 0 and variance 1. The stream is the
-    one drawn in a block by SARIMA, TCM and TSI, so ``noise(n, law=..., seed=s)``
-    equals ``sarima(n, ar=(), ma=(), d=0, seasonal_d=0, mean=0.0, noise_std=1.0,
-    burn_in=0, seed=s, noise=...)`` bit for bit. Generators that draw one value
-    per step use the same draws; for ``"t"`` and ``"skew-normal"`` they group the
-    scaling factors differently, so their values may differ in the last bit.
+    of the chosen law, standardised to mean 0 and variance 1. The stream equals
+    ``sarima(n, ar=(), ma=(), d=0, seasonal_d=0, mean=0.0, noise_std=1.0,
+    burn_in=0, seed=s, noise=...)`` bit for bit (that is how it is made), and a
+    generator that draws one value per step, such as ``seasonal``, makes the
+    same draws in the same order.
 
     Parameters
     ----------
@@ -354,8 +353,10 @@ class Panel:
         cols = {"unique_id": ids, "ds": stamps[pos], "y": self.values}
         for name in FLAG_COLUMNS:
             idx, off = self.flags[name]
+            owner = np.repeat(np.arange(len(self)), np.diff(off))
+            inside = idx < lengths[owner]  # an empty series still reports a changepoint at 0
             mask = np.zeros(n, dtype=bool)
-            mask[idx + np.repeat(self.offsets[:-1], np.diff(off))] = True
+            mask[(idx + self.offsets[:-1][owner])[inside]] = True
             cols[name] = mask
         return cols
 
