@@ -1,7 +1,8 @@
-"""Write velmora/sim.py, the keyword front door, from velmora.catalog and velmora._front.
+"""Write velmora/sim.py, the keyword front door, and its page docs/sim.md from
+velmora.catalog and velmora._front.
 
-    python scripts/make_sim.py           # rewrite velmora/sim.py
-    python scripts/make_sim.py --check   # exit 1 if it is out of date
+    python scripts/make_sim.py           # rewrite both files
+    python scripts/make_sim.py --check   # exit 1 if either is out of date
 """
 
 from __future__ import annotations
@@ -21,6 +22,7 @@ sys.path.insert(0, str(ROOT))
 from velmora import _front, catalog  # noqa: E402
 
 TARGET = ROOT / "velmora" / "sim.py"
+PAGE = ROOT / "docs" / "sim.md"
 GENERATOR_SUBMODULES = ("statistical", "stochastic", "volatility", "multivariate", "domain")
 WIDTH = 100
 
@@ -386,17 +388,85 @@ def module_source() -> str:
     return "\n".join(parts)
 
 
+PAGE_INTRO = """# The keyword front door: `velmora.sim`
+
+`velmora.sim` has one function per generator (and per batch-only kind: MAR, TCM, TSI). Only `length` is
+required; every other parameter is a keyword with a default, `seed` included (default 0). Choices are
+names, not codes (`noise="t"`, `method="davies-harte"`, `kernel="matern52"`); arrays may be lists, tuples or
+any NumPy array (float32, strided, nested for matrices): they are converted to contiguous float64 before the
+call. Lag counts and dimensions follow from the sequences you pass (`sim.garch(arch=[0.1, 0.05],
+garch=[0.8])` is a GARCH with two ARCH lags and one GARCH lag). The result is bit-identical to the positional
+low-level function called with the equivalent arguments, which stays available for exact control (see the
+[reference pages](index.md)). Every function has a NumPy-style docstring: `help(sim.garch)`.
+
+```python
+from velmora import sim
+
+x = sim.garch(1000, arch=[0.1], garch=[0.85], noise="t", noise_param=5.0, seed=7)
+e = sim.noise(1000, law="laplace", seed=7)          # the standardised innovation stream itself
+s = sim.to_series(x, start="2024-01-01", freq="h")  # pandas Series with a DatetimeIndex
+p = sim.panel("garch", 100, 500, params={"arch": [0.1]}, seed=1,
+              injections={"anomalies": True, "anomaly_types": ["spike"], "anomaly_fraction": 0.01,
+                          "spike_magnitude": 8.0})
+df = p.to_pandas(start="2024-01-01", freq="h")      # long format: unique_id, ds, y, changepoint, anomaly, missing
+table = p.to_arrow(start="2024-01-01", freq="h")    # the same as a pyarrow.Table
+entries = p.to_gluonts(start="2024-01-01", freq="h")  # [{"start", "target", "item_id"}, ...]
+```
+
+`sim.panel(kind, n_series, length, seed=..., params=..., injections=...)` makes many series of a kind in one
+parallel batch: series `i` equals `sim.<kind>(length, **params, seed=seed + i)` before injection, and the
+injected positions become the boolean columns of the long table. `injections` takes the settings of the batch
+engine's `pi_config_dict` ([batch kinds](reference/batch_kinds.md#pattern-injection-settings-pi_config_dict)).
+pandas is optional (`pip install 'velmora[pandas]'`); `to_arrow` needs only pyarrow when `freq` is a fixed step.
+
+This page is generated from `velmora/catalog.py` and `velmora/_front.py` by `python scripts/make_sim.py`
+(which also writes `velmora/sim.py`); the tests fail while either is out of date.
+"""
+
+
+def _cell(text: str) -> str:
+    return text.replace("|", "\\|").replace("\n", " ")
+
+
+def page_source() -> str:
+    es = entries()
+    out = [PAGE_INTRO, "| function | what it makes | low-level call |", "|---|---|---|"]
+    for e in es:
+        low = f"`{e.native_call}`" if e.kind is None or e.kind.function else f"`batch.generate_batch` kind {e.kind.code}"
+        out.append(f"| [`{e.name}`](#{e.name}) | {_cell(e.summary)} | {low} |")
+    out += ["", "`sim.noise(length, law=\"normal\", param=0.0, seed=0)`: the standardised noise of any law "
+                "(iid, mean 0, variance 1), exactly the values the generators scale and add."]
+    for e in es:
+        shown = [p for p in e.params if p.front is not None]
+        out += ["", f"## `{e.name}`", "", e.summary + (" " + e.notes if e.notes else ""), "",
+                "| parameter | default | meaning, units, range |", "|---|---|---|",
+                f"| `length` | required | {_cell(catalog.LENGTH_DOC)} |"]
+        for p in shown:
+            meaning = param_doc(p)
+            if p.kind in ("choice", "pool"):
+                meaning += " (" + ", ".join(f'`\"{n}\"`' for n in p.arg.choices) + ")"
+            out.append(f"| `{p.front}` | `{_cell(default_source(p))}` | {_cell(meaning)} |")
+        out.append(f"| `seed` | `0` | {_cell(catalog.SEED_DOC)} |")
+        derived = [p for p in e.params if p.front is None]
+        if derived:
+            out += ["", "Derived: " + "; ".join(f"`{p.native} = {p.arg.derive}`" for p in derived) + "."]
+    return "\n".join(out) + "\n"
+
+
 def main(argv: list[str] | None = None) -> int:
     ap = argparse.ArgumentParser()
-    ap.add_argument("--check", action="store_true", help="only report whether velmora/sim.py is out of date")
+    ap.add_argument("--check", action="store_true", help="only report files that are out of date")
     args = ap.parse_args(argv)
-    text = module_source()
-    if args.check:
-        if not TARGET.exists() or TARGET.read_text(encoding="utf-8") != text:
-            print("out of date (run python scripts/make_sim.py): velmora/sim.py")
-            return 1
-        return 0
-    TARGET.write_text(text, encoding="utf-8")
+    stale = []
+    for path, text in ((TARGET, module_source()), (PAGE, page_source())):
+        if args.check:
+            if not path.exists() or path.read_text(encoding="utf-8") != text:
+                stale.append(str(path.relative_to(ROOT)))
+        else:
+            path.write_text(text, encoding="utf-8")
+    if stale:
+        print("out of date (run python scripts/make_sim.py): " + ", ".join(stale))
+        return 1
     return 0
 
 

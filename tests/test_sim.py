@@ -392,6 +392,15 @@ def test_panel_rejects_unknown_kinds_and_parameters():
         sim.panel("random_walk", 2, params={"noise": "gaussian"})
 
 
+@pytest.mark.skipif(not (ROOT / "docs" / "sim.md").exists(), reason="run from a source checkout")
+def test_the_front_door_page_examples_run():
+    text = (ROOT / "docs" / "sim.md").read_text(encoding="utf-8")
+    blocks = re.findall(r"```python\n(.*?)```", text, re.S)
+    assert blocks
+    for block in blocks:
+        exec(compile(block, "docs/sim.md", "exec"), {})
+
+
 @pytest.mark.skipif(not SCRIPT.exists(), reason="run from a source checkout")
 def test_generated_module_is_up_to_date():
     done = subprocess.run([sys.executable, str(SCRIPT), "--check"], capture_output=True, text=True)

@@ -45,8 +45,7 @@ class Extra:
 NOISE = {"normal": 0, "t": 1, "laplace": 2, "uniform": 3, "skew-normal": 4}
 LEVEL_TYPES = {"none": 0, "additive": 1, "multiplicative": 2}
 
-NOISE_DOC = ("law of the standardised noise (mean 0, variance 1, then scaled): \"normal\", \"t\" (Student's t), "
-             "\"laplace\", \"uniform\" or \"skew-normal\"")
+NOISE_DOC = "law of the noise (\"t\" is Student's t), standardised to mean 0 and variance 1, then scaled"
 NOISE_PARAM_DOC = ("shape of the noise: degrees of freedom > 2 for \"t\", skewness alpha for \"skew-normal\"; "
                    "ignored by the other laws")
 

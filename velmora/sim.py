@@ -159,8 +159,7 @@ def random_walk(
     start_value : float, default 100.0
         value before the first step (not part of the output)
     noise : {"normal", "t", "laplace", "uniform", "skew-normal"}, default "normal"
-        law of the standardised noise (mean 0, variance 1, then scaled): "normal", "t" (Student's t),
-        "laplace", "uniform" or "skew-normal"
+        law of the noise ("t" is Student's t), standardised to mean 0 and variance 1, then scaled
     noise_param : float, default 0.0
         shape of the noise: degrees of freedom > 2 for "t", skewness alpha for "skew-normal"; ignored by
         the other laws
@@ -240,8 +239,7 @@ def seasonal(
     base_level : float, default 10.0
         level at t = 0
     noise : {"normal", "t", "laplace", "uniform", "skew-normal"}, default "normal"
-        law of the standardised noise (mean 0, variance 1, then scaled): "normal", "t" (Student's t),
-        "laplace", "uniform" or "skew-normal"
+        law of the noise ("t" is Student's t), standardised to mean 0 and variance 1, then scaled
     noise_param : float, default 0.0
         shape of the noise: degrees of freedom > 2 for "t", skewness alpha for "skew-normal"; ignored by
         the other laws
@@ -338,8 +336,7 @@ def sarima(
     burn_in : int, default 100
         simulated points dropped before the output, >= 0
     noise : {"normal", "t", "laplace", "uniform", "skew-normal"}, default "normal"
-        law of the standardised noise (mean 0, variance 1, then scaled): "normal", "t" (Student's t),
-        "laplace", "uniform" or "skew-normal"
+        law of the noise ("t" is Student's t), standardised to mean 0 and variance 1, then scaled
     noise_param : float, default 0.0
         shape of the noise: degrees of freedom > 2 for "t", skewness alpha for "skew-normal"; ignored by
         the other laws
@@ -457,8 +454,7 @@ def ets(
     noise_std : float, default 2.0
         noise scale (relative for multiplicative error)
     noise : {"normal", "t", "laplace", "uniform", "skew-normal"}, default "normal"
-        law of the standardised noise (mean 0, variance 1, then scaled): "normal", "t" (Student's t),
-        "laplace", "uniform" or "skew-normal"
+        law of the noise ("t" is Student's t), standardised to mean 0 and variance 1, then scaled
     noise_param : float, default 0.0
         shape of the noise: degrees of freedom > 2 for "t", skewness alpha for "skew-normal"; ignored by
         the other laws
@@ -628,8 +624,7 @@ def ornstein_uhlenbeck(
     dt : float, default 0.01
         time step, > 0
     noise : {"normal", "t", "laplace", "uniform", "skew-normal"}, default "normal"
-        law of the standardised noise (mean 0, variance 1, then scaled): "normal", "t" (Student's t),
-        "laplace", "uniform" or "skew-normal"
+        law of the noise ("t" is Student's t), standardised to mean 0 and variance 1, then scaled
     noise_param : float, default 0.0
         shape of the noise: degrees of freedom > 2 for "t", skewness alpha for "skew-normal"; ignored by
         the other laws
@@ -710,8 +705,7 @@ def geometric_brownian_motion(
     dt : float, default 0.004
         time step in the same unit (0.004 ≈ one trading day of a year)
     noise : {"normal", "t", "laplace", "uniform", "skew-normal"}, default "normal"
-        law of the standardised noise (mean 0, variance 1, then scaled): "normal", "t" (Student's t),
-        "laplace", "uniform" or "skew-normal"
+        law of the noise ("t" is Student's t), standardised to mean 0 and variance 1, then scaled
     noise_param : float, default 0.0
         shape of the noise: degrees of freedom > 2 for "t", skewness alpha for "skew-normal"; ignored by
         the other laws
@@ -799,8 +793,7 @@ def jump_diffusion(
     dt : float, default 0.004
         time step
     noise : {"normal", "t", "laplace", "uniform", "skew-normal"}, default "normal"
-        law of the standardised noise (mean 0, variance 1, then scaled): "normal", "t" (Student's t),
-        "laplace", "uniform" or "skew-normal"
+        law of the noise ("t" is Student's t), standardised to mean 0 and variance 1, then scaled
     noise_param : float, default 0.0
         shape of the noise: degrees of freedom > 2 for "t", skewness alpha for "skew-normal"; ignored by
         the other laws
@@ -949,8 +942,7 @@ def cyclic(
     noise_std : float, default 0.5
         noise scale
     noise : {"normal", "t", "laplace", "uniform", "skew-normal"}, default "normal"
-        law of the standardised noise (mean 0, variance 1, then scaled): "normal", "t" (Student's t),
-        "laplace", "uniform" or "skew-normal"
+        law of the noise ("t" is Student's t), standardised to mean 0 and variance 1, then scaled
     noise_param : float, default 0.0
         shape of the noise: degrees of freedom > 2 for "t", skewness alpha for "skew-normal"; ignored by
         the other laws
@@ -1042,8 +1034,7 @@ def garch(
     initial_variance : float, default 1.0
         pre-sample variance
     noise : {"normal", "t", "laplace", "uniform", "skew-normal"}, default "normal"
-        law of the standardised noise (mean 0, variance 1, then scaled): "normal", "t" (Student's t),
-        "laplace", "uniform" or "skew-normal"
+        law of the noise ("t" is Student's t), standardised to mean 0 and variance 1, then scaled
     noise_param : float, default 0.0
         shape of the noise: degrees of freedom > 2 for "t", skewness alpha for "skew-normal"; ignored by
         the other laws
@@ -1498,8 +1489,7 @@ def stochastic_volatility(
     output : {"price", "log-returns", "volatility"}, default "price"
         returned view
     noise : {"normal", "t", "laplace", "uniform", "skew-normal"}, default "normal"
-        law of the standardised noise (mean 0, variance 1, then scaled): "normal", "t" (Student's t),
-        "laplace", "uniform" or "skew-normal"
+        law of the noise ("t" is Student's t), standardised to mean 0 and variance 1, then scaled
     noise_param : float, default 0.0
         shape of the noise: degrees of freedom > 2 for "t", skewness alpha for "skew-normal"; ignored by
         the other laws
@@ -1598,8 +1588,7 @@ def regime_switching(
     initial_regime : int or None, default None
         starting regime in [0, K), or None to draw it from stationary_probs
     noise : {"normal", "t", "laplace", "uniform", "skew-normal"}, default "normal"
-        law of the standardised noise (mean 0, variance 1, then scaled): "normal", "t" (Student's t),
-        "laplace", "uniform" or "skew-normal"
+        law of the noise ("t" is Student's t), standardised to mean 0 and variance 1, then scaled
     noise_param : float, default 0.0
         shape of the noise: degrees of freedom > 2 for "t", skewness alpha for "skew-normal"; ignored by
         the other laws
@@ -1766,8 +1755,7 @@ def var_process(
     innovation_cov : array_like of float (flat or nested, row-major), default ((1.0, 0.3), (0.3, 1.0))
         k x k innovation covariance
     noise : {"normal", "t", "laplace", "uniform", "skew-normal"}, default "normal"
-        law of the standardised noise (mean 0, variance 1, then scaled): "normal", "t" (Student's t),
-        "laplace", "uniform" or "skew-normal"
+        law of the noise ("t" is Student's t), standardised to mean 0 and variance 1, then scaled
     noise_param : float, default 0.0
         shape of the noise: degrees of freedom > 2 for "t", skewness alpha for "skew-normal"; ignored by
         the other laws
@@ -1856,8 +1844,7 @@ def state_space(
     initial_state_cov : array_like of float (flat or nested, row-major), default ((1.0, 0.0), (0.0, 0.01))
         s x s covariance of the initial state
     noise : {"normal", "t", "laplace", "uniform", "skew-normal"}, default "normal"
-        law of the standardised noise (mean 0, variance 1, then scaled): "normal", "t" (Student's t),
-        "laplace", "uniform" or "skew-normal"
+        law of the noise ("t" is Student's t), standardised to mean 0 and variance 1, then scaled
     noise_param : float, default 0.0
         shape of the noise: degrees of freedom > 2 for "t", skewness alpha for "skew-normal"; ignored by
         the other laws
@@ -2780,8 +2767,7 @@ def mar(
     standardize : bool, default True
         centre and scale the series to unit variance
     noise : {"normal", "t", "laplace", "uniform", "skew-normal"}, default "normal"
-        law of the standardised noise (mean 0, variance 1, then scaled): "normal", "t" (Student's t),
-        "laplace", "uniform" or "skew-normal"
+        law of the noise ("t" is Student's t), standardised to mean 0 and variance 1, then scaled
     noise_param : float, default 0.0
         shape of the noise: degrees of freedom > 2 for "t", skewness alpha for "skew-normal"; ignored by
         the other laws
