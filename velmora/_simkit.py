@@ -165,16 +165,17 @@ def _one(kind_name: str, length: Any, seed: Any, args: dict[str, Any]) -> np.nda
 
 
 def _length_value(name: str, value: Any) -> int:
+    # negative lengths go on to the batch engine, whose message names the kind
     n = operator.index(_int(name, value))
-    if not 0 <= n <= _INT32_MAX:
-        raise ValueError(f"{name} must be in [0, 2**31 - 1], got {n}")
+    if n > _INT32_MAX:
+        raise OverflowError(f"{name} must be at most 2**31 - 1, got {n}")
     return n
 
 
 def _seed_value(name: str, value: Any) -> int:
     s = operator.index(_int(name, value))
     if not 0 <= s < 2**64:
-        raise ValueError(f"{name} must be in [0, 2**64 - 1], got {s}")
+        raise OverflowError(f"{name} must be in [0, 2**64 - 1], got {s}")
     return s
 
 
@@ -298,7 +299,8 @@ def _flat_batch(code: int, scalars: np.ndarray, arrays: list[np.ndarray], length
 
     Series i is ``values[offsets[i]:offsets[i+1]]``; the positions of injection j
     in series i are ``idx[off[i]:off[i+1]]`` for ``(idx, off) = injections[j]``.
-    Every corpus helper goes through this one function.
+    Every corpus helper goes through this one function, so moving it onto the
+    columnar batch module changes nothing else.
     """
     results = batch.generate_batch(code, scalars, arrays, lengths, gen_seeds, pi_seeds, pi_config, n_workers)
     offsets = np.zeros(len(results) + 1, dtype=np.int64)
