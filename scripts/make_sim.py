@@ -236,7 +236,9 @@ def docstring(e: Entry) -> list[str]:
     arrays = [p.front for p in e.params if p.kind in ("floats", "ints", "ragged")]
     value_err = []
     if choices:
-        value_err.append(f"{', '.join(f'`{c}`' for c in choices)} is not one of its listed names (the message lists them).")
+        named = [f"`{c}`" for c in choices]
+        which = named[0] if len(named) == 1 else ", ".join(named[:-1]) + " or " + named[-1]
+        value_err.append(f"A name given for {which} is not one of the listed choices (the message lists them).")
     if arrays:
         value_err.append("An array argument has the wrong size or shape (the message names it).")
     native = native_raises(e)

@@ -367,6 +367,19 @@ def test_gluonts_entries_round_trip(garch_panel):
         assert _same(e["target"], garch_panel[i])
 
 
+def test_arrow_output_needs_no_pandas(garch_panel, monkeypatch):
+    want = garch_panel.to_arrow(start="2024-03-01", freq="h")
+    monkeypatch.setitem(sys.modules, "pandas", None)  # as if pandas were not installed
+    got = garch_panel.to_arrow(start="2024-03-01", freq="h")
+    assert got.schema == want.schema
+    for col in want.column_names:  # NaN (missing) rows compare equal here
+        np.testing.assert_array_equal(got.column(col).to_numpy(), want.column(col).to_numpy())
+    with pytest.raises(ImportError, match=r"velmora\[pandas\]"):
+        garch_panel.to_pandas()
+    with pytest.raises(ImportError, match=r"velmora\[pandas\]"):
+        sim.to_series(garch_panel[0])
+
+
 def test_to_series_has_a_datetime_index():
     x = sim.seasonal(48, seed=1)
     s = sim.to_series(x, start="2021-06-01 12:00", freq="15min", name="load")

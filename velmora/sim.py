@@ -174,8 +174,8 @@ def random_walk(
     Raises
     ------
     ValueError
-        `noise` is not one of its listed names (the message lists them). From the native call: "length
-        must be > 0".
+        A name given for `noise` is not one of the listed choices (the message lists them). From the
+        native call: "length must be > 0".
     TypeError
         An argument has the wrong type (the message names it).
     velmora.InternalAbort
@@ -254,8 +254,8 @@ def seasonal(
     Raises
     ------
     ValueError
-        `noise` is not one of its listed names (the message lists them). From the native call: "length
-        must be > 0"; "seasonality_period must be > 0".
+        A name given for `noise` is not one of the listed choices (the message lists them). From the
+        native call: "length must be > 0"; "seasonality_period must be > 0".
     TypeError
         An argument has the wrong type (the message names it).
     velmora.InternalAbort
@@ -351,9 +351,10 @@ def sarima(
     Raises
     ------
     ValueError
-        `noise` is not one of its listed names (the message lists them). An array argument has the wrong
-        size or shape (the message names it). From the native call: "length must be > 0"; "d must be >=
-        0"; "seasonal_d must be >= 0"; "seasonal_period must be > 0 when seasonal_d > 0".
+        A name given for `noise` is not one of the listed choices (the message lists them). An array
+        argument has the wrong size or shape (the message names it). From the native call: "length must
+        be > 0"; "d must be >= 0"; "seasonal_d must be >= 0"; "seasonal_period must be > 0 when
+        seasonal_d > 0".
     TypeError
         An argument has the wrong type (the message names it).
     velmora.InternalAbort
@@ -469,10 +470,10 @@ def ets(
     Raises
     ------
     ValueError
-        `error`, `trend`, `seasonal`, `noise` is not one of its listed names (the message lists them).
-        An array argument has the wrong size or shape (the message names it). From the native call:
-        "length must be > 0"; "seasonal_period must be > 0"; "seasonal_init must have at least
-        seasonal_period values when given".
+        A name given for `error`, `trend`, `seasonal` or `noise` is not one of the listed choices (the
+        message lists them). An array argument has the wrong size or shape (the message names it). From
+        the native call: "length must be > 0"; "seasonal_period must be > 0"; "seasonal_init must have
+        at least seasonal_period values when given".
     TypeError
         An argument has the wrong type (the message names it).
     velmora.InternalAbort
@@ -561,8 +562,9 @@ def inar(
     Raises
     ------
     ValueError
-        `innovation` is not one of its listed names (the message lists them). An array argument has the
-        wrong size or shape (the message names it). From the native call: "length must be > 0".
+        A name given for `innovation` is not one of the listed choices (the message lists them). An
+        array argument has the wrong size or shape (the message names it). From the native call: "length
+        must be > 0".
     TypeError
         An argument has the wrong type (the message names it).
 
@@ -639,8 +641,8 @@ def ornstein_uhlenbeck(
     Raises
     ------
     ValueError
-        `noise` is not one of its listed names (the message lists them). From the native call: "length
-        must be > 0".
+        A name given for `noise` is not one of the listed choices (the message lists them). From the
+        native call: "length must be > 0".
     TypeError
         An argument has the wrong type (the message names it).
     velmora.InternalAbort
@@ -720,8 +722,8 @@ def geometric_brownian_motion(
     Raises
     ------
     ValueError
-        `noise` is not one of its listed names (the message lists them). From the native call: "length
-        must be > 0".
+        A name given for `noise` is not one of the listed choices (the message lists them). From the
+        native call: "length must be > 0".
     TypeError
         An argument has the wrong type (the message names it).
     velmora.InternalAbort
@@ -808,8 +810,8 @@ def jump_diffusion(
     Raises
     ------
     ValueError
-        `noise` is not one of its listed names (the message lists them). From the native call: "length
-        must be > 0".
+        A name given for `noise` is not one of the listed choices (the message lists them). From the
+        native call: "length must be > 0".
     TypeError
         An argument has the wrong type (the message names it).
     velmora.InternalAbort
@@ -957,8 +959,8 @@ def cyclic(
     Raises
     ------
     ValueError
-        `noise` is not one of its listed names (the message lists them). From the native call: "length
-        must be > 0"; "num_cycles must be >= 0".
+        A name given for `noise` is not one of the listed choices (the message lists them). From the
+        native call: "length must be > 0"; "num_cycles must be >= 0".
     TypeError
         An argument has the wrong type (the message names it).
     velmora.InternalAbort
@@ -1049,8 +1051,9 @@ def garch(
     Raises
     ------
     ValueError
-        `noise` is not one of its listed names (the message lists them). An array argument has the wrong
-        size or shape (the message names it). From the native call: "length must be > 0".
+        A name given for `noise` is not one of the listed choices (the message lists them). An array
+        argument has the wrong size or shape (the message names it). From the native call: "length must
+        be > 0".
     TypeError
         An argument has the wrong type (the message names it).
     velmora.InternalAbort
@@ -1136,8 +1139,8 @@ def hawkes_process(
     Raises
     ------
     ValueError
-        `kernel`, `output` is not one of its listed names (the message lists them). From the native
-        call: "length must be > 0"; "max_events must be >= 0".
+        A name given for `kernel` or `output` is not one of the listed choices (the message lists them).
+        From the native call: "length must be > 0"; "max_events must be >= 0".
     TypeError
         An argument has the wrong type (the message names it).
 
@@ -1232,8 +1235,8 @@ def chaotic_system(
     Raises
     ------
     ValueError
-        `system` is not one of its listed names (the message lists them). From the native call: "length
-        must be > 0"; "mg_tau must be >= 0".
+        A name given for `system` is not one of the listed choices (the message lists them). From the
+        native call: "length must be > 0"; "mg_tau must be >= 0".
     TypeError
         An argument has the wrong type (the message names it).
 
@@ -1326,8 +1329,8 @@ def bounded_process(
     Raises
     ------
     ValueError
-        `model` is not one of its listed names (the message lists them). From the native call: "length
-        must be > 0"; "lower must be < upper".
+        A name given for `model` is not one of the listed choices (the message lists them). From the
+        native call: "length must be > 0"; "lower must be < upper".
     TypeError
         An argument has the wrong type (the message names it).
 
@@ -1504,8 +1507,8 @@ def stochastic_volatility(
     Raises
     ------
     ValueError
-        `model`, `output`, `noise` is not one of its listed names (the message lists them). From the
-        native call: "length must be > 0".
+        A name given for `model`, `output` or `noise` is not one of the listed choices (the message
+        lists them). From the native call: "length must be > 0".
     TypeError
         An argument has the wrong type (the message names it).
     velmora.InternalAbort
@@ -1603,8 +1606,9 @@ def regime_switching(
     Raises
     ------
     ValueError
-        `noise` is not one of its listed names (the message lists them). An array argument has the wrong
-        size or shape (the message names it). From the native call: "length must be > 0".
+        A name given for `noise` is not one of the listed choices (the message lists them). An array
+        argument has the wrong size or shape (the message names it). From the native call: "length must
+        be > 0".
     TypeError
         An argument has the wrong type (the message names it).
     velmora.InternalAbort
@@ -1692,9 +1696,9 @@ def copula(
     Raises
     ------
     ValueError
-        `copula`, `marginal` is not one of its listed names (the message lists them). An array argument
-        has the wrong size or shape (the message names it). From the native call: "length must be > 0";
-        "<array> must have <what> = <n> values, got <m>".
+        A name given for `copula` or `marginal` is not one of the listed choices (the message lists
+        them). An array argument has the wrong size or shape (the message names it). From the native
+        call: "length must be > 0"; "<array> must have <what> = <n> values, got <m>".
     TypeError
         An argument has the wrong type (the message names it).
 
@@ -1770,9 +1774,9 @@ def var_process(
     Raises
     ------
     ValueError
-        `noise` is not one of its listed names (the message lists them). An array argument has the wrong
-        size or shape (the message names it). From the native call: "length must be > 0"; "<array> must
-        have <what> = <n> values, got <m>".
+        A name given for `noise` is not one of the listed choices (the message lists them). An array
+        argument has the wrong size or shape (the message names it). From the native call: "length must
+        be > 0"; "<array> must have <what> = <n> values, got <m>".
     TypeError
         An argument has the wrong type (the message names it).
     velmora.InternalAbort
@@ -1859,9 +1863,9 @@ def state_space(
     Raises
     ------
     ValueError
-        `noise` is not one of its listed names (the message lists them). An array argument has the wrong
-        size or shape (the message names it). From the native call: "length must be > 0"; "<array> must
-        have <what> = <n> values, got <m>".
+        A name given for `noise` is not one of the listed choices (the message lists them). An array
+        argument has the wrong size or shape (the message names it). From the native call: "length must
+        be > 0"; "<array> must have <what> = <n> values, got <m>".
     TypeError
         An argument has the wrong type (the message names it).
     velmora.InternalAbort
@@ -1947,8 +1951,8 @@ def fbm(
     Raises
     ------
     ValueError
-        `method` is not one of its listed names (the message lists them). From the native call: "length
-        must be > 0".
+        A name given for `method` is not one of the listed choices (the message lists them). From the
+        native call: "length must be > 0".
     TypeError
         An argument has the wrong type (the message names it).
 
@@ -2021,8 +2025,8 @@ def gaussian_process(
     Raises
     ------
     ValueError
-        `kernel` is not one of its listed names (the message lists them). From the native call: "length
-        must be > 0".
+        A name given for `kernel` is not one of the listed choices (the message lists them). From the
+        native call: "length must be > 0".
     TypeError
         An argument has the wrong type (the message names it).
 
@@ -2106,8 +2110,9 @@ def intermittent_demand(
     Raises
     ------
     ValueError
-        `distribution`, `pattern` is not one of its listed names (the message lists them). From the
-        native call: "length must be > 0"; "seasonal_period must be non-zero for the seasonal pattern".
+        A name given for `distribution` or `pattern` is not one of the listed choices (the message lists
+        them). From the native call: "length must be > 0"; "seasonal_period must be non-zero for the
+        seasonal pattern".
     TypeError
         An argument has the wrong type (the message names it).
 
@@ -2325,9 +2330,9 @@ def energy_load(
     Raises
     ------
     ValueError
-        `profile` is not one of its listed names (the message lists them). An array argument has the
-        wrong size or shape (the message names it). From the native call: "length must be > 0";
-        "step_hours must be > 0".
+        A name given for `profile` is not one of the listed choices (the message lists them). An array
+        argument has the wrong size or shape (the message names it). From the native call: "length must
+        be > 0"; "step_hours must be > 0".
     TypeError
         An argument has the wrong type (the message names it).
 
@@ -2442,8 +2447,8 @@ def vital_signs(
     Raises
     ------
     ValueError
-        `vital_sign` is not one of its listed names (the message lists them). From the native call:
-        "length must be > 0"; "min_val must be <= max_val and neither may be NaN".
+        A name given for `vital_sign` is not one of the listed choices (the message lists them). From
+        the native call: "length must be > 0"; "min_val must be <= max_val and neither may be NaN".
     TypeError
         An argument has the wrong type (the message names it).
 
@@ -2556,8 +2561,8 @@ def iot_sensor(
     Raises
     ------
     ValueError
-        `failure` is not one of its listed names (the message lists them). From the native call: "length
-        must be > 0".
+        A name given for `failure` is not one of the listed choices (the message lists them). From the
+        native call: "length must be > 0".
     TypeError
         An argument has the wrong type (the message names it).
 
@@ -2670,8 +2675,8 @@ def clickstream(
     Raises
     ------
     ValueError
-        `output` is not one of its listed names (the message lists them). From the native call: "length
-        must be > 0".
+        A name given for `output` is not one of the listed choices (the message lists them). From the
+        native call: "length must be > 0".
     TypeError
         An argument has the wrong type (the message names it).
 
@@ -2791,8 +2796,9 @@ def mar(
     Raises
     ------
     ValueError
-        `noise` is not one of its listed names (the message lists them). An array argument has the wrong
-        size or shape (the message names it). From the native call: "length must be >= 0".
+        A name given for `noise` is not one of the listed choices (the message lists them). An array
+        argument has the wrong size or shape (the message names it). From the native call: "length must
+        be >= 0".
     TypeError
         An argument has the wrong type (the message names it).
     velmora.InternalAbort
@@ -2921,8 +2927,8 @@ def tcm(
     Raises
     ------
     ValueError
-        `edge_kinds`, `noise_laws` is not one of its listed names (the message lists them). From the
-        native call: "length must be >= 0".
+        A name given for `edge_kinds` or `noise_laws` is not one of the listed choices (the message
+        lists them). From the native call: "length must be >= 0".
     TypeError
         An argument has the wrong type (the message names it).
 
@@ -3078,9 +3084,9 @@ def tsi(
     Raises
     ------
     ValueError
-        `trends`, `irregulars` is not one of its listed names (the message lists them). An array
-        argument has the wrong size or shape (the message names it). From the native call: "length must
-        be >= 0".
+        A name given for `trends` or `irregulars` is not one of the listed choices (the message lists
+        them). An array argument has the wrong size or shape (the message names it). From the native
+        call: "length must be >= 0".
     TypeError
         An argument has the wrong type (the message names it).
 
