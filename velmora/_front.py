@@ -108,7 +108,8 @@ EXTRA: dict[str, Extra] = {
         "regime_ar_coeffs": Arg("ar", size="len(means)", doc="AR(1) coefficient of each regime"),
         "transition_matrix": Arg("transition", size="len(means) ** 2", matrix=True,
                                  doc="K x K transition probabilities, row i the law of the next regime after i"),
-        "stationary_probs": Arg(size="len(means)", doc="start distribution, read when initial_regime is None"),
+        "stationary_probs": Arg(size="len(means)", doc="start distribution over the K regimes (K values), read when "
+                                                         "initial_regime is None"),
         "initial_regime": Arg(none_code=-1, default="None",
                               doc="starting regime in [0, K), or None to draw it from stationary_probs"),
     }),

@@ -1587,7 +1587,7 @@ def regime_switching(
     transition : array_like of float (flat or nested, row-major), default ((0.95, 0.05), (0.1, 0.9))
         K x K transition probabilities, row i the law of the next regime after i
     stationary_probs : array_like of float, default (0.5, 0.5)
-        start distribution, read when initial_regime is None
+        start distribution over the K regimes (K values), read when initial_regime is None
     initial_regime : int or None, default None
         starting regime in [0, K), or None to draw it from stationary_probs
     noise : {"normal", "t", "laplace", "uniform", "skew-normal"}, default "normal"
