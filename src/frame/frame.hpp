@@ -5,6 +5,9 @@
 // A function is one row of a table: VELMORA_FN(name, signature, doc, entry).
 // The entry receives an Args cursor and converts its arguments in signature
 // order; everything generic (binding messages, notes, borrows) lives here.
+//
+// Implemented by job: errors.cpp, convert.cpp, args.cpp, results.cpp and
+// table.cpp (frame/internal.hpp holds what they share among themselves).
 #pragma once
 
 #include "frame/python.hpp"
