@@ -1,5 +1,5 @@
 // Converters: one Python object to one C++ value (numbers, strings, borrowed
-// array views, copies, sequences), plus the dict and list readers.
+// array views, copies, sequences).
 #include "frame/frame.hpp"
 
 #include <cstring>
@@ -9,31 +9,6 @@
 namespace velmora::frame {
 
 using detail::raise_internal_abort;
-
-PyObject* dict_get_ref(PyObject* dict, const char* key) {
-#if PY_VERSION_HEX >= 0x030D0000
-  PyObject* value = nullptr;
-  if (PyDict_GetItemStringRef(dict, key, &value) < 0) PyErr_Clear();
-  return value;
-#else
-  PyObject* value = PyDict_GetItemString(dict, key);
-  Py_XINCREF(value);
-  return value;
-#endif
-}
-
-PyObject* list_item_ref(PyObject* list, Py_ssize_t i) {
-#if PY_VERSION_HEX >= 0x030D0000
-  PyObject* item = PyList_GetItemRef(list, i);
-  if (item == nullptr) PyErr_Clear();
-  return item;
-#else
-  if (i < 0 || i >= PyList_GET_SIZE(list)) return nullptr;
-  PyObject* item = PyList_GET_ITEM(list, i);
-  Py_INCREF(item);
-  return item;
-#endif
-}
 
 namespace convert {
 

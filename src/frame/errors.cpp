@@ -83,27 +83,14 @@ PyObject* type_error(const std::string& message) {
 }
 
 void add_note(const std::string& note) {
-#if PY_VERSION_HEX >= 0x030C0000
-  PyObject* exc = PyErr_GetRaisedException();
-  if (exc == nullptr) return;
-  PyObject* r = PyObject_CallMethod(exc, "add_note", "s", note.c_str());
-  // A failing note must not replace the original error.
-  if (r == nullptr) PyErr_Clear();
-  Py_XDECREF(r);
-  PyErr_SetRaisedException(exc);
-#else
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  if (value != nullptr) {
-    if (tb != nullptr) PyException_SetTraceback(value, tb);
-    PyObject* r = PyObject_CallMethod(value, "add_note", "s", note.c_str());
+  compat::RaisedError error = compat::RaisedError::fetch();
+  if (PyObject* exc = error.exception()) {
+    PyObject* r = PyObject_CallMethod(exc, "add_note", "s", note.c_str());
     // A failing note must not replace the original error.
     if (r == nullptr) PyErr_Clear();
     Py_XDECREF(r);
   }
-  PyErr_Restore(type, value, tb);
-#endif
+  error.restore();
 }
 
 void raise_type_mismatch(PyObject* o, const char* expected) {

@@ -23,15 +23,11 @@
 #include <vector>
 
 #include "frame/borrow.hpp"
+#include "frame/compat.hpp"
 
 namespace velmora::frame {
 
-// The fast-call-with-keywords signature became public API in 3.13.
-#if PY_VERSION_HEX >= 0x030D0000
-using FastCallKw = PyCFunctionFastWithKeywords;
-#else
-using FastCallKw = _PyCFunctionFastWithKeywords;
-#endif
+using compat::FastCallKw;
 
 // ---------------------------------------------------------------- errors
 
@@ -127,8 +123,8 @@ bool uint64_sequence(PyObject* o, std::vector<uint64_t>& out);
 
 // New references to a dict value / list item (nullptr when absent), safe
 // against concurrent mutation on free-threaded interpreters.
-PyObject* dict_get_ref(PyObject* dict, const char* key);
-PyObject* list_item_ref(PyObject* list, Py_ssize_t i);
+using compat::dict_get_ref;
+using compat::list_item_ref;
 
 // Type-mismatch TypeError: "'<type>' object is not an instance of '<expected>'".
 void raise_type_mismatch(PyObject* o, const char* expected);
