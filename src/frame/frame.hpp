@@ -178,6 +178,8 @@ class Args {
   bool object(PyObject*& out);  // raw, no check (borrowed)
 
   const std::string& function_name() const { return sig_.function_name; }
+  // Parameters read so far (the debug check compares this with the signature).
+  std::size_t consumed() const { return index_; }
 
  private:
   // Returns the slot for the next parameter (nullptr when defaulted).

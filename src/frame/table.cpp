@@ -7,6 +7,16 @@
 
 #include "frame/internal.hpp"
 
+// Debug builds check that every function converted exactly its declared
+// parameters; the sanitizer build turns the check on despite NDEBUG.
+#ifndef VELMORA_DEBUG_CHECKS
+#ifdef NDEBUG
+#define VELMORA_DEBUG_CHECKS 0
+#else
+#define VELMORA_DEBUG_CHECKS 1
+#endif
+#endif
+
 namespace velmora::frame {
 
 namespace {
@@ -43,6 +53,19 @@ Signature parse_signature(const char* name, const char* text) {
   return sig;
 }
 
+#if VELMORA_DEBUG_CHECKS
+// An entry that returns a result without reading all its parameters (or a
+// row whose signature lists more than the entry reads) is a bug in this
+// extension, not a user error: stop loudly.
+void check_consumed(const Signature& sig, const Args& a) {
+  if (a.consumed() == sig.params.size()) return;
+  const std::string message = "velmora: " + sig.function_name + "() returned after converting " +
+                              std::to_string(a.consumed()) + " of its " +
+                              std::to_string(sig.params.size()) + " parameters";
+  Py_FatalError(message.c_str());
+}
+#endif
+
 }  // namespace
 
 PyObject* dispatch(const BoundRow* row, Entry entry, PyObject* const* args, Py_ssize_t nargs,
@@ -51,7 +74,11 @@ PyObject* dispatch(const BoundRow* row, Entry entry, PyObject* const* args, Py_s
     std::vector<PyObject*> slots;
     if (!detail::bind_arguments(row->signature, args, nargs, kwnames, slots)) return nullptr;
     Args a(row->signature, slots.data());
-    return entry(a);
+    PyObject* result = entry(a);
+#if VELMORA_DEBUG_CHECKS
+    if (result != nullptr && !PyErr_Occurred()) check_consumed(row->signature, a);
+#endif
+    return result;
   } catch (...) {
     set_error_from_exception(std::current_exception());
     return nullptr;
