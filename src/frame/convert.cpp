@@ -3,6 +3,7 @@
 #include "frame/frame.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 #include "frame/internal.hpp"
 
@@ -163,40 +164,35 @@ static bool acquire_borrow(const void* data, std::size_t bytes, BorrowKind kind,
   }
 }
 
-template <class T>
-bool array_shared(PyObject* o, ArrayView<const T>& out) {
+// A shared borrow reads the array in place; an exclusive one also needs it
+// writeable. V is const T for a shared view.
+template <class V>
+static bool borrowed_view(PyObject* o, BorrowKind kind, ArrayView<V>& out) {
+  using T = std::remove_const_t<V>;
   void* data = nullptr;
   std::size_t size = 0;
-  if (!array_data(o, dtype_of<T>(), false, data, size)) return false;
+  if (!array_data(o, dtype_of<T>(), kind == BorrowKind::Exclusive, data, size)) return false;
   uint64_t id = 0;
-  if (!acquire_borrow(data, size * sizeof(T), BorrowKind::Shared, id)) return false;
+  if (!acquire_borrow(data, size * sizeof(T), kind, id)) return false;
   if (id == 0) {
     PyErr_SetString(PyExc_TypeError, "The given array is already borrowed");
     return false;
   }
   out.object = o;
-  out.data = static_cast<const T*>(data);
+  out.data = static_cast<V*>(data);
   out.size = size;
   out.borrow = BorrowGuard(id);
   return true;
 }
 
 template <class T>
+bool array_shared(PyObject* o, ArrayView<const T>& out) {
+  return borrowed_view(o, BorrowKind::Shared, out);
+}
+
+template <class T>
 bool array_exclusive(PyObject* o, ArrayView<T>& out) {
-  void* data = nullptr;
-  std::size_t size = 0;
-  if (!array_data(o, dtype_of<T>(), true, data, size)) return false;
-  uint64_t id = 0;
-  if (!acquire_borrow(data, size * sizeof(T), BorrowKind::Exclusive, id)) return false;
-  if (id == 0) {
-    PyErr_SetString(PyExc_TypeError, "The given array is already borrowed");
-    return false;
-  }
-  out.object = o;
-  out.data = static_cast<T*>(data);
-  out.size = size;
-  out.borrow = BorrowGuard(id);
-  return true;
+  return borrowed_view(o, BorrowKind::Exclusive, out);
 }
 
 template <class T>
