@@ -30,6 +30,19 @@ PyObject* internal_abort_type() {
   return g_abort_type;
 }
 
+bool adopt_internal_abort_type(PyObject* type) {
+  if (!PyExceptionClass_Check(type)) {
+    PyErr_SetString(PyExc_TypeError, "velmora._lib.InternalAbort is not an exception class");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(g_abort_mutex);
+  if (g_abort_type == nullptr) {
+    Py_INCREF(type);
+    g_abort_type = type;
+  }
+  return true;
+}
+
 namespace detail {
 
 void raise_internal_abort(const char* message) {

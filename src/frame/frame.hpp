@@ -7,7 +7,8 @@
 // order; everything generic (binding messages, notes, borrows) lives here.
 //
 // Implemented by job: errors.cpp, convert.cpp, args.cpp, results.cpp and
-// table.cpp (frame/internal.hpp holds what they share among themselves).
+// table.cpp (frame/internal.hpp holds what they share among themselves);
+// compat.hpp hides the differences between Python versions.
 #pragma once
 
 #include "frame/python.hpp"
@@ -22,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/borrow.hpp"
+#include "common/borrow.hpp"
 #include "frame/compat.hpp"
 
 namespace velmora::frame {
@@ -31,8 +32,13 @@ using compat::FastCallKw;
 
 // ---------------------------------------------------------------- errors
 
-// The InternalAbort exception class (created once, on first use).
+// The InternalAbort exception class (created once, on first use, by
+// velmora._lib; secondary modules adopt that class instead).
 PyObject* internal_abort_type();
+
+// Use `type` as InternalAbort (a secondary module taking velmora._lib's).
+// Returns false with TypeError set when it is not an exception class.
+bool adopt_internal_abort_type(PyObject* type);
 
 // Translate a C++ exception into the matching Python exception.
 void set_error_from_exception(std::exception_ptr ep);
