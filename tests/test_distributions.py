@@ -247,9 +247,10 @@ def test_gamma_ppf_tiny_quantile_does_not_run_away(stats):
 
 
 @pytest.mark.parametrize("name", CALLS)
-@pytest.mark.parametrize("n", [32767, 32768, 32769, 5 * 16384 + 3])
+@pytest.mark.parametrize("n", [1023, 1024, 1025, 4095, 4096, 4097, 32767, 32768, 32769, 5 * 16384 + 3])
 def test_long_inputs_match_short_calls_bit_for_bit(name, n):
-    # Above 32768 values the work is split over the worker pool; every value
+    # From two chunks on (1024 values for gamma_ppf, 4096 for t_cdf, 32768
+    # for the others) the work is split over the worker pool; every value
     # must come out as it does in a short (single-threaded) call.
     rng = np.random.default_rng(n)
     x = rng.uniform(0.0, 1.0, n)
@@ -257,5 +258,5 @@ def test_long_inputs_match_short_calls_bit_for_bit(name, n):
     x[::1013] = np.nan
     x[5::4099] = 10.0 ** -rng.uniform(1, 300, x[5::4099].size)  # slow tails of gamma_ppf
     whole = CALLS[name](x)
-    pieces = np.concatenate([CALLS[name](x[i:i + 1001]) for i in range(0, n, 1001)])
+    pieces = np.concatenate([CALLS[name](x[i:i + 501]) for i in range(0, n, 501)])
     assert whole.tobytes() == pieces.tobytes()

@@ -12,26 +12,29 @@ namespace {
 using frame::Args;
 using frame::ArrayView;
 
-// Longer inputs are cut into chunks for the default pool. Every element is
-// computed on its own by the same function, so the split changes no bit.
-constexpr std::size_t kChunk = 16384;
-constexpr std::size_t kParallelFrom = 2 * kChunk;
+// Inputs of two chunks or more are cut into chunks for the default pool;
+// the chunk is shorter for the costlier functions so that a pass is worth
+// its start-up. Every element is computed on its own by the same function,
+// so the split changes no bit.
+constexpr std::size_t kCheapChunk = 16384;  // closed forms, a few ns per value
+constexpr std::size_t kTCdfChunk = 2048;    // a continued fraction per value
+constexpr std::size_t kGammaChunk = 512;    // several Newton steps per value
 
 // fill(x, y, n) writes y[i] for i < n from x[i] alone.
 template <class Fill>
-PyObject* map_chunks(const ArrayView<const double>& in, const Fill& fill) {
+PyObject* map_chunks(const ArrayView<const double>& in, std::size_t chunk, const Fill& fill) {
   std::vector<double> out(in.size);
   if (!frame::run_released([&] {
         const double* x = in.data;
         double* y = out.data();
         const std::size_t n = out.size();
-        if (n < kParallelFrom) {
+        if (n < 2 * chunk) {
           fill(x, y, n);
           return;
         }
-        parallel::default_pool().for_each_index((n + kChunk - 1) / kChunk, [&](std::size_t c) {
-          const std::size_t begin = c * kChunk;
-          fill(x + begin, y + begin, std::min(n - begin, kChunk));
+        parallel::default_pool().for_each_index((n + chunk - 1) / chunk, [&](std::size_t c) {
+          const std::size_t begin = c * chunk;
+          fill(x + begin, y + begin, std::min(n - begin, chunk));
         });
       }))
     return nullptr;
@@ -39,8 +42,8 @@ PyObject* map_chunks(const ArrayView<const double>& in, const Fill& fill) {
 }
 
 template <class F>
-PyObject* map_elements(const ArrayView<const double>& in, const F& f) {
-  return map_chunks(in, [&f](const double* x, double* y, std::size_t n) {
+PyObject* map_elements(const ArrayView<const double>& in, const F& f, std::size_t chunk = kCheapChunk) {
+  return map_chunks(in, chunk, [&f](const double* x, double* y, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) y[i] = f(x[i]);
   });
 }
@@ -62,7 +65,7 @@ PyObject* t_cdf(Args& a) {
   double df;
   if (!a.array(x) || !a.float64(df)) return nullptr;
   const TCdf cdf(df);
-  return map_elements(x, [&cdf](double v) { return cdf(v); });
+  return map_elements(x, [&cdf](double v) { return cdf(v); }, kTCdfChunk);
 }
 
 PyObject* gamma_ppf(Args& a) {
@@ -70,7 +73,8 @@ PyObject* gamma_ppf(Args& a) {
   double shape, scale;
   if (!a.array(u) || !a.float64(shape) || !a.float64(scale)) return nullptr;
   const GammaQuantile quantile(shape, scale);
-  return map_chunks(u, [&quantile](const double* x, double* y, std::size_t n) { quantile.fill(x, y, n); });
+  return map_chunks(u, kGammaChunk,
+                    [&quantile](const double* x, double* y, std::size_t n) { quantile.fill(x, y, n); });
 }
 
 PyObject* expon_ppf_entry(Args& a) {
