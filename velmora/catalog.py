@@ -516,8 +516,8 @@ _FUNCTION_LIST: list[Function] = [
     _fn("distributions", "expon_ppf", "Exponential quantile -scale * ln(1 - u), element-wise.", [
         _p("u", "float64 array", "np.array([0.1, 0.5, 0.9])",
            "probabilities in [0, 1]; the formula is evaluated as written, with ln(1 - u) rather than log1p(-u): "
-           "u below about 1.1e-16 gives -0.0 and small u keep a relative error of about 1e-16 / u (1e-6 at "
-           "u = 1e-10); u = 1 gives +inf, u > 1 NaN, u < 0 a negative value"),
+           "1 - u rounds to 1 for u up to about 5.6e-17, which gives -0.0, and small u keep a relative error of "
+           "up to about 5.6e-17 / u (5.6e-7 at u = 1e-10); u = 1 gives +inf, u > 1 NaN, u < 0 a negative value"),
         _p("scale", "float", "2.0", "scale (mean), > 0"),
     ], returns="float64 array of the same length", raises=()),
     _fn("distributions", "lognorm_ppf", "Lognormal quantile exp(s * z) * scale, element-wise.", [
