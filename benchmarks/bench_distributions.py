@@ -77,7 +77,7 @@ def main() -> None:
         ("gamma_ppf a=0.5", lambda: d.gamma_ppf(u, 0.5, 1.0), lambda: stats.gamma.ppf(u, 0.5)),
         ("expon_ppf", lambda: d.expon_ppf(u, 2.0), lambda: stats.expon.ppf(u, scale=2.0)),
     ]
-    print(f"before: {load()}; control two threads / one = {control():.2f}")
+    print(f"before: {load()}; control two threads / one = {control():.2f} (1.0: a second core is free, 2.0: none)")
     for name, ours_fn, peer_fn in cases:
         ours_fn(), peer_fn()  # warm-up: pool start, first-call costs
         ours_t, peer_t = [], []
