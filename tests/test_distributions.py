@@ -66,6 +66,12 @@ def test_array_argument_rules(name):
     np.testing.assert_array_equal(out, CALLS[name](x))
 
 
+@pytest.mark.parametrize("name", CALLS)
+def test_nan_in_nan_out(name):
+    out = CALLS[name](np.array([np.nan, 0.25, np.nan]))
+    assert np.isnan(out[[0, 2]]).all() and np.isfinite(out[1])
+
+
 def test_signatures_in_registration_order():
     names = [k for k in vars(d) if not k.startswith("__")]
     assert names == list(CALLS)
