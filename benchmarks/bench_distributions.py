@@ -56,9 +56,10 @@ def control(repeats: int = 200) -> float:
 
 
 def timed(fn):
-    t0 = time.perf_counter()
+    """Wall time, processor time of all threads, result."""
+    t0, c0 = time.perf_counter(), time.process_time()
     result = fn()
-    return time.perf_counter() - t0, result
+    return time.perf_counter() - t0, time.process_time() - c0, result
 
 
 def main() -> None:
@@ -80,18 +81,23 @@ def main() -> None:
     print(f"before: {load()}; control two threads / one = {control():.2f} (1.0: a second core is free, 2.0: none)")
     for name, ours_fn, peer_fn in cases:
         ours_fn(), peer_fn()  # warm-up: pool start, first-call costs
-        ours_t, peer_t = [], []
+        ours_t, peer_t, ours_cpu, peer_cpu = [], [], [], []
         for _ in range(rounds):
-            t, a = timed(ours_fn)
+            t, c, a = timed(ours_fn)
             ours_t.append(t)
-            t, b = timed(peer_fn)
+            ours_cpu.append(c)
+            t, c, b = timed(peer_fn)
             peer_t.append(t)
+            peer_cpu.append(c)
         ratios = [p / o for o, p in zip(ours_t, peer_t)]
         ours, peer = statistics.median(ours_t), statistics.median(peer_t)
+        # Processor time over all threads: its ratio does not depend on free
+        # cores, so it shows what one core does against SciPy.
+        cpu = statistics.median(peer_cpu) / statistics.median(ours_cpu)
         diff = float(np.max(np.abs(a - b)))
         print(f"{name:<16} velmora {ours * 1e3:8.2f} ms   scipy {peer * 1e3:8.2f} ms   "
-              f"ratio {peer / ours:5.2f}x (rounds {min(ratios):.2f}-{max(ratios):.2f})   "
-              f"max |diff| {diff:.2e}")
+              f"ratio {peer / ours:5.2f}x (rounds {min(ratios):.2f}-{max(ratios):.2f}, "
+              f"processor time {cpu:.2f}x)   max |diff| {diff:.2e}")
     print(f"after: {load()}; control two threads / one = {control():.2f}")
 
 
