@@ -107,6 +107,23 @@ def test_t_cdf_center_and_symmetry():
         np.testing.assert_allclose(neg, 1.0 - pos, rtol=0, atol=1e-15)
 
 
+# t_cdf takes ln B(df/2, 1/2) once per call; the values keep their bits.
+_T_X = np.array([-3.7, -0.2, 0.0, 0.9, 12.0])
+_T_BITS = {
+    0.7: ["0x1.f7e7c00450ac9p-4", "0x1.c49b0979b53e6p-2", "0x1.0000000000000p-1",
+          "0x1.6ba2ddc41fc56p-1", "0x1.e414ba61ccdbap-1"],
+    3.0: ["0x1.18ce221e330a0p-6", "0x1.b562ebac1ca18p-2", "0x1.0000000000000p-1",
+          "0x1.90c7d1300d147p-1", "0x1.ffae6819da447p-1"],
+    41.0: ["0x1.4c83d89247a75p-12", "0x1.af58229d57f64p-2", "0x1.0000000000000p-1",
+           "0x1.a06a69fbf04f7p-1", "0x1.fffffffffffe8p-1"],
+}
+
+
+@pytest.mark.parametrize("df", _T_BITS)
+def test_t_cdf_bits(df):
+    assert [float(v).hex() for v in d.t_cdf(_T_X, df)] == _T_BITS[df]
+
+
 def test_closed_form_edges():
     assert d.expon_ppf(np.array([1.0]), 3.0)[0] == math.inf
     np.testing.assert_array_equal(d.uniform_ppf(np.array([-0.5, 1.5]), 0.0, 2.0), [-1.0, 3.0])
