@@ -446,9 +446,15 @@ double GammaQuantile::log_scale_solve(double p) const {
       }
     }
     const double change = std::fabs(next - t);
+    // Newton leaves an error of about |F'' / 2F'| * step^2, and with
+    // g = F' = prefix / P (or prefix / Q) the curvature is F'' = g (a - y -+ g).
+    const double y = std::exp(t);
+    const double curvature = 0.5 * std::fabs(a - y + (upper ? slope : -slope));
     t = next;
     // A Newton step this small leaves only rounding behind.
-    if (newton && change < 1e-10 * std::fmax(1.0, std::fabs(t))) break;
+    if (newton && (change < 1e-10 * std::fmax(1.0, std::fabs(t)) || curvature * change * change < 1e-16)) {
+      break;
+    }
     if (hi - lo <= 4.0 * kEps * std::fmax(1.0, std::fabs(t))) break;
   }
   return std::exp(t) * scale_;
