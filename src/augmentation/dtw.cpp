@@ -1,5 +1,7 @@
 #include "augmentation/dtw.hpp"
 
+#include "augmentation/dtw_bounds.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -288,14 +290,11 @@ double row_window_min(const double* row, const Band& band, uint64_t i) {
 }
 
 // True once the bound after row i of n proves D(n, m) > cutoff.limit. With a
-// tail the bound is row_min + tail[i] (a sum in another order than the path's,
-// so it is shrunk by the worst relative rounding of n + 2 additions).
+// tail the bound is row_min + tail[i], a sum in another order than the path's.
 bool past_cutoff(const CostCutoff& cutoff, double row_min, uint64_t i, uint64_t n) {
   if (row_min > cutoff.limit) return true;
   if (cutoff.tail == nullptr || i >= n) return false;
-  const double shrink = 1.0 - (2.0 * static_cast<double>(n) + 8.0) * 0x1p-53;
-  const double bound = (row_min + cutoff.tail[i]) * shrink;
-  return shrink > 0.5 && bound > cutoff.limit && bound > 0x1p-1000;
+  return reordered_sum_floor(row_min + cutoff.tail[i], n + 1) > cutoff.limit;
 }
 
 template <bool kCodes>

@@ -57,15 +57,31 @@ void dtw_envelope(std::span<const double> x, uint64_t w, double* upper, double* 
 
 double lb_keogh(std::span<const double> x, const double* upper, const double* lower, double stop,
                 double* terms) {
-  double sum = 0.0;
-  for (std::size_t t = 0; t < x.size(); ++t) {
-    const double v = x[t];
-    const double term = v > upper[t] ? cell_cost(v, upper[t]) : v < lower[t] ? cell_cost(v, lower[t]) : 0.0;
-    sum += term;
-    if (terms != nullptr) terms[t] = term;
-    if (sum > stop) return sum;
+  // Outside the envelope one of the two differences is positive, and it
+  // rounds to the magnitude of the recurrence's own difference with that
+  // envelope value; inside both are <= 0.
+  auto term = [&](std::size_t t) {
+    const double d = std::max({x[t] - upper[t], lower[t] - x[t], 0.0});
+    if (terms != nullptr) terms[t] = d * d;
+    return d * d;
+  };
+  const std::size_t n = x.size();
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  std::size_t t = 0;
+  // Four independent sums; checked against stop every 8 positions.
+  for (std::size_t next = 8; t + 4 <= n; t += 4) {
+    s0 += term(t);
+    s1 += term(t + 1);
+    s2 += term(t + 2);
+    s3 += term(t + 3);
+    if (t + 4 >= next) {
+      next += 8;
+      const double partial = reordered_sum_floor((s0 + s1) + (s2 + s3), n);
+      if (partial > stop) return partial;
+    }
   }
-  return sum;
+  for (; t < n; ++t) s0 += term(t);
+  return reordered_sum_floor((s0 + s1) + (s2 + s3), n);
 }
 
 }  // namespace velmora::augmentation

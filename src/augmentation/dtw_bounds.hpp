@@ -10,6 +10,17 @@
 
 namespace velmora::augmentation {
 
+// A lower bound on every rounded sum, in any order, of the k non-negative
+// terms (among others) whose rounded sum in some order is `sum`: each order
+// is within a relative (k - 1) ulps of the exact sum, so shrinking by 2k + 8
+// ulps covers both and the product's own rounding. Below 2^-1000 the relative
+// error model fails and the bound is dropped to 0. Sums must be finite.
+inline double reordered_sum_floor(double sum, uint64_t k) {
+  const double shrink = 1.0 - (2.0 * static_cast<double>(k) + 8.0) * 0x1p-53;
+  const double floor = sum * shrink;
+  return shrink > 0.5 && floor > 0x1p-1000 ? floor : 0.0;
+}
+
 // The cell cost exactly as the recurrence computes it.
 inline double cell_cost(double x, double y) {
   const double d = x - y;
@@ -41,10 +52,11 @@ double lb_kim(const SeriesProfile& a, const SeriesProfile& b, uint64_t n, uint64
 // lower[t] are the maximum and minimum of x over positions |s - t| <= w.
 void dtw_envelope(std::span<const double> x, uint64_t w, double* upper, double* lower);
 
-// LB_Keogh of x against another series' envelope (equal lengths): the sum in
-// position order of the cost of x[t] outside [lower[t], upper[t]]. Returns the
-// partial sum as soon as it exceeds stop; otherwise the full sum, with the
-// term of every position in terms when given.
+// LB_Keogh of x against another series' envelope (equal lengths): the sum of
+// the costs of x[t] outside [lower[t], upper[t]], four positions at a time
+// and brought under every path-order sum with reordered_sum_floor. Returns a
+// partial bound as soon as one exceeds stop; otherwise the full bound, with
+// the term of every position in terms when given.
 double lb_keogh(std::span<const double> x, const double* upper, const double* lower, double stop,
                 double* terms);
 
