@@ -1,7 +1,5 @@
 #include "augmentation/dtw.hpp"
 
-#include "augmentation/dtw_bounds.hpp"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -11,6 +9,8 @@
 #include <new>
 #include <stdexcept>
 #include <type_traits>
+
+#include "augmentation/dtw_bounds.hpp"
 
 namespace velmora::augmentation {
 namespace {

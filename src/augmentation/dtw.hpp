@@ -85,5 +85,4 @@ Status compute_dtw_distance(std::span<const double> a, std::span<const double> b
 Status compute_dtw_alignment(std::span<const double> a, std::span<const double> b,
                              std::optional<uint64_t> band, DtwAlignment& out);
 
-
 }  // namespace velmora::augmentation

@@ -195,9 +195,7 @@ std::optional<std::string> evaluate_pair(const Collection& A, std::size_t i, con
 }
 
 Status check_arguments(double window_fraction, uint64_t n_neighbors) {
-  if (!(window_fraction > 0.0 && window_fraction <= 1.0)) {
-    return Status::error("window_fraction must satisfy 0 < value <= 1");
-  }
+  if (Status st = check_window_fraction(window_fraction); !st) return st;
   if (n_neighbors == 0) return Status::error("n_neighbors must be >= 1");
   return Status::ok();
 }
@@ -214,6 +212,13 @@ parallel::WorkerPool& pool_of(const NeighborSearchOptions& options) {
 }
 
 }  // namespace
+
+Status check_window_fraction(double window_fraction) {
+  if (!(window_fraction > 0.0 && window_fraction <= 1.0)) {
+    return Status::error("window_fraction must satisfy 0 < value <= 1");
+  }
+  return Status::ok();
+}
 
 uint64_t neighbor_band(uint64_t n, uint64_t m, double window_fraction) {
   const uint64_t longest = std::max(n, m);

@@ -34,6 +34,9 @@ struct NeighborSearchStats {
   uint64_t abandoned = 0;  // DTW stopped early
 };
 
+// NaN fails too.
+Status check_window_fraction(double window_fraction);
+
 // Band of a pair of lengths n and m: max(ceil(max(n, m) * window_fraction),
 // |n - m| + 1), made effective.
 uint64_t neighbor_band(uint64_t n, uint64_t m, double window_fraction);

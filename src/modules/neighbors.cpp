@@ -94,12 +94,11 @@ PyObject* bounds_entry(frame::Args& a) {
   std::vector<double> x, y;
   double window_fraction;
   if (!a.array_copy(x) || !a.array_copy(y) || !a.float64(window_fraction)) return nullptr;
-  if (!(window_fraction > 0.0 && window_fraction <= 1.0)) {
-    return frame::value_error("window_fraction must satisfy 0 < value <= 1");
-  }
+  Status status = aug::check_window_fraction(window_fraction);
   for (const std::vector<double>* s : {&x, &y}) {
-    if (Status st = aug::validate_dtw_series(*s); !st) return frame::value_error(st.message());
+    if (status) status = aug::validate_dtw_series(*s);
   }
+  if (!status) return frame::value_error(status.message());
   const uint64_t n = x.size(), m = y.size();
   const double kim = aug::lb_kim(aug::profile_of(x), aug::profile_of(y), n, m);
   if (n != m) return Py_BuildValue("(dOO)", kim, Py_None, Py_None);
