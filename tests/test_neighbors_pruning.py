@@ -247,3 +247,11 @@ def test_small_integer_collections_match_full_enumeration(data, k, window_fracti
 def test_module_is_separate_from_lib():
     assert "knn" not in dir(velmora._lib.augmentation)
     assert nb.knn.__doc__ and nb.knn.__text_signature__ is not None
+
+
+def test_docstring_example_runs():
+    import doctest
+
+    import velmora.neighbors
+
+    assert doctest.testmod(velmora.neighbors).failed == 0
