@@ -8,12 +8,50 @@ Example values are Python source text: the docs print them as written, and
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from typing import Any
 
 import numpy as np
 
 REQUIRED = object()
+
+# Creation order of the native submodules (part of the interface).
+NATIVE_ORDER = (
+    "augmentation",
+    "pattern_injection",
+    "distributions",
+    "statistical",
+    "stochastic",
+    "volatility",
+    "multivariate",
+    "domain",
+    "batch",
+)
+
+# Annotation of each parameter kind in velmora/_lib.pyi.
+STUB_TYPES = {
+    "float": "float",
+    "int32": "int",
+    "uint64": "int",
+    "bool": "bool",
+    "str": "str",
+    "float64 array": "_F64",
+    "float64 array (changed in place)": "_F64",
+    "int32 array": "_I32",
+    "int64 array": "_I64",
+    "uint64 array": "_U64",
+    "float or None": "float | None",
+    "int64 or None": "int | None",
+    "uint64 or None": "int | None",
+    "list of float64 arrays": "Sequence[_F64]",
+    "list of str": "Sequence[str]",
+    "list of uint64": "Sequence[int]",
+    "list of lists of float": "Sequence[Sequence[float]]",
+    "list of lists of uint64": "Sequence[Sequence[int]]",
+    "list of lists of lists of float": "Sequence[Sequence[Sequence[float]]]",
+    "dict": "dict[str, Any]",
+    "list of dict": "list[dict[str, Any]]",
+}
 
 SUBMODULES = (
     "statistical",
@@ -43,6 +81,11 @@ class Param:
     example: str
     doc: str
     default: Any = REQUIRED
+    stub: str = ""  # annotation in _lib.pyi when the kind's usual one does not fit
+
+    @property
+    def stub_type(self) -> str:
+        return self.stub or STUB_TYPES[self.kind]
 
 
 @dataclass(frozen=True)
@@ -53,10 +96,24 @@ class Function:
     params: tuple[Param, ...]
     returns: str
     raises: tuple[str, ...] = ()
+    # How the extension presents it (see _NATIVE below).
+    docstring: str | None = None  # __doc__ of the native function, None for none
+    entry: str = ""  # C++ entry when its name is not the function's
+    stub_returns: str = "_F64"  # return annotation in _lib.pyi
 
     @property
     def qualname(self) -> str:
         return f"{self.submodule}.{self.name}"
+
+    @property
+    def entry_name(self) -> str:
+        return self.entry or self.name
+
+    @property
+    def text_signature(self) -> str:
+        """``__text_signature__`` of the native function."""
+        parts = [p.name if p.default is REQUIRED else f"{p.name}={p.default!r}" for p in self.params]
+        return f"({', '.join(parts)})"
 
     def param(self, name: str) -> Param:
         for p in self.params:
@@ -85,6 +142,13 @@ class Kind:
     min_length: int = 0
     notes: str = ""
     optional_arrays: bool = False
+    min_arrays: int | None = None  # arrays the engine insists on; None: all unless optional_arrays
+
+    @property
+    def required_arrays(self) -> int:
+        if self.min_arrays is not None:
+            return self.min_arrays
+        return 0 if self.optional_arrays else len(self.arrays)
 
     def slot_param(self, slot: Slot) -> Param:
         if slot.param is not None:
@@ -660,6 +724,73 @@ _FUNCTION_LIST: list[Function] = [
     ], returns="list per spec of lists of result dicts", raises=("missing gen_type", "missing scalar_params")),
 ]
 
+# ------------------------------------------------------- native presentation
+# What the extension shows beyond the parameters: docstrings, C++ entry names
+# that differ from the function's, return annotations of the stubs.
+
+_BATCH_DOC = (
+    "Generate multiple series of a single generator type in parallel.\n"
+    "\n"
+    "Returns a list of dicts, each with:\n"
+    "  \"values\": numpy array of f64\n"
+    "  \"cp_indices\": numpy array of i64\n"
+    "  \"anom_indices\": numpy array of i64\n"
+    "  \"miss_indices\": numpy array of i64"
+)
+_MULTI_BATCH_DOC = (
+    "Generate series from multiple generators in parallel.\n"
+    "\n"
+    "Takes a list of spec dicts, each with:\n"
+    "  \"gen_type\": int, \"scalar_params\": numpy array,\n"
+    "  \"array_params\": list of numpy arrays,\n"
+    "  \"lengths\": numpy array, \"gen_seeds\": numpy array,\n"
+    "  \"pi_seeds\": numpy array, \"pi_config\": dict\n"
+    "\n"
+    "Returns list[list[dict]] \u2014 outer list per generator, inner per series."
+)
+_INJECTION_RESULT = "tuple[_F64, dict[str, _I64]]"
+
+_NATIVE: dict[str, dict[str, Any]] = {
+    "augmentation.dtw_alignment": {"entry": "dtw_alignment_entry",
+                                   "stub_returns": "tuple[float, list[tuple[int, int]]]"},
+    "augmentation.dtw_distance": {"entry": "dtw_distance_entry", "stub_returns": "float"},
+    "augmentation.nearest_dtw_neighbors": {"entry": "nearest_dtw_neighbors_entry",
+                                           "stub_returns": "list[list[tuple[int, float]]]"},
+    "augmentation.dba_barycenter": {"entry": "dba_barycenter_entry"},
+    "augmentation.dba_barycenters": {"entry": "dba_barycenters_entry", "stub_returns": "list[_F64]"},
+    "augmentation.mar_features_batch": {
+        "docstring": "Score independent native MAR draws in one pool; failed candidates return None.",
+        "stub_returns": "list[list[list[float]] | None]"},
+    "augmentation.classical_decompose": {"stub_returns": "tuple[_F64, _F64, _F64]"},
+    "augmentation.compute_features": {"stub_returns": "tuple[float, float, float, float]"},
+    "augmentation.compute_feature_set": {"stub_returns": "list[float]"},
+    "augmentation.compute_feature_set_batch": {
+        "docstring": "Native feature rows for a flat panel in one call; returns n_series * 12 values."},
+    "augmentation.moving_block_bootstrap_many": {"stub_returns": "list[_F64]"},
+    "pattern_injection.add_changepoints": {"stub_returns": _INJECTION_RESULT},
+    "pattern_injection.add_missingness": {"stub_returns": _INJECTION_RESULT},
+    "pattern_injection.add_anomalies": {"stub_returns": _INJECTION_RESULT},
+    "distributions.expon_ppf": {"entry": "expon_ppf_entry"},
+    "distributions.lognorm_ppf": {"entry": "lognorm_ppf_entry"},
+    "distributions.uniform_ppf": {"entry": "uniform_ppf_entry"},
+    "volatility.regime_switching": {
+        "docstring": "`initial_regime < 0` draws the starting regime from `stationary_probs`\n"
+                     "(which must then have at least `n_regimes` entries)."},
+    "domain.daily_active_users": {"stub_returns": "tuple[_F64, _I32]"},
+    "batch.generate_batch": {"docstring": _BATCH_DOC, "stub_returns": "list[dict[str, Any]]"},
+    "batch.generate_multi_batch": {"docstring": _MULTI_BATCH_DOC, "stub_returns": "list[list[dict[str, Any]]]"},
+}
+# Parameters whose stub annotation is not their kind's usual one.
+_NATIVE_PARAM_STUBS = {("batch.generate_batch", "array_params"): "list[_F64]"}
+
+
+def _native(fn: Function) -> Function:
+    params = tuple(replace(p, stub=_NATIVE_PARAM_STUBS.get((fn.qualname, p.name), p.stub)) for p in fn.params)
+    return replace(fn, params=params, **_NATIVE.get(fn.qualname, {}))
+
+
+_FUNCTION_LIST = [_native(f) for f in _FUNCTION_LIST]
+
 FUNCTIONS: dict[str, Function] = {f.qualname: f for f in _FUNCTION_LIST}
 
 
@@ -831,7 +962,7 @@ _KIND_LIST: list[Kind] = [
     Kind(29, "tcm", "temporal causal model (batch only)", _TCM_SCALARS, _TCM_ARRAYS,
          notes="Each seed draws a random lagged causal graph; the output is node 0. Degenerate draws are retried up "
                "to 6 times, then an AR(1) series is returned."),
-    Kind(30, "mar", "mixture autoregression (batch only)", _MAR_SCALARS, _MAR_ARRAYS,
+    Kind(30, "mar", "mixture autoregression (batch only)", _MAR_SCALARS, _MAR_ARRAYS, min_arrays=0,
          notes="Random mode draws a fresh mixture model per seed from the ranges; fixed mode (fixed_mode != 0) takes it "
                "from the five arrays. Up to 8 attempts; random mode then falls back to white noise, fixed mode fails."),
 ]

@@ -123,39 +123,7 @@ PyObject* clickstream(Args& a) {
 }
 
 const frame::FunctionRow kRows[] = {
-    VELMORA_FN("intermittent_demand",
-               "(length, demand_probability, demand_distribution, demand_mean, demand_std, "
-               "intermittent_pattern, cluster_size, seasonal_period, seasonal_peak_prob, "
-               "min_demand, seed)",
-               nullptr, intermittent_demand),
-    VELMORA_FN("daily_active_users",
-               "(length, base_users, growth_rate, weekend_factor, weekly_pattern, "
-               "event_probability, event_impact_min, event_impact_max, event_decay_rate, "
-               "noise_std, step_hours, seed)",
-               nullptr, daily_active_users),
-    VELMORA_FN("energy_load",
-               "(length, base_load, load_type, daily_pattern, daily_amplitude, weekly_pattern, "
-               "weekly_amplitude, yearly_pattern, yearly_amplitude, temperature_sensitive, "
-               "temperature_sensitivity, base_temperature, morning_peak_hour, evening_peak_hour, "
-               "peak_amplitude, holiday_effect, holiday_days, extreme_weather_prob, "
-               "extreme_weather_impact, noise_std, step_hours, seed)",
-               nullptr, energy_load),
-    VELMORA_FN("vital_signs",
-               "(length, baseline_mean, baseline_std, min_val, max_val, include_circadian, "
-               "circadian_magnitude, include_hrv, include_events, event_probability, "
-               "vital_sign_type, seed)",
-               nullptr, vital_signs),
-    VELMORA_FN("iot_sensor",
-               "(length, base_value, trend, amplitude, period, measurement_noise, drift_rate, "
-               "drift_noise, battery_degradation, battery_life, battery_degradation_rate, "
-               "calibration_offset, failure_mode, failure_probability, failure_duration, "
-               "stuck_value, spatial_correlation, seed)",
-               nullptr, iot_sensor),
-    VELMORA_FN("clickstream",
-               "(length, base_sessions, conversion_mult, bounce_mult, depth_mult, seasonality_amp, "
-               "conversion_rate, bounce_rate, avg_session_depth, include_seasonality, include_bots, "
-               "bot_fraction, output_type, seed)",
-               nullptr, clickstream),
+#include "bindings/generated/domain_rows.inc"
 };
 
 }  // namespace

@@ -161,23 +161,7 @@ PyObject* gaussian_process(Args& a) {
 }
 
 const frame::FunctionRow kRows[] = {
-    VELMORA_FN("copula",
-               "(length, n_variables, copula_type, df, correlation_matrix, marginal_distribution, "
-               "marginal_param1, marginal_param2, seed)",
-               nullptr, copula),
-    VELMORA_FN("var_process",
-               "(length, n_variables, order, coef_matrices, intercept, innovation_cov, seed, "
-               "innov_dist, innov_param)",
-               nullptr, var_process),
-    VELMORA_FN("state_space",
-               "(length, state_dim, obs_dim, f_mat, h_mat, q_mat, r_mat, initial_state, "
-               "initial_state_cov, seed, innov_dist, innov_param)",
-               nullptr, state_space),
-    VELMORA_FN("fbm", "(length, hurst, sigma, initial_value, cumulative, method, seed)", nullptr,
-               fbm),
-    VELMORA_FN("gaussian_process",
-               "(length, kernel_id, length_scale, amplitude, period, mean, noise_variance, seed)",
-               nullptr, gaussian_process),
+#include "bindings/generated/multivariate_rows.inc"
 };
 
 }  // namespace

@@ -104,25 +104,7 @@ PyObject* inar(Args& a) {
 }
 
 const frame::FunctionRow kRows[] = {
-    VELMORA_FN("random_walk",
-               "(length, drift, volatility, start_value, seed, innov_dist, innov_param)", nullptr,
-               random_walk),
-    VELMORA_FN("seasonal",
-               "(length, seasonality_period, seasonality_amplitude, trend, noise_level, base_level, "
-               "seed, innov_dist=0, innov_param=0.0)",
-               nullptr, seasonal),
-    VELMORA_FN("sarima",
-               "(length, full_ar_poly, full_ma_poly, d, seasonal_d, seasonal_period, mean, "
-               "drift_val, noise_std, burn_in, seed, innov_dist, innov_param)",
-               nullptr, sarima),
-    VELMORA_FN("ets",
-               "(length, error_type, trend_type, seasonal_type, seasonal_period, level, trend_init, "
-               "seasonal_init, alpha, beta_param, gamma, phi, damped, noise_std, seed, innov_dist, "
-               "innov_param)",
-               nullptr, ets),
-    VELMORA_FN("inar",
-               "(length, p, alpha_arr, innov_type, innov_mean, innov_dispersion, seed)", nullptr,
-               inar),
+#include "bindings/generated/statistical_rows.inc"
 };
 
 }  // namespace

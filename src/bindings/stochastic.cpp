@@ -180,42 +180,7 @@ PyObject* levy_process(Args& a) {
 }
 
 const frame::FunctionRow kRows[] = {
-    VELMORA_FN("ornstein_uhlenbeck",
-               "(length, theta, mu, sigma, initial_value, dt, seed, innov_dist, innov_param)",
-               nullptr, ornstein_uhlenbeck),
-    VELMORA_FN("geometric_brownian_motion",
-               "(length, mu, sigma, initial_value, dt, seed, innov_dist, innov_param)", nullptr,
-               geometric_brownian_motion),
-    VELMORA_FN("jump_diffusion",
-               "(length, mu, sigma, lambda_jump, jump_mean, jump_std, initial_value, dt, seed, "
-               "innov_dist, innov_param)",
-               nullptr, jump_diffusion),
-    VELMORA_FN("poisson_process", "(length, lambda_rate, cumulative, seed)", nullptr,
-               poisson_process),
-    VELMORA_FN("cyclic",
-               "(length, base_level, trend, cycle_period_mean, cycle_period_std, "
-               "cycle_amplitude_mean, cycle_amplitude_std, num_cycles, noise_std, seed, "
-               "innov_dist, innov_param)",
-               nullptr, cyclic),
-    VELMORA_FN("garch",
-               "(length, p, q, omega, alpha_arr, beta_arr, mu, initial_variance, seed, innov_dist, "
-               "innov_param)",
-               nullptr, garch),
-    VELMORA_FN("hawkes_process",
-               "(length, baseline_intensity, excitation_amplitude, decay_rate, kernel_type, "
-               "power_law_exponent, output_type, max_events, seed)",
-               nullptr, hawkes_process),
-    VELMORA_FN("chaotic_system",
-               "(length, system_id, sigma, rho, beta, dt, logistic_r, mg_beta, mg_gamma, mg_n, "
-               "mg_tau, observation_noise, initial_perturbation, seed)",
-               nullptr, chaotic_system),
-    VELMORA_FN("bounded_process",
-               "(length, model_id, phi, omega, kappa, sigma_param, initial_value, lower, upper, "
-               "seed)",
-               nullptr, bounded_process),
-    VELMORA_FN("levy_process",
-               "(length, alpha, beta_skew, scale, location, cumulative, initial_value, seed)",
-               nullptr, levy_process),
+#include "bindings/generated/stochastic_rows.inc"
 };
 
 }  // namespace

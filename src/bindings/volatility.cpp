@@ -54,20 +54,8 @@ PyObject* regime_switching(Args& a) {
   });
 }
 
-constexpr const char* kRegimeSwitchingDoc =
-    "`initial_regime < 0` draws the starting regime from `stationary_probs`\n"
-    "(which must then have at least `n_regimes` entries).";
-
 const frame::FunctionRow kRows[] = {
-    VELMORA_FN("stochastic_volatility",
-               "(length, model_type, initial_price, initial_vol, drift, mean_vol, "
-               "vol_mean_reversion, vol_of_vol, correlation, beta_param, dt, output_type, seed, "
-               "innov_dist, innov_param)",
-               nullptr, stochastic_volatility),
-    VELMORA_FN("regime_switching",
-               "(length, n_regimes, regime_means, regime_variances, regime_ar_coeffs, "
-               "transition_matrix, stationary_probs, initial_regime, seed, innov_dist, innov_param)",
-               kRegimeSwitchingDoc, regime_switching),
+#include "bindings/generated/volatility_rows.inc"
 };
 
 }  // namespace
