@@ -72,6 +72,173 @@ def kinds_inc() -> str:
     return "".join(out)
 
 
+# --------------------------------------------------------------- generators
+
+CPP_TYPES = {"int32": "int32_t", "float": "double", "bool": "bool", "float or None": "std::optional<double>",
+             "float64 array": "std::span<const double>", "int32 array": "std::span<const int32_t>"}
+DEFAULTS = {"int32": " = 0", "float": " = 0.0", "bool": " = false"}
+ARG_READERS = {"int32": "int32", "uint64": "uint64", "float": "float64", "bool": "boolean",
+               "float or None": "optional_float64"}
+ELEMENT = {"float64 array": "double", "int32 array": "int32_t"}
+INNOVATION = ("innov_dist", "innov_param")
+
+
+def camel(stem: str) -> str:
+    return "".join(part.capitalize() for part in stem.split("_"))
+
+
+def generators() -> list[catalog.Function]:
+    return [fn for fn in catalog.FUNCTIONS.values() if fn.core is not None]
+
+
+def struct_params(fn: catalog.Function) -> list[catalog.Param]:
+    return [p for p in fn.params if p.name not in ("length", "seed") and p.name not in INNOVATION]
+
+
+def has_innovation(fn: catalog.Function) -> bool:
+    return any(p.name == "innov_dist" for p in fn.params)
+
+
+def field(p: catalog.Param) -> str:
+    return f"innov.{p.name}" if p.name in INNOVATION else p.name
+
+
+def params_header(fn: catalog.Function) -> str:
+    core = fn.core
+    name = camel(core.stem) + "Params"
+    includes = ["<cstdint>"]
+    kinds = {p.kind for p in struct_params(fn)}
+    if "float or None" in kinds:
+        includes.append("<optional>")
+    if kinds & set(ELEMENT):
+        includes.append("<span>")
+    out = [HEADER, f"// Parameters of {fn.qualname} and its batch kind, in signature order (length and\n"
+                   "// seed excluded).\n", "#pragma once\n\n"]
+    out += [f"#include {inc}\n" for inc in includes]
+    if has_innovation(fn):
+        out.append('\n#include "rng/rng.hpp"\n')
+    out.append(f"\nnamespace velmora {{\n\nstruct {name} {{\n")
+    for p in struct_params(fn):
+        out.append(f"  // {p.doc}\n  {CPP_TYPES[p.kind]} {p.name}{DEFAULTS.get(p.kind, '')};\n")
+    if has_innovation(fn):
+        out.append("  InnovationSpec innov;  // innov_dist, innov_param\n")
+    out.append("};\n\n}  // namespace velmora\n")
+    return "".join(out)
+
+
+def params_header_path(fn: catalog.Function) -> pathlib.Path:
+    family = pathlib.Path(fn.core.header).parent
+    return ROOT / "src" / family / "generated" / f"{fn.core.stem}_params.hpp"
+
+
+def _rule_call(rule: str, name: str, value: str) -> str:
+    return f'rules::{rule}("{name}", {value})'
+
+
+def prologue(fn: catalog.Function) -> str:
+    core = fn.core
+    call = camel(fn.name) + "Call"
+    members = ["  int32_t length = 0;\n", f"  {camel(core.stem)}Params p;\n", "  uint64_t seed = 0;\n"]
+    reads, spans = [], []
+    for p in fn.params:
+        if p.name in ("length", "seed"):
+            target = f"c.{p.name}"
+        else:
+            target = f"c.p.{field(p)}"
+        if p.kind in ELEMENT and core.arrays == "copy":
+            members.append(f"  std::vector<{ELEMENT[p.kind]}> {p.name};\n")
+            reads.append(f"a.array_copy(c.{p.name})")
+            spans.append(f"  c.p.{p.name} = c.{p.name};\n")
+        elif p.kind in ELEMENT:
+            members.append(f"  frame::ArrayView<const {ELEMENT[p.kind]}> {p.name};\n")
+            reads.append(f"a.array(c.{p.name})")
+            spans.append(f"  c.p.{p.name} = {{c.{p.name}.data, c.{p.name}.size}};\n")
+        else:
+            reads.append(f"a.{ARG_READERS[p.kind]}({target})")
+    out = [f"// {fn.qualname}{fn.text_signature}\n", f"struct {call} {{\n", *members, "};\n\n",
+           f"bool {fn.name}_args(frame::Args& a, {call}& c) {{\n"]
+    out.append("  if (!" + " ||\n      !".join(reads) + ")\n    return false;\n")
+    out += spans
+    checks = [_rule_call("positive", "length", "c.length")]
+    checks += [_rule_call(rule, name, f"c.p.{name}") for name, rule in core.rules]
+    if core.strict_check:
+        checks.append(f"{core.strict_check}(c.p)")
+    checks.append(f"{core.stem}_check(c.p)")
+    out += [f"  if (!valid({chk})) return false;\n" for chk in checks]
+    out.append("  return true;\n}\n")
+    if core.entry == "series":
+        out.append(f"""
+PyObject* {fn.entry_name}(frame::Args& a) {{
+  {call} c;
+  if (!{fn.name}_args(a, c)) return nullptr;
+  return frame::generate_f64(static_cast<std::size_t>(c.length), [&](double* out, std::size_t n) {{
+    {core.stem}_series({{out, n}}, c.p, c.seed);
+  }});
+}}
+""")
+    return "".join(out)
+
+
+def prologues_inc(sub: str) -> str:
+    fns = [fn for fn in catalog.functions_of(sub) if fn.core is not None]
+    out = [HEADER, f"// Prologues of the {sub} generators: convert the arguments in signature order\n"
+                   "// into the parameter struct, then run the declared rules and the core's check.\n"
+                   "// Included inside the binding file's anonymous namespace.\n"]
+    for fn in fns:
+        out += ["\n", prologue(fn)]
+    return "".join(out)
+
+
+def kind_of_function(fn: catalog.Function) -> catalog.Kind | None:
+    for kind in catalog.KINDS.values():
+        if kind.function == fn.qualname:
+            return kind
+    return None
+
+
+SLOT_CONV = {"": "s[{i}]", "int": "scalar_int(s[{i}])", "flag": "scalar_flag(s[{i}])", "size": "scalar_size(s[{i}])"}
+
+
+def adapter(fn: catalog.Function, kind: catalog.Kind) -> str:
+    core = fn.core
+    slots = camel(kind.name) + "Slots"
+    members = [f"  {camel(core.stem)}Params p;\n"]
+    body = []
+    for i, slot in enumerate(kind.scalars):
+        body.append(f"  k.p.{field(fn.param(slot.name))} = {SLOT_CONV[slot.conv].format(i=i)};\n")
+    for i, slot in enumerate(kind.arrays):
+        p = fn.param(slot.name)
+        guard = f"if (arrays.size() > {i}) " if i >= kind.required_arrays else ""
+        if p.kind == "int32 array":
+            members.append(f"  std::vector<int32_t> {p.name};\n")
+            body.append(f"  {guard}for (double v : arrays[{i}]) k.{p.name}.push_back(scalar_int(v));\n")
+            body.append(f"  k.p.{p.name} = k.{p.name};\n")
+        else:
+            body.append(f"  {guard}k.p.{p.name} = arrays[{i}];\n")
+    out = [f"// Kind {kind.code}: the flat slots of {kind.name}, read by name into the struct.\n",
+           "namespace {\n\n", f"struct {slots} {{\n", *members, "};\n\n",
+           f"void read_slots(std::span<const double> s, const ArrayParams& arrays, {slots}& k) {{\n",
+           "  (void)arrays;\n" if not kind.arrays else "", *body, "}\n\n}  // namespace\n"]
+    if core.adapter == "generated":
+        checks = [_rule_call(rule, name, f"k.p.{name}") for name, rule in core.rules if name not in core.batch_skips]
+        checks.append(f"{core.stem}_check(k.p)")
+        out.append(f"\nVELMORA_KIND_ADAPTER({kind.name}) {{\n  {slots} k;\n  read_slots(s, arrays, k);\n")
+        out += [f'  if (Status st = {chk}; !st) return rules::in_kind("{kind.name}", st);\n' for chk in checks]
+        out.append(f"  {core.stem}_series({{out, length}}, k.p, seed);\n  return Status::ok();\n}}\n")
+    return "".join(out)
+
+
+def adapters_inc(sub: str) -> str:
+    out = [HEADER, f"// Batch adapters of the {sub} kinds: the flat slots fill the same struct the\n"
+                   "// Python entry fills, and both run the same check. Included inside\n"
+                   "// namespace velmora::kinds.\n"]
+    for fn in catalog.functions_of(sub):
+        kind = kind_of_function(fn) if fn.core is not None else None
+        if kind is not None:
+            out += ["\n", adapter(fn, kind)]
+    return "".join(out)
+
+
 # -------------------------------------------------------------------- stubs
 
 STUB_HEAD = '''# Type stubs for the native extension velmora._lib. Each submodule is
@@ -129,6 +296,11 @@ def outputs() -> dict[pathlib.Path, str]:
     files = {gen / f"{sub}_rows.inc": rows_inc(sub) for sub in catalog.NATIVE_ORDER}
     files[gen / "submodules.inc"] = submodules_inc()
     files[ROOT / "src" / "batch" / "generated" / "kinds.inc"] = kinds_inc()
+    for sub in sorted({fn.submodule for fn in generators()}):
+        files[gen / f"{sub}_prologues.inc"] = prologues_inc(sub)
+        files[ROOT / "src" / "batch" / "generated" / f"{sub}_adapters.inc"] = adapters_inc(sub)
+    for fn in generators():
+        files[params_header_path(fn)] = params_header(fn)
     files[ROOT / "velmora" / "_lib.pyi"] = stubs()
     return files
 

@@ -89,6 +89,36 @@ class Param:
 
 
 @dataclass(frozen=True)
+class Core:
+    """How a generator function and its batch kind reach the C++ core.
+
+    The core header declares ``<Stem>Params`` (generated from the parameters,
+    length and seed excluded), ``Status <stem>_check(const <Stem>Params&)``
+    and ``<stem>_series(std::span<double> out, const <Stem>Params&, uint64_t
+    seed)``. scripts/make_bindings.py writes the struct, the Python prologue
+    that fills it and the batch adapter that fills it from the flat slots.
+    """
+
+    header: str  # the generator's own header, e.g. "generators/domain/energy_load.hpp"
+    stem: str
+    # Declared per-argument rules, in the order they run (after length > 0,
+    # which every generator has): {param: "positive" | "non_negative"}.
+    rules: tuple[tuple[str, str], ...] = ()
+    # Rules the batch path skips: it stays as lenient as it always was.
+    batch_skips: tuple[str, ...] = ()
+    # A check the Python entry runs before <stem>_check and the batch path skips.
+    strict_check: str = ""
+    # "series": the Python entry is generated; "custom": hand-written over the
+    # generated <name>_args prologue (other outputs, size refusals).
+    entry: str = "series"
+    # "generated" or "custom" (a hand-written adapter keeps a batch-only rule).
+    adapter: str = "generated"
+    # How the Python entry holds array arguments: "view" (read in place under
+    # a shared borrow) or "copy" (copied while converting).
+    arrays: str = "view"
+
+
+@dataclass(frozen=True)
 class Function:
     submodule: str
     name: str
@@ -100,6 +130,7 @@ class Function:
     docstring: str | None = None  # __doc__ of the native function, None for none
     entry: str = ""  # C++ entry when its name is not the function's
     stub_returns: str = "_F64"  # return annotation in _lib.pyi
+    core: Core | None = None  # generators whose prologue and adapter are generated
 
     @property
     def qualname(self) -> str:
@@ -780,6 +811,37 @@ _NATIVE: dict[str, dict[str, Any]] = {
     "batch.generate_batch": {"docstring": _BATCH_DOC, "stub_returns": "list[dict[str, Any]]"},
     "batch.generate_multi_batch": {"docstring": _MULTI_BATCH_DOC, "stub_returns": "list[list[dict[str, Any]]]"},
 }
+
+def _core(family: str, stem: str, **kw: Any) -> dict[str, Any]:
+    return {"core": Core(f"generators/{family}/{stem}.hpp", stem, **kw)}
+
+
+_NATIVE["domain.intermittent_demand"] = _core("domain", "intermittent_demand", adapter="custom")
+_NATIVE["domain.daily_active_users"] |= _core("domain", "daily_active_users", rules=(("step_hours", "positive"),),
+                                              entry="custom")
+_NATIVE["domain.energy_load"] = _core("domain", "energy_load", rules=(("step_hours", "positive"),),
+                                      batch_skips=("step_hours",))
+_NATIVE["domain.vital_signs"] = _core("domain", "vital_signs", strict_check="vital_signs_bounds_check")
+_NATIVE["domain.iot_sensor"] = _core("domain", "iot_sensor")
+_NATIVE["domain.clickstream"] = _core("domain", "clickstream")
+_NATIVE["volatility.stochastic_volatility"] = _core("volatility", "stochastic_volatility")
+_NATIVE["volatility.regime_switching"] |= _core("volatility", "regime_switching", rules=(("n_regimes", "positive"),),
+                                                strict_check="regime_switching_start_check")
+
+_NATIVE["stochastic.ornstein_uhlenbeck"] = _core("stochastic", "ornstein_uhlenbeck")
+_NATIVE["stochastic.geometric_brownian_motion"] = _core("stochastic", "geometric_brownian_motion")
+_NATIVE["stochastic.jump_diffusion"] = _core("stochastic", "jump_diffusion")
+_NATIVE["stochastic.poisson_process"] = _core("stochastic", "poisson_process")
+_NATIVE["stochastic.cyclic"] = _core("stochastic", "cyclic", rules=(("num_cycles", "non_negative"),))
+# The batch path reports negative orders together ("p and q must be >= 0").
+_NATIVE["stochastic.garch"] = _core("stochastic", "garch", rules=(("p", "non_negative"), ("q", "non_negative")),
+                                    batch_skips=("p", "q"), arrays="copy")
+_NATIVE["stochastic.hawkes_process"] = _core("stochastic", "hawkes_process", rules=(("max_events", "non_negative"),))
+_NATIVE["stochastic.chaotic_system"] = _core("stochastic", "chaotic_system")
+_NATIVE["stochastic.bounded_process"] = _core("stochastic", "bounded_process",
+                                              strict_check="bounded_process_bounds_check")
+_NATIVE["stochastic.levy_process"] = _core("stochastic", "levy_process")
+
 # Parameters whose stub annotation is not their kind's usual one.
 _NATIVE_PARAM_STUBS = {("batch.generate_batch", "array_params"): "list[_F64]"}
 
