@@ -139,13 +139,17 @@ def prologue(fn: catalog.Function) -> str:
     core = fn.core
     call = camel(fn.name) + "Call"
     members = ["  int32_t length = 0;\n", f"  {camel(core.stem)}Params p;\n", "  uint64_t seed = 0;\n"]
-    reads, spans = [], []
+    reads, spans, deferred = [], [], []
     for p in fn.params:
         if p.name in ("length", "seed"):
             target = f"c.{p.name}"
         else:
             target = f"c.p.{field(p)}"
-        if p.kind in ELEMENT and core.arrays == "copy":
+        if p.kind in ELEMENT and core.arrays == "deferred":
+            members.append(f'  DeferredArray {p.name}{{"{p.name}"}};\n')
+            reads.append(f"c.{p.name}.take(a)")
+            deferred.append(p.name)
+        elif p.kind in ELEMENT and core.arrays == "copy":
             members.append(f"  std::vector<{ELEMENT[p.kind]}> {p.name};\n")
             reads.append(f"a.array_copy(c.{p.name})")
             spans.append(f"  c.p.{p.name} = c.{p.name};\n")
@@ -163,8 +167,15 @@ def prologue(fn: catalog.Function) -> str:
     checks += [_rule_call(rule, name, f"c.p.{name}") for name, rule in core.rules]
     if core.strict_check:
         checks.append(f"{core.strict_check}(c.p)")
-    checks.append(f"{core.stem}_check(c.p)")
+    final = f"{core.stem}_check(c.p, c.length)" if core.check_length else f"{core.stem}_check(c.p)"
+    if not deferred or core.check_stage == "before_copy":
+        checks.append(final)
     out += [f"  if (!valid({chk})) return false;\n" for chk in checks]
+    if deferred:
+        out.append("  if (!" + " || !".join(f"c.{n}.copy()" for n in deferred) + ") return false;\n")
+        out += [f"  c.p.{n} = c.{n}.values;\n" for n in deferred]
+        if core.check_stage == "after_copy":
+            out.append(f"  if (!valid({final})) return false;\n")
     out.append("  return true;\n}\n")
     if core.entry == "series":
         out.append(f"""
@@ -221,7 +232,8 @@ def adapter(fn: catalog.Function, kind: catalog.Kind) -> str:
            "  (void)arrays;\n" if not kind.arrays else "", *body, "}\n\n}  // namespace\n"]
     if core.adapter == "generated":
         checks = [_rule_call(rule, name, f"k.p.{name}") for name, rule in core.rules if name not in core.batch_skips]
-        checks.append(f"{core.stem}_check(k.p)")
+        checks.append(f"{core.stem}_check(k.p, static_cast<int32_t>(length))" if core.check_length
+                      else f"{core.stem}_check(k.p)")
         out.append(f"\nVELMORA_KIND_ADAPTER({kind.name}) {{\n  {slots} k;\n  read_slots(s, arrays, k);\n")
         out += [f'  if (Status st = {chk}; !st) return rules::in_kind("{kind.name}", st);\n' for chk in checks]
         out.append(f"  {core.stem}_series({{out, length}}, k.p, seed);\n  return Status::ok();\n}}\n")

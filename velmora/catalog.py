@@ -114,8 +114,15 @@ class Core:
     # "generated" or "custom" (a hand-written adapter keeps a batch-only rule).
     adapter: str = "generated"
     # How the Python entry holds array arguments: "view" (read in place under
-    # a shared borrow) or "copy" (copied while converting).
+    # a shared borrow), "copy" (copied while converting) or "deferred" (type
+    # checked while converting, copied after the rules, so a bad scalar is
+    # reported before a bad array layout).
     arrays: str = "view"
+    # With deferred arrays: <stem>_check runs "after_copy" or "before_copy"
+    # (a check of scalars only).
+    check_stage: str = "after_copy"
+    # <stem>_check also takes the series length.
+    check_length: bool = False
 
 
 @dataclass(frozen=True)
@@ -841,6 +848,15 @@ _NATIVE["stochastic.chaotic_system"] = _core("stochastic", "chaotic_system")
 _NATIVE["stochastic.bounded_process"] = _core("stochastic", "bounded_process",
                                               strict_check="bounded_process_bounds_check")
 _NATIVE["stochastic.levy_process"] = _core("stochastic", "levy_process")
+
+_NATIVE["statistical.random_walk"] = _core("statistical", "random_walk")
+_NATIVE["statistical.seasonal"] = _core("statistical", "seasonal", rules=(("seasonality_period", "positive"),),
+                                        batch_skips=("seasonality_period",))
+_NATIVE["statistical.sarima"] = _core("statistical", "sarima", arrays="deferred", check_stage="before_copy",
+                                      check_length=True)
+_NATIVE["statistical.ets"] = _core("statistical", "ets", rules=(("seasonal_period", "positive"),), arrays="deferred")
+_NATIVE["statistical.inar"] = _core("statistical", "inar", rules=(("p", "positive"),), batch_skips=("p",),
+                                    arrays="deferred")
 
 # Parameters whose stub annotation is not their kind's usual one.
 _NATIVE_PARAM_STUBS = {("batch.generate_batch", "array_params"): "list[_F64]"}

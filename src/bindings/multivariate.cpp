@@ -1,6 +1,7 @@
 // Python entries of the multivariate submodule.
 #include <string>
 
+#include "bindings/prologue.hpp"
 #include "bindings/tables.hpp"
 #include "generators/multivariate/copula.hpp"
 #include "generators/multivariate/linear.hpp"
@@ -15,39 +16,10 @@ using frame::Args;
 // Matrix arguments are type-checked in signature order like any array, but
 // their contiguity is checked only after the dimension checks, so an invalid
 // dimension is reported first.
-struct MatrixArg {
-  explicit MatrixArg(const char* n) : name(n) {}
-  const char* name;
-  PyObject* object = nullptr;
-  std::vector<double> values;
-};
+using MatrixArg = DeferredArray;
 
-bool note(const char* name) {
-  frame::add_note(std::string("while processing '") + name + "'");
-  return false;
-}
-
-bool take_matrix(Args& a, MatrixArg& m) {
-  if (!a.object(m.object)) return false;
-  if (!frame::ensure_numpy()) return false;
-  bool ok = PyArray_Check(m.object);
-  if (ok) {
-    auto* arr = reinterpret_cast<PyArrayObject*>(m.object);
-    PyArray_Descr* f64 = PyArray_DescrFromType(NPY_FLOAT64);
-    ok = PyArray_NDIM(arr) == 1 && PyArray_EquivTypes(PyArray_DESCR(arr), f64);
-    Py_DECREF(f64);
-  }
-  if (!ok) {
-    frame::raise_type_mismatch(m.object, "ndarray");
-    return note(m.name);
-  }
-  return true;
-}
-
-bool copy_matrix(MatrixArg& m) {
-  if (!frame::convert::copy_f64_array(m.object, m.values)) return note(m.name);
-  return true;
-}
+bool take_matrix(Args& a, MatrixArg& m) { return m.take(a); }
+bool copy_matrix(MatrixArg& m) { return m.copy(); }
 
 PyObject* copula(Args& a) {
   int32_t length, n_variables, copula_type, marginal;
