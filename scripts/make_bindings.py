@@ -194,9 +194,14 @@ def prologues_inc(sub: str) -> str:
     fns = [fn for fn in catalog.functions_of(sub) if fn.core is not None]
     out = [HEADER, f"// Prologues of the {sub} generators: convert the arguments in signature order\n"
                    "// into the parameter struct, then run the declared rules and the core's check.\n"
-                   "// Included inside the binding file's anonymous namespace.\n"]
+                   "// Included at the top of the binding file, whose own entries share the\n"
+                   "// anonymous namespace.\n",
+           '#include "bindings/prologue.hpp"\n',
+           *sorted(f'#include "{fn.core.header}"\n' for fn in fns),
+           "\nnamespace velmora::bindings {\nnamespace {\n"]
     for fn in fns:
         out += ["\n", prologue(fn)]
+    out.append("\n}  // namespace\n}  // namespace velmora::bindings\n")
     return "".join(out)
 
 
@@ -241,13 +246,16 @@ def adapter(fn: catalog.Function, kind: catalog.Kind) -> str:
 
 
 def adapters_inc(sub: str) -> str:
+    pairs = [(fn, kind_of_function(fn)) for fn in catalog.functions_of(sub) if fn.core is not None]
+    pairs = [(fn, kind) for fn, kind in pairs if kind is not None]
     out = [HEADER, f"// Batch adapters of the {sub} kinds: the flat slots fill the same struct the\n"
-                   "// Python entry fills, and both run the same check. Included inside\n"
-                   "// namespace velmora::kinds.\n"]
-    for fn in catalog.functions_of(sub):
-        kind = kind_of_function(fn) if fn.core is not None else None
-        if kind is not None:
-            out += ["\n", adapter(fn, kind)]
+                   "// Python entry fills, and both run the same check.\n",
+           '#include <span>\n#include <vector>\n\n#include "batch/kinds.hpp"\n#include "common/rules.hpp"\n',
+           *sorted(f'#include "{fn.core.header}"\n' for fn, _ in pairs),
+           "\nnamespace velmora::kinds {\n"]
+    for fn, kind in pairs:
+        out += ["\n", adapter(fn, kind)]
+    out.append("\n}  // namespace velmora::kinds\n")
     return "".join(out)
 
 

@@ -1,16 +1,7 @@
 // Batch adapters of the domain generators.
-#include <vector>
-
-#include "batch/kinds.hpp"
-#include "common/rules.hpp"
-#include "generators/domain/clickstream.hpp"
-#include "generators/domain/energy_load.hpp"
-#include "generators/domain/intermittent_demand.hpp"
-#include "generators/domain/vital_signs.hpp"
+#include "batch/generated/domain_adapters.inc"
 
 namespace velmora::kinds {
-
-#include "batch/generated/domain_adapters.inc"
 
 // Length 0 has always been accepted whatever the pattern.
 VELMORA_KIND_ADAPTER(intermittent_demand) {

@@ -1,17 +1,9 @@
 // Python entries of the domain submodule.
-#include "bindings/prologue.hpp"
+#include "bindings/generated/domain_prologues.inc"
 #include "bindings/tables.hpp"
-#include "generators/domain/clickstream.hpp"
-#include "generators/domain/daily_active_users.hpp"
-#include "generators/domain/energy_load.hpp"
-#include "generators/domain/intermittent_demand.hpp"
-#include "generators/domain/iot_sensor.hpp"
-#include "generators/domain/vital_signs.hpp"
 
 namespace velmora::bindings {
 namespace {
-
-#include "bindings/generated/domain_prologues.inc"
 
 // Two outputs: the user counts and the event indicators.
 PyObject* daily_active_users(frame::Args& a) {
