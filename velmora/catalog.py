@@ -111,7 +111,9 @@ class Core:
     # "series": the Python entry is generated; "custom": hand-written over the
     # generated <name>_args prologue (other outputs, size refusals).
     entry: str = "series"
-    # "generated" or "custom" (a hand-written adapter keeps a batch-only rule).
+    # "generated"; "custom": hand-written over the generated read_slots (a
+    # batch-only rule); "hand": the adapter reads the slots itself (a slot
+    # conversion the struct's field type cannot hold).
     adapter: str = "generated"
     # How the Python entry holds array arguments: "view" (read in place under
     # a shared borrow), "copy" (copied while converting) or "deferred" (type
@@ -857,6 +859,19 @@ _NATIVE["statistical.sarima"] = _core("statistical", "sarima", arrays="deferred"
 _NATIVE["statistical.ets"] = _core("statistical", "ets", rules=(("seasonal_period", "positive"),), arrays="deferred")
 _NATIVE["statistical.inar"] = _core("statistical", "inar", rules=(("p", "positive"),), batch_skips=("p",),
                                     arrays="deferred")
+
+_NATIVE["multivariate.copula"] = _core("multivariate", "copula", rules=(("n_variables", "positive"),),
+                                       arrays="deferred")
+_NATIVE["multivariate.var_process"] = _core("multivariate", "var_process",
+                                            rules=(("n_variables", "positive"), ("order", "positive")),
+                                            arrays="deferred")
+# The batch path reads the dimensions as sizes (slot conversion "size").
+_NATIVE["multivariate.state_space"] = _core("multivariate", "state_space",
+                                            rules=(("state_dim", "positive"), ("obs_dim", "positive")),
+                                            arrays="deferred", adapter="hand")
+# Both refuse an impossible dense request before allocating the output.
+_NATIVE["multivariate.fbm"] = _core("multivariate", "fbm", entry="custom")
+_NATIVE["multivariate.gaussian_process"] = _core("multivariate", "gaussian_process", entry="custom")
 
 # Parameters whose stub annotation is not their kind's usual one.
 _NATIVE_PARAM_STUBS = {("batch.generate_batch", "array_params"): "list[_F64]"}
