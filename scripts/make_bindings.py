@@ -126,6 +126,47 @@ def params_header(fn: catalog.Function) -> str:
     return "".join(out)
 
 
+SLOT_TYPES = {"": ("double", " = 0.0"), "int": ("int32_t", " = 0"), "flag": ("bool", " = false"),
+              "size": ("uint64_t", " = 0")}
+
+
+def kind_params_header(kind: catalog.Kind) -> str:
+    name = camel(kind.core.stem) + "Params"
+    out = [HEADER, f"// Parameters of the batch kind {kind.name} ({kind.code}), in slot order.\n",
+           "#pragma once\n\n#include <cstdint>\n#include <span>\n",
+           f"\nnamespace velmora {{\n\nstruct {name} {{\n"]
+    for slot in kind.scalars:
+        ctype, default = SLOT_TYPES[slot.conv]
+        out.append(f"  // {kind.slot_param(slot).doc}\n  {ctype} {slot.name}{default};\n")
+    for slot in kind.arrays:
+        out.append(f"  // {kind.slot_param(slot).doc}\n  std::span<const double> {slot.name};\n")
+    out.append("};\n\n}  // namespace velmora\n")
+    return "".join(out)
+
+
+def kind_adapter(kind: catalog.Kind) -> str:
+    core = kind.core
+    params = camel(core.stem) + "Params"
+    body = [f"  p.{slot.name} = {SLOT_CONV[slot.conv].format(i=i)};\n" for i, slot in enumerate(kind.scalars)]
+    body += [f"  p.{slot.name} = arrays[{i}];\n" for i, slot in enumerate(kind.arrays)]
+    return (f"// Kind {kind.code}: the flat slots of {kind.name}, read by name into the struct.\n"
+            f"VELMORA_KIND_ADAPTER({kind.name}) {{\n  {params} p;\n" + "".join(body) +
+            f'  if (Status st = {core.stem}_check(p); !st) return rules::in_kind("{kind.name}", st);\n'
+            f"  {core.stem}_series({{out, length}}, p, seed);\n  return Status::ok();\n}}\n")
+
+
+def batch_only_adapters_inc() -> str:
+    kinds = [k for k in sorted(catalog.KINDS_BY_CODE.values(), key=lambda k: k.code) if k.core is not None]
+    out = [HEADER, "// Adapters of the batch-only kinds: the flat slots fill the core's params\n"
+                   "// struct by name.\n",
+           '#include "batch/kinds.hpp"\n#include "common/rules.hpp"\n',
+           *sorted(f'#include "{k.core.header}"\n' for k in kinds), "\nnamespace velmora::kinds {\n"]
+    for kind in kinds:
+        out += ["\n", kind_adapter(kind)]
+    out.append("\n}  // namespace velmora::kinds\n")
+    return "".join(out)
+
+
 def params_header_path(fn: catalog.Function) -> pathlib.Path:
     family = pathlib.Path(fn.core.header).parent
     return ROOT / "src" / family / "generated" / f"{fn.core.stem}_params.hpp"
@@ -321,6 +362,11 @@ def outputs() -> dict[pathlib.Path, str]:
         files[ROOT / "src" / "batch" / "generated" / f"{sub}_adapters.inc"] = adapters_inc(sub)
     for fn in generators():
         files[params_header_path(fn)] = params_header(fn)
+    for kind in catalog.KINDS.values():
+        if kind.core is not None:
+            family = pathlib.Path(kind.core.header).parent
+            files[ROOT / "src" / family / "generated" / f"{kind.core.stem}_params.hpp"] = kind_params_header(kind)
+    files[ROOT / "src" / "batch" / "generated" / "compositional_adapters.inc"] = batch_only_adapters_inc()
     files[ROOT / "velmora" / "_lib.pyi"] = stubs()
     return files
 

@@ -183,6 +183,7 @@ class Kind:
     notes: str = ""
     optional_arrays: bool = False
     min_arrays: int | None = None  # arrays the engine insists on; None: all unless optional_arrays
+    core: Core | None = None  # batch-only kinds whose params struct and adapter are generated
 
     @property
     def required_arrays(self) -> int:
@@ -1059,6 +1060,14 @@ _KIND_LIST: list[Kind] = [
          notes="Random mode draws a fresh mixture model per seed from the ranges; fixed mode (fixed_mode != 0) takes it "
                "from the five arrays. Up to 8 attempts; random mode then falls back to white noise, fixed mode fails."),
 ]
+
+# Batch-only kinds whose flat slots are read into a params struct by a
+# generated adapter (the same Core shape as the generators of functions).
+_KIND_CORES = {
+    "tsi": Core("generators/tsi/tsi.hpp", "tsi"),
+    "tcm": Core("generators/tcm/tcm.hpp", "tcm"),
+}
+_KIND_LIST = [replace(k, core=_KIND_CORES.get(k.name)) for k in _KIND_LIST]
 
 KINDS: dict[str, Kind] = {k.name: k for k in _KIND_LIST}
 KINDS_BY_CODE: dict[int, Kind] = {k.code: k for k in _KIND_LIST}
