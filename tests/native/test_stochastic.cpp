@@ -39,7 +39,8 @@ TEST(Lorenz, StepsPerSample) {
 
 TEST(Lorenz, ZeroStepLeavesStartAndDrawsOnlyTheStart) {
   std::vector<double> out(3);
-  chaotic_system_series(out, ChaoticSystemParams{0, 10.0, 28.0, 8.0 / 3.0, 0.0, 3.9, 0.2, 0.1, 10.0, 17, 0.5, 0.25}, 11);
+  chaotic_system_series(
+      out, ChaoticSystemParams{0, 10.0, 28.0, 8.0 / 3.0, 0.0, 3.9, 0.2, 0.1, 10.0, 17, 0.5, 0.25}, 11);
   Rng twin(11);
   const double x0 = twin.standard_normal() * 0.25 + 1.0;
   twin.standard_normal();
@@ -131,7 +132,9 @@ TEST(Hawkes, ThinningDrawOrderWithoutExcitation) {
   const double mu = 1.7;
   for (const std::size_t max_events : {std::size_t{0}, std::size_t{25}, std::size_t{100000}}) {
     std::vector<double> out(n);
-    hawkes_process_series({out.data(), n}, HawkesProcessParams{mu, 0.0, 1.0, 0, 1.5, 0, static_cast<int32_t>(max_events)}, 21);
+    hawkes_process_series(
+        {out.data(), n},
+        HawkesProcessParams{mu, 0.0, 1.0, 0, 1.5, 0, static_cast<int32_t>(max_events)}, 21);
     Rng twin(21);
     std::vector<double> want(n, 0.0);
     const double bound = mu * 1.01 + 1e-10;
@@ -163,7 +166,8 @@ TEST(Cores, EmptyOutputsAreUntouched) {
 
 TEST(MackeyGlass, NegativeDelayIsRefusedByTheCore) {
   std::vector<double> out(4);
-  EXPECT_THROW(chaotic_system_series(out, ChaoticSystemParams{2, 0, 0, 0, 0.01, 0, 0.2, 0.1, 10.0, -1, 0.0, 0.1}, 1),
+  const ChaoticSystemParams negative_delay{2, 0, 0, 0, 0.01, 0, 0.2, 0.1, 10.0, -1, 0.0, 0.1};
+  EXPECT_THROW(chaotic_system_series(out, negative_delay, 1),
                InternalAbortError);
 }
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "common/numeric.hpp"
-#include "rng/rng.hpp"
 #include "generators/domain/clickstream.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 namespace {

@@ -1,8 +1,8 @@
 #include <cmath>
 
 #include "common/numeric.hpp"
-#include "rng/rng.hpp"
 #include "generators/domain/daily_active_users.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 

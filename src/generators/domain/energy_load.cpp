@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "common/numeric.hpp"
-#include "rng/rng.hpp"
 #include "generators/domain/energy_load.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 namespace {

@@ -2,8 +2,8 @@
 #include <limits>
 
 #include "common/numeric.hpp"
-#include "rng/rng.hpp"
 #include "generators/domain/iot_sensor.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 

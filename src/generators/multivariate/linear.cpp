@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "generators/multivariate/sizes.hpp"
-#include "linalg/matrix.hpp"
 #include "generators/multivariate/state_space.hpp"
 #include "generators/multivariate/var_process.hpp"
+#include "linalg/matrix.hpp"
 
 namespace velmora {
 

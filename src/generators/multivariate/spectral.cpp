@@ -8,9 +8,9 @@
 
 #include "common/numeric.hpp"
 #include "fft/fft.hpp"
-#include "linalg/matrix.hpp"
 #include "generators/multivariate/fbm.hpp"
 #include "generators/multivariate/gaussian_process.hpp"
+#include "linalg/matrix.hpp"
 
 namespace velmora {
 

@@ -5,8 +5,8 @@
 
 #include "common/errors.hpp"
 #include "common/numeric.hpp"
-#include "rng/rng.hpp"
 #include "generators/stochastic/chaotic_system.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 namespace {

@@ -64,7 +64,8 @@ void ornstein_uhlenbeck_series(std::span<double> out, const OrnsteinUhlenbeckPar
 
 Status geometric_brownian_motion_check(const GeometricBrownianMotionParams&) { return Status::ok(); }
 
-void geometric_brownian_motion_series(std::span<double> out, const GeometricBrownianMotionParams& p, uint64_t seed) {
+void geometric_brownian_motion_series(std::span<double> out, const GeometricBrownianMotionParams& p,
+                                      uint64_t seed) {
   gbm_path(out.data(), out.size(), p.mu, p.sigma, p.initial_value, p.dt, seed, p.innov);
 }
 

@@ -3,9 +3,9 @@
 
 #include "common/errors.hpp"
 #include "common/numeric.hpp"
-#include "rng/rng.hpp"
 #include "generators/stochastic/hawkes_process.hpp"
 #include "generators/stochastic/poisson_process.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 

@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "rng/rng.hpp"
 #include "generators/volatility/regime_switching.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 namespace {

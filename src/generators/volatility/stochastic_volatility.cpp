@@ -1,8 +1,8 @@
 #include <cmath>
 
 #include "common/numeric.hpp"
-#include "rng/rng.hpp"
 #include "generators/volatility/stochastic_volatility.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 namespace {
