@@ -440,32 +440,37 @@ class TestArguments:
         ro.flags.writeable = False
         call(ro)
 
+    # The scalar rules run after conversion and before the arrays are copied,
+    # so a bad scalar wins over a non-contiguous coefficient array.
     @pytest.mark.parametrize(
-        "call,name,message",
+        "call,message",
         [
-            (lambda a: sarima(length=0, full_ar_poly=a), "full_ar_poly", "length must be > 0"),
-            (lambda a: sarima(length=0, full_ma_poly=a), "full_ma_poly", "length must be > 0"),
-            (lambda a: sarima(d=-1, full_ma_poly=a), "full_ma_poly", "d must be >= 0"),
-            (lambda a: sarima(burn_in=-3, full_ar_poly=a), "full_ar_poly",
+            (lambda a: sarima(length=0, full_ar_poly=a), "length must be > 0"),
+            (lambda a: sarima(length=0, full_ma_poly=a), "length must be > 0"),
+            (lambda a: sarima(d=-1, full_ma_poly=a), "d must be >= 0"),
+            (lambda a: sarima(burn_in=-3, full_ar_poly=a),
              "burn_in + seasonal_period * seasonal_d + d must be >= 0"),
-            (lambda a: ets(length=0, seasonal_init=a), "seasonal_init", "length must be > 0"),
-            (lambda a: ets(seasonal_period=0, seasonal_init=a), "seasonal_init",
-             "seasonal_period must be > 0"),
-            (lambda a: ets(seasonal_type=1, seasonal_period=3, seasonal_init=a), "seasonal_init",
-             "seasonal_init must have at least seasonal_period values when given"),
-            (lambda a: statistical.inar(0, 1, a, 0, 3.0, 1.0, 9), "alpha_arr", "length must be > 0"),
-            (lambda a: statistical.inar(50, 0, a, 0, 3.0, 1.0, 9), "alpha_arr", "p must be > 0"),
-            (lambda a: statistical.inar(50, 3, a, 0, 3.0, 1.0, 9), "alpha_arr",
-             "alpha_arr must have at least p values"),
+            (lambda a: ets(length=0, seasonal_init=a), "length must be > 0"),
+            (lambda a: ets(seasonal_period=0, seasonal_init=a), "seasonal_period must be > 0"),
+            (lambda a: statistical.inar(0, 1, a, 0, 3.0, 1.0, 9), "length must be > 0"),
+            (lambda a: statistical.inar(50, 0, a, 0, 3.0, 1.0, 9), "p must be > 0"),
         ],
     )
-    def test_value_rules_come_before_the_array_copy(self, call, name, message):
-        # A non-contiguous array of two values: the value rule wins over the
-        # contiguity error, which only the copy raises.
-        strided = np.arange(4.0)[::2]
+    def test_scalar_rules_come_before_the_array_copies(self, call, message):
         with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
-            call(strided)
-        # The dtype and dimension checks are part of conversion and come first.
+            call(np.arange(8.0)[::2])
+
+    @pytest.mark.parametrize(
+        "call,name",
+        [
+            (lambda a: sarima(length=0, full_ar_poly=a), "full_ar_poly"),
+            (lambda a: sarima(length=0, full_ma_poly=a), "full_ma_poly"),
+            (lambda a: ets(seasonal_period=0, seasonal_init=a), "seasonal_init"),
+            (lambda a: statistical.inar(50, 0, a, 0, 3.0, 1.0, 9), "alpha_arr"),
+        ],
+    )
+    def test_array_type_errors_come_before_the_scalar_rules(self, call, name):
+        # Type, dimension and dtype are part of conversion, in signature order.
         with pytest.raises(TypeError, match="'list' object is not an instance of 'ndarray'") as info:
             call([0.5, 0.5])
         assert info.value.__notes__ == [f"while processing '{name}'"]
@@ -534,3 +539,8 @@ class TestBatch:
         with pytest.raises(ValueError) as info:
             run_batch(gen_type, scalars, arrays, [5], [1])
         assert str(info.value) == message
+
+    def test_negative_total_length_is_an_internal_abort(self):
+        # burn_in = -10 with length 5: N < 0 is the core's abort, as in a direct call.
+        with pytest.raises(velmora.InternalAbort, match="^sarima: "):
+            run_batch(2, [0, 0, 1, 0, 0, 1, -10, 0, 0], [EMPTY, EMPTY], [5], [1])

@@ -87,11 +87,8 @@ PyObject* Args::next(const Param*& param) {
   return slots_[index_++];
 }
 
-// The note every argument error carries.
-static void add_argument_note(const std::string& name) { add_note("while processing '" + name + "'"); }
-
 bool Args::fail(const Param& param) {
-  add_argument_note(param.name);
+  add_note("while processing '" + param.name + "'");
   return false;
 }
 
@@ -134,26 +131,6 @@ bool Args::array_copy(std::vector<T>& out) {
   return take(out, convert::copy_array<T>);
 }
 
-template <class T>
-bool Args::array_deferred(DeferredArray<T>& out) {
-  const Param* p;
-  PyObject* o = next(p);
-  if (o == nullptr) o = Py_None;
-  if (!convert::array_type(o, dtype_of<T>(), out.size)) return fail(*p);
-  out.object = o;
-  out.name = &p->name;
-  return true;
-}
-
-template <class T>
-bool DeferredArray<T>::copy_to(std::vector<T>& out) const {
-  if (convert::copy_array<T>(object, out)) return true;
-  add_argument_note(*name);
-  return false;
-}
-
-template bool Args::array_deferred<double>(DeferredArray<double>&);
-template struct DeferredArray<double>;
 template bool Args::array<double>(ArrayView<const double>&);
 template bool Args::array<int32_t>(ArrayView<const int32_t>&);
 template bool Args::array<int64_t>(ArrayView<const int64_t>&);

@@ -125,7 +125,7 @@ static int typenum_of(Dtype d) {
   return NPY_FLOAT64;
 }
 
-bool array_type(PyObject* o, Dtype dtype, std::size_t& size) {
+bool array_data(PyObject* o, Dtype dtype, bool writeable, void*& data, std::size_t& size) {
   if (!ensure_numpy()) return false;
   if (!PyArray_Check(o)) {
     raise_type_mismatch(o, "ndarray");
@@ -139,13 +139,6 @@ bool array_type(PyObject* o, Dtype dtype, std::size_t& size) {
     raise_type_mismatch(o, "ndarray");
     return false;
   }
-  size = static_cast<std::size_t>(PyArray_DIM(arr, 0));
-  return true;
-}
-
-bool array_data(PyObject* o, Dtype dtype, bool writeable, void*& data, std::size_t& size) {
-  if (!array_type(o, dtype, size)) return false;
-  auto* arr = reinterpret_cast<PyArrayObject*>(o);
   if (!(PyArray_IS_C_CONTIGUOUS(arr) || PyArray_IS_F_CONTIGUOUS(arr)) || !PyArray_ISALIGNED(arr)) {
     PyErr_SetString(PyExc_TypeError, "The given array is not contiguous or is misaligned.");
     return false;
@@ -155,6 +148,7 @@ bool array_data(PyObject* o, Dtype dtype, bool writeable, void*& data, std::size
     return false;
   }
   data = PyArray_DATA(arr);
+  size = static_cast<std::size_t>(PyArray_DIM(arr, 0));
   return true;
 }
 

@@ -89,9 +89,7 @@ bool to_bool(PyObject* o, bool& out);
 bool to_string(PyObject* o, std::string& out);
 bool check_list(PyObject* o);
 bool check_dict(PyObject* o);
-// Array checks: type/dimension/dtype (array_type), then contiguity and
-// alignment (array_data runs both).
-bool array_type(PyObject* o, Dtype dtype, std::size_t& size);
+// Array checks: type/dimension/dtype, then contiguity and alignment.
 bool array_data(PyObject* o, Dtype dtype, bool writeable, void*& data, std::size_t& size);
 template <class T>
 bool array_shared(PyObject* o, ArrayView<const T>& out);
@@ -142,17 +140,6 @@ void add_note(const std::string& note);
 
 // ------------------------------------------------------- argument cursor
 
-// An array argument whose type, dimension and dtype were checked during
-// conversion and whose data is copied later, after the function's own
-// value rules: the contiguity error, with its note, comes from copy_to.
-template <class T>
-struct DeferredArray {
-  PyObject* object = nullptr;  // borrowed reference to the argument
-  std::size_t size = 0;
-  const std::string* name = nullptr;  // parameter name, for the note
-  bool copy_to(std::vector<T>& out) const;
-};
-
 struct Param {
   std::string name;
   bool has_default = false;
@@ -184,8 +171,6 @@ class Args {
   bool array_mut(ArrayView<T>& out);  // exclusive borrow, writeable
   template <class T>
   bool array_copy(std::vector<T>& out);  // copied under the lock
-  template <class T>
-  bool array_deferred(DeferredArray<T>& out);  // checked now, copied later
   bool string_sequence(std::vector<std::string>& out);
   bool double_sequence(std::vector<double>& out);
   bool uint64_sequence(std::vector<uint64_t>& out);
