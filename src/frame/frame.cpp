@@ -30,6 +30,19 @@ PyObject* internal_abort_type() {
   return g_abort_type;
 }
 
+bool adopt_internal_abort_type(PyObject* type) {
+  if (!PyExceptionClass_Check(type)) {
+    PyErr_SetString(PyExc_TypeError, "velmora._lib.InternalAbort is not an exception class");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(g_abort_mutex);
+  if (g_abort_type == nullptr) {
+    Py_INCREF(type);
+    g_abort_type = type;
+  }
+  return true;
+}
+
 static void raise_internal_abort(const char* message) {
   PyObject* type = internal_abort_type();
   if (type == nullptr) return;  // creating the class failed; that error stays set

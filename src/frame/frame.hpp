@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/borrow.hpp"
+#include "common/borrow.hpp"
 
 namespace velmora::frame {
 
@@ -32,8 +32,13 @@ using FastCallKw = _PyCFunctionFastWithKeywords;
 
 // ---------------------------------------------------------------- errors
 
-// The InternalAbort exception class (created once, on first use).
+// The InternalAbort exception class (created once, on first use, by
+// velmora._lib; secondary modules adopt that class instead).
 PyObject* internal_abort_type();
+
+// Use `type` as InternalAbort (a secondary module taking velmora._lib's).
+// Returns false with TypeError set when it is not an exception class.
+bool adopt_internal_abort_type(PyObject* type);
 
 // Translate a C++ exception into the matching Python exception.
 void set_error_from_exception(std::exception_ptr ep);
