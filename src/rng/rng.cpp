@@ -2,21 +2,16 @@
 // rejection steps and the count samplers whose setup dwarfs a call.
 #include "rng/rng.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+
+#include "rng/kernels.hpp"
 
 namespace velmora {
 
 namespace {
 
-constexpr uint64_t kMatrixA = 0xB5026F5AA96619E9ULL;
-constexpr uint64_t kUpperMask = 0xFFFFFFFF80000000ULL;
-constexpr uint64_t kLowerMask = 0x7FFFFFFFULL;
-constexpr size_t kShift = 156;
-
-inline uint64_t twist(uint64_t upper, uint64_t lower, uint64_t far) {
-  const uint64_t y = (upper & kUpperMask) | (lower & kLowerMask);
-  return far ^ (y >> 1) ^ ((0ULL - (y & 1ULL)) & kMatrixA);
-}
+constexpr size_t kShift = rng_kernels::kShift;
 
 // 1/sqrt(2*pi)
 constexpr double kInvSqrt2Pi = 0.3989422804014327;
@@ -31,26 +26,36 @@ constexpr double kFactorial[10] = {1.0,   1.0,    2.0,     6.0,     24.0,
 
 }  // namespace
 
-Rng::Rng(uint64_t seed) : index_(kStateWords) {
-  state_[0] = seed;
-  for (size_t i = 1; i < kStateWords; ++i) {
+Rng::Rng(uint64_t seed) { state_[0] = seed; }
+
+namespace {
+
+// The first generation is built in two stretches: series that draw only a
+// few words need the seeding recurrence only up to kFirstStretch + kShift
+// and a few twists, instead of all 312 of each.
+constexpr size_t kFirstStretch = 16;
+
+}  // namespace
+
+void Rng::refill() {
+  if (ready_ == kStateWords) {
+    rng_kernels::twist_words(state_, 0, kStateWords);
+    rng_kernels::temper_words(state_, out_, 0, kStateWords);
+    index_ = 0;
+    return;
+  }
+  // Word i < kShift of the first generation reads seeding words i, i + 1 and
+  // i + kShift; words from kShift on need all 312.
+  const size_t end = ready_ == 0 ? kFirstStretch : kStateWords;
+  const size_t seeded = std::min(kStateWords, end + kShift);
+  for (size_t i = seeded_; i < seeded; ++i) {
     const uint64_t prev = state_[i - 1];
     state_[i] = 6364136223846793005ULL * (prev ^ (prev >> 62)) + static_cast<uint64_t>(i);
   }
-}
-
-void Rng::regenerate() {
-  // Split at the wrap points so no modulo is needed; the words past the
-  // midpoint read already-updated words, exactly as the in-order loop does.
-  size_t i = 0;
-  for (; i < kStateWords - kShift; ++i) {
-    state_[i] = twist(state_[i], state_[i + 1], state_[i + kShift]);
-  }
-  for (; i < kStateWords - 1; ++i) {
-    state_[i] = twist(state_[i], state_[i + 1], state_[i - (kStateWords - kShift)]);
-  }
-  state_[i] = twist(state_[i], state_[0], state_[kShift - 1]);
-  index_ = 0;
+  seeded_ = static_cast<uint32_t>(seeded);
+  rng_kernels::twist_words(state_, ready_, end);
+  rng_kernels::temper_words(state_, out_, ready_, end);
+  ready_ = static_cast<uint32_t>(end);
 }
 
 double Rng::normal_slow(unsigned i, double u, double x) {

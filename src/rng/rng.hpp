@@ -54,10 +54,12 @@ class Rng {
 
   explicit Rng(uint64_t seed);
 
+  // Outputs are tempered a whole generation at a time (see refill), so a
+  // draw is a load.
   uint64_t next_u64() {
-    if (index_ >= kStateWords) [[unlikely]]
-      regenerate();
-    return rng_detail::temper(state_[index_++]);
+    if (index_ >= ready_) [[unlikely]]
+      refill();
+    return out_[index_++];
   }
 
   uint32_t next_u32() { return static_cast<uint32_t>(next_u64()); }
@@ -187,7 +189,6 @@ class Rng {
   uint64_t geometric(double p);
 
  private:
-  void regenerate();
   double normal_slow(unsigned i, double u, double x);
   double exponential_slow(unsigned i, double x);
   int32_t poisson_pd(double lambda);
@@ -222,8 +223,15 @@ class Rng {
     }
   }
 
-  uint64_t state_[kStateWords];
-  size_t index_;
+  // Makes out_[index_] available: the next generation, or, while the first
+  // one is still being built, its next stretch.
+  void refill();
+
+  uint64_t state_[kStateWords];  // untempered state
+  uint64_t out_[kStateWords];    // tempered words of the current generation
+  uint32_t index_ = 0;           // next word of out_ to hand out
+  uint32_t ready_ = 0;           // words of out_ made so far
+  uint32_t seeded_ = 1;          // words of the seeding recurrence computed so far
 };
 
 // Innovation distribution codes; anything outside 1..4 is normal.
