@@ -20,7 +20,7 @@ PyObject* random_walk(Args& a) {
     return nullptr;
   if (length < 1) return frame::value_error("length must be > 0");
   const InnovationSpec spec{innov_dist, innov_param};
-  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+  return frame::generate_f64_overwrite(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
     random_walk_series(out, n, drift, volatility, start_value, seed, spec);
   });
 }
@@ -36,7 +36,7 @@ PyObject* seasonal(Args& a) {
   if (length < 1) return frame::value_error("length must be > 0");
   if (period < 1) return frame::value_error("seasonality_period must be > 0");
   const InnovationSpec spec{innov_dist, innov_param};
-  return frame::generate_f64(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
+  return frame::generate_f64_overwrite(static_cast<std::size_t>(length), [&](double* out, std::size_t n) {
     seasonal_series(out, n, period, amplitude, trend, noise_level, base_level,
                     seed, spec);
   });

@@ -274,6 +274,23 @@ PyObject* generate_f64(std::size_t length, Core&& core) {
   return wrap_f64(std::move(out));
 }
 
+// generate_f64 for a core that writes every one of the n values: the array
+// is made uninitialised up front and filled in place, which saves zeroing
+// and a page-faulting pass over a large result.
+template <class Core>
+PyObject* generate_f64_overwrite(std::size_t length, Core&& core) {
+  if (!ensure_numpy()) return nullptr;
+  npy_intp dims[1] = {static_cast<npy_intp>(length)};
+  PyObject* arr = PyArray_SimpleNew(1, dims, NPY_FLOAT64);
+  if (arr == nullptr) return nullptr;
+  double* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr)));
+  if (!run_released([&] { core(data, length); })) {
+    Py_DECREF(arr);
+    return nullptr;
+  }
+  return arr;
+}
+
 // ------------------------------------------------------------ table rows
 
 using Entry = PyObject* (*)(Args&);
