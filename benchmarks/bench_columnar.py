@@ -197,19 +197,24 @@ def corpus_rows(points: int, rounds: int) -> None:
 
 
 def peak_rss(points_list: list[int]) -> None:
+    # Measured by /usr/bin/time around a fresh interpreter: a child forked from
+    # this process would report this process's resident size too.
     print("\npeak RSS of the velmora command writing a random-walk corpus (length 1000):")
+    timer = "/usr/bin/time"
+    if not os.path.exists(timer):
+        print("  /usr/bin/time not found: skipped")
+        return
     for points in points_list:
         with tempfile.TemporaryDirectory(prefix="velmora-rss-") as tmp:
-            code = ("import resource, sys; from velmora import cli; "
-                    f"rc = cli.main(['generate', 'random_walk', '-n', '{points // 1000}', '--length', '1000', "
-                    f"'--no-progress', '-o', '{tmp}/c.parquet']); "
-                    "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss); sys.exit(rc)")
+            out = os.path.join(tmp, "c.parquet")
+            cmd = [timer, "-f", "%M", sys.executable, "-m", "velmora", "generate", "random_walk", "-n",
+                   str(points // 1000), "--length", "1000", "--no-progress", "-o", out]
             t0 = time.perf_counter()
-            res = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+            res = subprocess.run(cmd, capture_output=True, text=True, check=True,
                                  env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
             sec = time.perf_counter() - t0
-            size = os.path.getsize(os.path.join(tmp, "c.parquet"))
-            print(f"  {points:.0e} points: peak RSS {int(res.stdout.split()[-1]) / 1024:7.1f} MiB, "
+            size = os.path.getsize(out)
+            print(f"  {points:.0e} points: peak RSS {int(res.stderr.split()[-1]) / 1024:7.1f} MiB, "
                   f"{sec:6.1f} s ({points / sec / 1e6:.1f} M points/s), file {size / 2**20:.0f} MiB")
 
 
@@ -222,13 +227,13 @@ def main() -> None:
     ap.add_argument("--skip-rss", action="store_true")
     args = ap.parse_args()
     print("uptime at start:", uptime())
+    if not args.skip_rss:
+        peak_rss([int(float(x)) for x in args.rss_points.split(",")])
     per_series(args.rounds)
     long_series(args.rounds)
     streams(args.rounds)
     scaling(args.rounds)
     corpus_rows(int(args.corpus_points), args.corpus_rounds)
-    if not args.skip_rss:
-        peak_rss([int(float(x)) for x in args.rss_points.split(",")])
     print("\nuptime at end:", uptime())
 
 
