@@ -11,7 +11,37 @@
 #include "common/memory_budget.hpp"
 #include "parallel/pool.hpp"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include <cstdlib>
+#include <new>
+
 namespace velmora {
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
+
+void* allocate_buffer(std::size_t bytes) {
+  void* p = nullptr;
+  if (bytes >= 2 * kHugePage) {
+    // aligned_alloc wants a multiple of the alignment.
+    const std::size_t rounded = add_sat(bytes, kHugePage - 1) / kHugePage * kHugePage;
+    p = std::aligned_alloc(kHugePage, rounded);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
+#endif
+  } else {
+    p = std::malloc(bytes > 0 ? bytes : 1);
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void free_buffer(void* p) { std::free(p); }
+
 namespace {
 
 // Keeps the failure of the lowest series index. Series above it are skipped,

@@ -10,16 +10,25 @@
 #include <vector>
 
 #include "batch/batch.hpp"
+#include "common/memory_budget.hpp"
 
 namespace velmora {
 
+// Uninitialised memory for a result buffer; large buffers are aligned to and
+// advised for huge pages, which cuts the page faults of the first write (as
+// NumPy does for its own large arrays). Throws std::bad_alloc. Release with
+// free_buffer.
+void* allocate_buffer(std::size_t bytes);
+void free_buffer(void* p);
+
 // A heap array whose ownership can be released to another owner, which
-// frees it with delete[].
+// frees it with free_buffer. Elements are trivial and left uninitialised.
 template <class T>
 class OwnedArray {
  public:
   OwnedArray() = default;
-  explicit OwnedArray(std::size_t n) : data_(new T[n]), size_(n) {}  // left uninitialised
+  explicit OwnedArray(std::size_t n)
+      : data_(static_cast<T*>(allocate_buffer(mul_sat(n, sizeof(T))))), size_(n) {}
 
   T* data() { return data_.get(); }
   const T* data() const { return data_.get(); }
@@ -30,7 +39,10 @@ class OwnedArray {
   }
 
  private:
-  std::unique_ptr<T[]> data_;
+  struct Free {
+    void operator()(T* p) const { free_buffer(p); }
+  };
+  std::unique_ptr<T[], Free> data_;
   std::size_t size_ = 0;
 };
 

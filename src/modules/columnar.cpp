@@ -11,10 +11,7 @@ namespace {
 
 using frame::Args;
 
-template <class T>
-void free_owned(PyObject* capsule) {
-  delete[] static_cast<T*>(PyCapsule_GetPointer(capsule, "velmora.columnar"));
-}
+void free_owned(PyObject* capsule) { free_buffer(PyCapsule_GetPointer(capsule, "velmora.columnar")); }
 
 // A 1-D array over the buffer, which the array then owns.
 template <class T>
@@ -22,7 +19,7 @@ PyObject* adopt(OwnedArray<T>& owned, int typenum) {
   if (!frame::ensure_numpy()) return nullptr;
   npy_intp dims[1] = {static_cast<npy_intp>(owned.size())};
   T* data = owned.data();
-  PyObject* capsule = PyCapsule_New(data, "velmora.columnar", &free_owned<T>);
+  PyObject* capsule = PyCapsule_New(data, "velmora.columnar", &free_owned);
   if (capsule == nullptr) return nullptr;
   owned.release();
   PyObject* arr = PyArray_SimpleNewFromData(1, dims, typenum, data);
