@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Build the native tests and the extension with AddressSanitizer and
 # UndefinedBehaviorSanitizer into build/asan, and stage an importable copy of
-# the package (pure-Python files plus the instrumented module) in
+# the package (pure-Python files plus the instrumented modules and runtime) in
 # build/asan/pkg. Prints the environment lines that run Python against it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +13,7 @@ cmake --build build/asan --parallel 2 >/dev/null
 
 rm -rf build/asan/pkg && mkdir -p build/asan/pkg/velmora
 cp velmora/*.py velmora/*.pyi velmora/py.typed build/asan/pkg/velmora/
-cp build/asan/_lib*.so build/asan/pkg/velmora/
+cp build/asan/*.so build/asan/pkg/velmora/
 
 # The interpreter is not instrumented, so the runtime must come first; the
 # C++ runtime is preloaded too so that the sanitizer can intercept throws

@@ -17,12 +17,6 @@ int exec_extension(PyObject* module, const char* doc, std::span<const FunctionRo
 
 }  // namespace velmora::frame
 
-#ifdef Py_mod_gil
-#define VELMORA_EXTENSION_GIL_SLOT {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-#else
-#define VELMORA_EXTENSION_GIL_SLOT
-#endif
-
 // VELMORA_EXTENSION_MODULE(_name, "docstring", rows_function) defines
 // PyInit__name for the module file velmora/_name.*.so.
 #define VELMORA_EXTENSION_MODULE(name, doc, rows_fn)                                        \
@@ -32,7 +26,7 @@ int exec_extension(PyObject* module, const char* doc, std::span<const FunctionRo
   }                                                                                       \
   PyModuleDef_Slot velmora_extension_slots[] = {                                          \
       {Py_mod_exec, reinterpret_cast<void*>(&velmora_extension_exec)},                    \
-      VELMORA_EXTENSION_GIL_SLOT{0, nullptr}};                                            \
+      ::velmora::frame::compat::gil_not_used_slot(), {0, nullptr}};                       \
   PyModuleDef velmora_extension_def = {                                                   \
       PyModuleDef_HEAD_INIT, #name, doc, 0, nullptr, velmora_extension_slots,             \
       nullptr, nullptr, nullptr};                                                         \

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -66,6 +67,11 @@ VELMORA_RUNTIME_API std::size_t default_thread_count();
 // its last user lets go. On failure returns nullptr and sets error to a
 // short reason.
 VELMORA_RUNTIME_API std::shared_ptr<WorkerPool> cached_pool(std::size_t n_threads, std::string& error);
+
+// The pool for a call's n_workers: the default pool for 0, else the cached
+// pool of that size. On failure returns nullptr and sets error to the full
+// message.
+VELMORA_RUNTIME_API std::shared_ptr<WorkerPool> choose_pool(uint64_t n_workers, std::string& error);
 
 namespace detail {
 
