@@ -264,8 +264,8 @@ def parquet_layout(path):
 
 
 @pytest.mark.parametrize("codec, encoding, parquet_codec, parquet_encoding", [
-    (None, None, "ZSTD", "BYTE_STREAM_SPLIT"),  # the defaults
-    ("snappy", "plain", "SNAPPY", "PLAIN"),
+    (None, None, "SNAPPY", "BYTE_STREAM_SPLIT"),  # the defaults
+    ("zstd", "plain", "ZSTD", "PLAIN"),
     ("lz4", "dictionary", "LZ4", "RLE_DICTIONARY"),
     ("none", "byte_stream_split", "UNCOMPRESSED", "BYTE_STREAM_SPLIT"),
 ])

@@ -39,7 +39,7 @@ def spec_for(kind_name, n_series, **overrides):
              pi_config={"anomalies": True, "anomaly_types": ["spike"], "anomaly_fraction": 0.05,
                         "spike_magnitude": 4.0}),
 ], ids=["seasonal-varied-lengths", "garch"])
-@pytest.mark.parametrize("options", [{}, {"codec": "snappy", "float_encoding": "plain"}], ids=["default", "snappy-plain"])
+@pytest.mark.parametrize("options", [{}, {"codec": "zstd", "float_encoding": "plain"}], ids=["default", "zstd-plain"])
 def test_shards_from_worker_processes_equal_single_process_run(client, tmp_path, spec, options):
     worker_pids = set(client.run(os.getpid).values())
     assert len(worker_pids) == 2 and os.getpid() not in worker_pids

@@ -37,11 +37,12 @@ INT32_MAX = 2**31 - 1
 POINTS_PER_CHUNK = 1_000_000
 
 # Parquet codecs and encodings of the float values. The defaults come from
-# benchmarks/bench_corpus.py: BYTE_STREAM_SPLIT with zstd gives the smallest
-# files of random series at about the speed of plain snappy.
-CODECS = ("zstd", "snappy", "lz4", "none")
+# benchmarks/bench_corpus.py: BYTE_STREAM_SPLIT makes noisy float series
+# compressible (about 0.8x raw instead of 1.0x); with snappy it writes 1.5-2x
+# faster than with zstd for files only about 2% larger.
+CODECS = ("snappy", "zstd", "lz4", "none")
 FLOAT_ENCODINGS = ("byte_stream_split", "plain", "dictionary")
-DEFAULT_CODEC = "zstd"
+DEFAULT_CODEC = "snappy"
 DEFAULT_FLOAT_ENCODING = "byte_stream_split"
 
 
