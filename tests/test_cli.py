@@ -331,3 +331,11 @@ def test_parquet_option_errors(tmp_path, monkeypatch, capsys, args, message):
     assert run("generate", "seasonal", *args) == 2
     assert message in capsys.readouterr().err
     assert leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize("ext", FORMATS)
+def test_empty_range_is_a_valid_file_with_the_settings(tmp_path, ext):
+    out = tmp_path / f"e{ext}"
+    assert run("generate", "garch", "-n", 5, "--start", 2, "--stop", 2, "-o", out) == 0
+    spec, rows = corpus.read(out)
+    assert rows == [] and spec.kind == "garch" and spec.n_series == 5

@@ -197,11 +197,11 @@ def _arrow_table(pa: Any, chunk: Chunk) -> Any:
     return pa.table(columns)
 
 
-def _empty_chunk() -> Chunk:
-    z = np.zeros(1, np.int64)
-    empty = columnar.ColumnarBatch({"values": np.empty(0), "offsets": z, **{k: np.empty(0, np.int64) for k in _INDEX_KEYS},
-                                    **{k.replace("indices", "offsets"): z for k in _INDEX_KEYS}})
-    return Chunk(0, np.empty(0, np.uint64), np.empty(0, np.int32), empty)
+def _empty_chunk(spec: CorpusSpec) -> Chunk:
+    # No lengths: the engine returns an empty batch before checking anything else.
+    none = np.empty(0, np.uint64)
+    empty = columnar.generate_batch(spec.code, np.empty(0), [], np.empty(0, np.int32), none, none, {}, 0)
+    return Chunk(0, none, np.empty(0, np.int32), empty)
 
 
 def parquet_options(codec: str = DEFAULT_CODEC, float_encoding: str = DEFAULT_FLOAT_ENCODING) -> dict[str, Any]:
@@ -255,7 +255,7 @@ def write_parquet(path: str | os.PathLike[str], spec: CorpusSpec, chunks: Iterat
                                    row_group_size=max(1, table.num_rows))
                 rows += table.num_rows
             if writer is None:  # empty range: still a valid file with the schema
-                table = _arrow_table(pa, _empty_chunk())
+                table = _arrow_table(pa, _empty_chunk(spec))
                 writer = pq.ParquetWriter(tmp, table.schema.with_metadata({"velmora": spec.to_json()}), **options)
                 writer.write_table(table.replace_schema_metadata(writer.schema.metadata))
         finally:
