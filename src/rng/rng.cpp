@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "rng/kernels.hpp"
 
@@ -26,7 +28,75 @@ constexpr double kFactorial[10] = {1.0,   1.0,    2.0,     6.0,     24.0,
 
 }  // namespace
 
-Rng::Rng(uint64_t seed) { state_[0] = seed; }
+namespace {
+
+constexpr uint64_t kSeedMultiplier = 6364136223846793005ULL;
+
+struct PreparedSeeds {
+  uint64_t seeds[kPreparedSeeds];
+  bool live[kPreparedSeeds] = {};
+  size_t count = 0;  // live entries
+  uint64_t words[kPreparedSeeds][Rng::kStateWords];
+};
+
+// Per thread, so no locking; allocated on first use, so threads that never
+// prepare carry one null pointer.
+thread_local std::unique_ptr<PreparedSeeds> tl_prepared;
+
+// Index of the live prepared entry for seed, or kPreparedSeeds.
+size_t find_prepared(const PreparedSeeds& p, uint64_t seed) {
+  for (size_t k = 0; k < kPreparedSeeds; ++k) {
+    if (p.live[k] && p.seeds[k] == seed) return k;
+  }
+  return kPreparedSeeds;
+}
+
+}  // namespace
+
+void prepare_seeds(const uint64_t* seeds, size_t n) {
+  if (!tl_prepared) tl_prepared = std::make_unique<PreparedSeeds>();
+  PreparedSeeds& p = *tl_prepared;
+  n = std::min(n, kPreparedSeeds);
+  uint64_t prev[kPreparedSeeds];
+  for (size_t k = 0; k < kPreparedSeeds; ++k) {
+    p.live[k] = k < n;
+    p.seeds[k] = k < n ? seeds[k] : 0;
+    prev[k] = p.seeds[k];
+    p.words[k][0] = prev[k];
+  }
+  p.count = n;
+  for (size_t i = 1; i < Rng::kStateWords; ++i) {
+    for (size_t k = 0; k < kPreparedSeeds; ++k) {
+      prev[k] = kSeedMultiplier * (prev[k] ^ (prev[k] >> 62)) + static_cast<uint64_t>(i);
+      p.words[k][i] = prev[k];
+    }
+  }
+}
+
+bool seed_prepared(uint64_t seed) {
+  const PreparedSeeds* p = tl_prepared.get();
+  return p != nullptr && p->count != 0 && find_prepared(*p, seed) < kPreparedSeeds;
+}
+
+Rng::Rng(uint64_t seed) {
+  state_[0] = seed;
+  PreparedSeeds* p = tl_prepared.get();
+  if (p == nullptr || p->count == 0) return;
+  const size_t k = find_prepared(*p, seed);
+  if (k == kPreparedSeeds) return;
+  std::memcpy(state_, p->words[k], sizeof state_);
+  seeded_ = kStateWords;
+  p->live[k] = false;
+  --p->count;
+}
+
+void Rng::seed_through(size_t words) {
+  for (size_t i = seeded_; i < words; ++i) {
+    const uint64_t prev = state_[i - 1];
+    state_[i] = kSeedMultiplier * (prev ^ (prev >> 62)) + static_cast<uint64_t>(i);
+  }
+  if (words > seeded_) seeded_ = static_cast<uint32_t>(words);
+}
 
 namespace {
 
@@ -47,12 +117,7 @@ void Rng::refill() {
   // Word i < kShift of the first generation reads seeding words i, i + 1 and
   // i + kShift; words from kShift on need all 312.
   const size_t end = ready_ == 0 ? kFirstStretch : kStateWords;
-  const size_t seeded = std::min(kStateWords, end + kShift);
-  for (size_t i = seeded_; i < seeded; ++i) {
-    const uint64_t prev = state_[i - 1];
-    state_[i] = 6364136223846793005ULL * (prev ^ (prev >> 62)) + static_cast<uint64_t>(i);
-  }
-  seeded_ = static_cast<uint32_t>(seeded);
+  seed_through(std::min(kStateWords, end + kShift));
   rng_kernels::twist_words(state_, ready_, end);
   rng_kernels::temper_words(state_, out_, ready_, end);
   ready_ = static_cast<uint32_t>(end);

@@ -226,6 +226,7 @@ class Rng {
   // Makes out_[index_] available: the next generation, or, while the first
   // one is still being built, its next stretch.
   void refill();
+  void seed_through(size_t words);
 
   uint64_t state_[kStateWords];  // untempered state
   uint64_t out_[kStateWords];    // tempered words of the current generation
@@ -233,6 +234,15 @@ class Rng {
   uint32_t ready_ = 0;           // words of out_ made so far
   uint32_t seeded_ = 1;          // words of the seeding recurrence computed so far
 };
+
+// Seeding many generators on one thread: the 312-word seeding recurrences of
+// up to kPreparedSeeds seeds are computed side by side (independent chains
+// overlap in the pipeline, a single one cannot), and an Rng built afterwards
+// on this thread with one of those seeds copies its words, once. Only a
+// speed-up: an Rng is the same whether or not its seed was prepared.
+inline constexpr size_t kPreparedSeeds = 8;
+void prepare_seeds(const uint64_t* seeds, size_t n);  // the first min(n, kPreparedSeeds)
+bool seed_prepared(uint64_t seed);
 
 // Innovation distribution codes; anything outside 1..4 is normal.
 inline constexpr int32_t kInnovStudentT = 1;

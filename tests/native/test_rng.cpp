@@ -287,6 +287,31 @@ TEST(Engine, LazyFirstGenerationMatchesReferenceAtEveryCut) {
   }
 }
 
+// Seeds prepared together give the same generators as seeds prepared alone,
+// for prepared, duplicated, unprepared and already-taken seeds alike.
+TEST(Engine, PreparedSeedsChangeNoWord) {
+  const uint64_t seeds[] = {5, 0, ~0ULL, 5, 0x8000000000000000ULL, 42, 7, 9, 11, 13};
+  auto draws = [](Rng& r) {
+    std::vector<uint64_t> v(700);
+    for (uint64_t& w : v) w = r.next_u64();
+    return v;
+  };
+  for (std::size_t n : {std::size_t{1}, std::size_t{3}, kPreparedSeeds, std::size_t{10}}) {
+    prepare_seeds(seeds, n);
+    EXPECT_TRUE(seed_prepared(seeds[0]));
+    EXPECT_FALSE(seed_prepared(12345));
+    for (uint64_t s : {uint64_t{12345}, seeds[0], seeds[0], seeds[3], seeds[2], seeds[7], seeds[9]}) {
+      Rng got(s);
+      std::mt19937_64 ref(s);
+      for (uint64_t w : draws(got)) ASSERT_EQ(w, ref()) << "seed " << s << " n " << n;
+    }
+  }
+  prepare_seeds(seeds, 2);
+  { Rng a(seeds[1]); }
+  EXPECT_TRUE(seed_prepared(seeds[0]));
+  EXPECT_FALSE(seed_prepared(seeds[1]));  // each prepared entry is taken once
+}
+
 // Both twist and temper kernels give the words of the in-order portable loop,
 // whatever the split of a generation into ranges.
 TEST(Engine, Avx2KernelsEqualPortableForEverySplit) {
