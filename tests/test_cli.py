@@ -277,8 +277,12 @@ def test_parquet_codecs_and_encodings_keep_every_value(tmp_path, codec, encoding
     assert run(*args, *opts, "-o", tmp_path / "a.parquet") == 0
     assert run(*args, "-o", tmp_path / "ref.npz") == 0
     same_rows(series(tmp_path / "a.parquet"), series(tmp_path / "ref.npz"))
-    _, values = parquet_layout(tmp_path / "a.parquet")
+    groups, values = parquet_layout(tmp_path / "a.parquet")
     assert values and all(v.compression == parquet_codec and parquet_encoding in v.encodings for v in values)
+    # Statistics for the per-series columns only: series ranges stay selectable.
+    assert all(not v.is_stats_set for v in values)
+    series_stats = [g.column(0).statistics for g in groups]
+    assert [(st.min, st.max) for st in series_stats] == [(0, 39)]
 
 
 def test_row_groups_are_bounded_and_change_no_value(tmp_path):

@@ -38,8 +38,8 @@ POINTS_PER_CHUNK = 1_000_000
 
 # Parquet codecs and encodings of the float values. The defaults come from
 # benchmarks/bench_corpus.py: BYTE_STREAM_SPLIT makes noisy float series
-# compressible (about 0.8x raw instead of 1.0x); with snappy it writes 1.5-2x
-# faster than with zstd for files only about 2% larger.
+# compressible (about 0.8x raw instead of 1.0x); with snappy it writes
+# 1.1-1.9x faster than with zstd for files only 2-4% larger.
 CODECS = ("snappy", "zstd", "lz4", "none")
 FLOAT_ENCODINGS = ("byte_stream_split", "plain", "dictionary")
 DEFAULT_CODEC = "snappy"
@@ -210,7 +210,11 @@ def parquet_options(codec: str = DEFAULT_CODEC, float_encoding: str = DEFAULT_FL
         raise ValueError(f"codec must be one of {', '.join(CODECS)}, got {codec!r}")
     if float_encoding not in FLOAT_ENCODINGS:
         raise ValueError(f"float encoding must be one of {', '.join(FLOAT_ENCODINGS)}, got {float_encoding!r}")
-    options: dict[str, Any] = {"compression": codec, "use_dictionary": float_encoding == "dictionary"}
+    # Min/max statistics are kept for the per-series columns (a reader can skip
+    # row groups by series index); those of the list items cost about 15% of
+    # the write and select nothing.
+    options: dict[str, Any] = {"compression": codec, "use_dictionary": float_encoding == "dictionary",
+                               "write_statistics": ["series", "seed", "length"]}
     if float_encoding == "byte_stream_split":
         options["use_byte_stream_split"] = ["values.list.element"]
     return options
