@@ -124,9 +124,9 @@ def streams(rounds: int) -> None:
         "normal stream": lambda: statistical.seasonal(n, 1, 0.0, 0.0, 1.0, 0.0, 7, 0, 0.0),
         "numpy normal": lambda: g.standard_normal(n),
     }, rounds)
-    print(f"  random_walk velmora {t['random_walk'] * 1e3:.1f} ms | NumPy standard_normal(n).cumsum() "
+    print(f"  random_walk n=1e7: velmora {t['random_walk'] * 1e3:.1f} ms | NumPy standard_normal(n).cumsum() "
           f"{t['numpy cumsum'] * 1e3:.1f} ms   ratio {t['numpy cumsum'] / t['random_walk']:.2f}x (goal >= 2.5x)")
-    print(f"  normal stream velmora {t['normal stream'] * 1e3:.1f} ms | NumPy standard_normal(n) "
+    print(f"  normal stream n=1e7: velmora {t['normal stream'] * 1e3:.1f} ms | NumPy standard_normal(n) "
           f"{t['numpy normal'] * 1e3:.1f} ms   ratio {t['numpy normal'] / t['normal stream']:.2f}x (goal >= 2.5x)")
 
 
