@@ -1,9 +1,11 @@
 #include "batch/batch.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "parallel/pool.hpp"
 #include "pattern_injection/pattern_injection.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 
@@ -18,6 +20,11 @@ Status check_pi_seeds(const BatchSpec& spec) {
 
 Status generate_into(const BatchSpec& spec, std::size_t i, double* data, std::vector<int64_t>& cp,
                      std::vector<int64_t>& anom, std::vector<int64_t>& miss) {
+  // Seed this series and the next few together: a worker runs consecutive
+  // series, and a seed prepared in vain costs a little time only.
+  if (!seed_prepared(spec.gen_seeds[i])) {
+    prepare_seeds(spec.gen_seeds.data() + i, std::min(kPreparedSeeds, spec.n_series() - i));
+  }
   const int32_t length = spec.lengths[i];
   Status s = generate_series(spec.gen_type, spec.scalar_params, spec.array_params, length,
                              spec.gen_seeds[i], data);

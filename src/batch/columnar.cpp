@@ -10,7 +10,6 @@
 
 #include "common/memory_budget.hpp"
 #include "parallel/pool.hpp"
-#include "rng/rng.hpp"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -163,10 +162,6 @@ Status run_columnar_batches(const std::vector<BatchSpec>& specs, parallel::Worke
     std::vector<int64_t>& anom = st.anom.enabled ? st.anom.parts[i] : unused;
     std::vector<int64_t>& miss = st.miss.enabled ? st.miss.parts[i] : unused;
     double* data = st.batch.values.values.data() + st.batch.values.offsets.data()[i];
-    // Seed this series and the next few together; the worker likely runs
-    // them next, and a seed prepared in vain costs a little time only.
-    const uint64_t* seeds = specs[s].gen_seeds.data();
-    if (!seed_prepared(seeds[i])) prepare_seeds(seeds + i, std::min(kPreparedSeeds, st.n - i));
     try {
       std::optional<std::string> error =
           as_message([&] { return generate_into(specs[s], i, data, cp, anom, miss); });
