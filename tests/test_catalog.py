@@ -85,3 +85,28 @@ def test_type_stubs_cover_every_function_with_its_parameters():
     stubs = _stub_methods()
     for qualname, fn in catalog.FUNCTIONS.items():
         assert stubs.get(fn.name) == [p.name for p in fn.params], qualname
+
+
+KIND_LIST = sorted(catalog.KINDS_BY_CODE.values(), key=lambda k: k.code)
+
+
+def _run_kind(code, scalars, arrays, length=3):
+    return batch.generate_batch(code, np.asarray(scalars, dtype=np.float64), arrays,
+                                np.array([length], dtype=np.int32), np.zeros(1, dtype=np.uint64),
+                                np.zeros(3, dtype=np.uint64), {})
+
+
+@pytest.mark.parametrize("kind", KIND_LIST, ids=[k.name for k in KIND_LIST])
+def test_engine_minimum_counts_follow_the_declaration(kind):
+    # The engine's registry is generated from the same rows.
+    short = np.zeros(len(kind.scalars) - 1)
+    with pytest.raises(ValueError, match=f"^{kind.name}: expected >= {len(kind.scalars)} scalar params, "
+                                         f"got {len(kind.scalars) - 1}$"):
+        _run_kind(kind.code, short, [np.zeros(1)] * len(kind.arrays))
+    if kind.required_arrays:
+        with pytest.raises(ValueError, match=f"^{kind.name}: expected >= {kind.required_arrays} array params, "
+                                             f"got {kind.required_arrays - 1}$"):
+            _run_kind(kind.code, np.zeros(len(kind.scalars)), [np.zeros(1)] * (kind.required_arrays - 1))
+    if kind.min_length:
+        with pytest.raises(ValueError, match=f"^{kind.name}: length must be > 0$"):
+            _run_kind(kind.code, np.zeros(len(kind.scalars)), [np.zeros(1)] * len(kind.arrays), length=0)

@@ -129,6 +129,13 @@ def test_errors_equal_generate_batch(case, entry):
     assert outcome(entry, *case.values()) == expected
 
 
+def test_signatures_equal_the_list_entries():
+    import inspect
+
+    for name in ("generate_batch", "generate_multi_batch"):
+        assert inspect.signature(getattr(_columnar, name)) == inspect.signature(getattr(batch, name))
+
+
 def test_binding_errors_and_internal_abort_class():
     args = list(_rw().values())
     for call in ([], args[:3], args + [0], ):

@@ -66,29 +66,8 @@ PyObject* generate_multi_batch(Args& a) {
   return frame::list_of(results.size(), [&](std::size_t i) { return series_list(std::move(results[i])); });
 }
 
-constexpr const char* kBatchDoc =
-    "Generate multiple series of a single generator type in parallel.\n"
-    "\n"
-    "Returns a list of dicts, each with:\n"
-    "  \"values\": numpy array of f64\n"
-    "  \"cp_indices\": numpy array of i64\n"
-    "  \"anom_indices\": numpy array of i64\n"
-    "  \"miss_indices\": numpy array of i64";
-
-constexpr const char* kMultiBatchDoc =
-    "Generate series from multiple generators in parallel.\n"
-    "\n"
-    "Takes a list of spec dicts, each with:\n"
-    "  \"gen_type\": int, \"scalar_params\": numpy array,\n"
-    "  \"array_params\": list of numpy arrays,\n"
-    "  \"lengths\": numpy array, \"gen_seeds\": numpy array,\n"
-    "  \"pi_seeds\": numpy array, \"pi_config\": dict\n"
-    "\n"
-    "Returns list[list[dict]] \xe2\x80\x94 outer list per generator, inner per series.";
-
 const frame::FunctionRow kRows[] = {
-    VELMORA_FN("generate_batch", kBatchSignature, kBatchDoc, generate_batch),
-    VELMORA_FN("generate_multi_batch", kMultiBatchSignature, kMultiBatchDoc, generate_multi_batch),
+#include "bindings/generated/batch_rows.inc"
 };
 
 }  // namespace

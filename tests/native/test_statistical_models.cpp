@@ -22,7 +22,7 @@ TEST(Inar, DrawOrderPerStep) {
   const double mean = 4.0, dispersion = 1.5;
   const std::size_t length = 40;
   std::vector<double> out(length);
-  inar_series(out.data(), length, 2, alpha, 1, mean, dispersion, 77);
+  inar_series(out, InarParams{2, alpha, 1, mean, dispersion}, 77);
 
   Rng rng(77);
   const double g = dispersion / (mean + dispersion);
@@ -50,18 +50,16 @@ TEST(Cores, RejectOutOfRangeLayoutsBeforeDrawing) {
     std::function<void()> call;
   } cases[] = {
       {"sarima: burn_in + seasonal_period * seasonal_d + d must be >= 0",
-       [&] { sarima_series(out.data(), 4, none, none, 1, 0, 1, 0, 0, 1, -2, 1, normal); }},
+       [&] { sarima_series(out, SarimaParams{none, none, 1, 0, 1, 0, 0, 1, -2, normal}, 1); }},
       {"sarima: seasonal_period must be > 0 when seasonal_d > 0",
-       [&] { sarima_series(out.data(), 4, none, none, 0, 1, -1, 0, 0, 1, 0, 1, normal); }},
-      {"sarima: length must be >= 0",
-       [&] { sarima_series(out.data(), -1, none, none, 0, 0, 1, 0, 0, 1, 5, 1, normal); }},
+       [&] { sarima_series(out, SarimaParams{none, none, 0, 1, -1, 0, 0, 1, 0, normal}, 1); }},
       {"ets: seasonal_period must be > 0",
-       [&] { ets_series(out.data(), 4, 0, 0, 0, 0, 1, 0, none, 0, 0, 0, 1, false, 1, 1, normal); }},
+       [&] { ets_series(out, EtsParams{0, 0, 0, 0, 1, 0, none, 0, 0, 0, 1, false, 1, normal}, 1); }},
       {"ets: seasonal_init must have at least seasonal_period values when given",
-       [&] { ets_series(out.data(), 4, 0, 0, 2, 3, 1, 0, two, 0, 0, 0, 1, false, 1, 1, normal); }},
+       [&] { ets_series(out, EtsParams{0, 0, 2, 3, 1, 0, two, 0, 0, 0, 1, false, 1, normal}, 1); }},
       {"inar: alpha_arr must have at least p values",
-       [&] { inar_series(out.data(), 4, 3, two, 0, 1.0, 1.0, 1); }},
-      {"inar: p must be >= 0", [&] { inar_series(out.data(), 4, -1, two, 0, 1.0, 1.0, 1); }},
+       [&] { inar_series(out, InarParams{3, two, 0, 1.0, 1.0}, 1); }},
+      {"inar: p must be >= 0", [&] { inar_series(out, InarParams{-1, two, 0, 1.0, 1.0}, 1); }},
   };
   for (const auto& c : cases) {
     try {

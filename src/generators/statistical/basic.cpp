@@ -1,4 +1,6 @@
-#include "generators/statistical/basic.hpp"
+#include "generators/statistical/random_walk.hpp"
+#include "generators/statistical/seasonal.hpp"
+#include "rng/rng.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +32,7 @@ void blocked_normal(Rng& rng, double* out, std::size_t length, double scale, Fin
 
 }  // namespace
 
-void random_walk_series(double* out, std::size_t length, double drift, double volatility,
+static void random_walk_series(double* out, std::size_t length, double drift, double volatility,
                         double start_value, uint64_t seed, const InnovationSpec& spec) {
   Rng rng(seed);
   double x = start_value;
@@ -50,7 +52,7 @@ void random_walk_series(double* out, std::size_t length, double drift, double vo
   }
 }
 
-void seasonal_series(double* out, std::size_t length, int32_t seasonality_period,
+static void seasonal_series(double* out, std::size_t length, int32_t seasonality_period,
                      double seasonality_amplitude, double trend, double noise_level,
                      double base_level, uint64_t seed, const InnovationSpec& spec) {
   Rng rng(seed);
@@ -80,6 +82,19 @@ void seasonal_series(double* out, std::size_t length, int32_t seasonality_period
     const double t = static_cast<double>(i);
     out[i] = e + ((std::sin(t * omega) * seasonality_amplitude + base_level) + trend * t);
   }
+}
+
+Status random_walk_check(const RandomWalkParams&) { return Status::ok(); }
+
+void random_walk_series(std::span<double> out, const RandomWalkParams& p, uint64_t seed) {
+  random_walk_series(out.data(), out.size(), p.drift, p.volatility, p.start_value, seed, p.innov);
+}
+
+Status seasonal_check(const SeasonalParams&) { return Status::ok(); }
+
+void seasonal_series(std::span<double> out, const SeasonalParams& p, uint64_t seed) {
+  seasonal_series(out.data(), out.size(), p.seasonality_period, p.seasonality_amplitude, p.trend,
+                  p.noise_level, p.base_level, seed, p.innov);
 }
 
 }  // namespace velmora
