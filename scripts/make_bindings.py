@@ -141,11 +141,29 @@ def kind_params_header(kind: catalog.Kind) -> str:
     return "".join(out)
 
 
+def kind_slot_reads(kind: catalog.Kind) -> list[str]:
+    body = [f"  p.{slot.name} = {SLOT_CONV[slot.conv].format(i=i)};\n" for i, slot in enumerate(kind.scalars)]
+    for i, slot in enumerate(kind.arrays):
+        guard = f"if (arrays.size() > {i}) " if i >= kind.required_arrays else ""
+        body.append(f"  {guard}p.{slot.name} = arrays[{i}];\n")
+    return body
+
+
 def kind_adapter(kind: catalog.Kind) -> str:
     core = kind.core
     params = camel(core.stem) + "Params"
-    body = [f"  p.{slot.name} = {SLOT_CONV[slot.conv].format(i=i)};\n" for i, slot in enumerate(kind.scalars)]
-    body += [f"  p.{slot.name} = arrays[{i}];\n" for i, slot in enumerate(kind.arrays)]
+    if core.adapter == "custom":
+        # The hand-written adapter checks the layout, then reads it through these.
+        prefix = "k" + camel(kind.name)
+        return (f"// Kind {kind.code}: the flat slots of {kind.name}, read by name into the struct; the\n"
+                f"// adapter is written by hand over read_slots.\n"
+                f"namespace {{\n\n"
+                f"constexpr std::size_t {prefix}ScalarSlots = {len(kind.scalars)};\n"
+                f"constexpr std::size_t {prefix}ArraySlots = {len(kind.arrays)};\n\n"
+                f"// Expects at least {len(kind.scalars)} scalars; absent arrays leave their fields empty.\n"
+                f"void read_slots(std::span<const double> s, const ArrayParams& arrays, {params}& p) {{\n" +
+                "".join(kind_slot_reads(kind)) + "}\n\n}  // namespace\n")
+    body = kind_slot_reads(kind)
     return (f"// Kind {kind.code}: the flat slots of {kind.name}, read by name into the struct.\n"
             f"VELMORA_KIND_ADAPTER({kind.name}) {{\n  {params} p;\n" + "".join(body) +
             f'  if (Status st = {core.stem}_check(p); !st) return rules::in_kind("{kind.name}", st);\n'
@@ -156,7 +174,7 @@ def batch_only_adapters_inc() -> str:
     kinds = [k for k in sorted(catalog.KINDS_BY_CODE.values(), key=lambda k: k.code) if k.core is not None]
     out = [HEADER, "// Adapters of the batch-only kinds: the flat slots fill the core's params\n"
                    "// struct by name.\n",
-           '#include "batch/kinds.hpp"\n#include "common/rules.hpp"\n',
+           '#include <cstddef>\n#include <span>\n\n#include "batch/kinds.hpp"\n#include "common/rules.hpp"\n',
            *sorted(f'#include "{k.core.header}"\n' for k in kinds), "\nnamespace velmora::kinds {\n"]
     for kind in kinds:
         out += ["\n", kind_adapter(kind)]

@@ -1063,9 +1063,13 @@ _KIND_LIST: list[Kind] = [
 
 # Batch-only kinds whose flat slots are read into a params struct by a
 # generated adapter (the same Core shape as the generators of functions).
+# mar's adapter is written by hand over the generated read_slots: its layout
+# rules (every scalar finite, five arrays in fixed mode) are shared with MAR
+# scoring.
 _KIND_CORES = {
     "tsi": Core("generators/tsi/tsi.hpp", "tsi"),
     "tcm": Core("generators/tcm/tcm.hpp", "tcm"),
+    "mar": Core("generators/mar/mar.hpp", "mar", adapter="custom"),
 }
 _KIND_LIST = [replace(k, core=_KIND_CORES.get(k.name)) for k in _KIND_LIST]
 
