@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import argparse
 import pathlib
+import re
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
@@ -50,11 +51,7 @@ def c_string(text: str) -> str:
 
 def rows_inc(sub: str) -> str:
     out = [HEADER, f"// Rows of the {sub} submodule, in registration order.\n"]
-    for fn in catalog.functions_of(sub):
-        doc = "nullptr" if fn.docstring is None else c_string(fn.docstring)
-        out.append(f'VELMORA_FN("{fn.name}", "{fn.text_signature}",\n'
-                   f"           {doc},\n"
-                   f"           {fn.entry_name}),\n")
+    out += [function_row(fn) for fn in catalog.functions_of(sub)]
     return "".join(out)
 
 
@@ -144,11 +141,29 @@ def kind_params_header(kind: catalog.Kind) -> str:
     return "".join(out)
 
 
+def kind_slot_reads(kind: catalog.Kind) -> list[str]:
+    body = [f"  p.{slot.name} = {SLOT_CONV[slot.conv].format(i=i)};\n" for i, slot in enumerate(kind.scalars)]
+    for i, slot in enumerate(kind.arrays):
+        guard = f"if (arrays.size() > {i}) " if i >= kind.required_arrays else ""
+        body.append(f"  {guard}p.{slot.name} = arrays[{i}];\n")
+    return body
+
+
 def kind_adapter(kind: catalog.Kind) -> str:
     core = kind.core
     params = camel(core.stem) + "Params"
-    body = [f"  p.{slot.name} = {SLOT_CONV[slot.conv].format(i=i)};\n" for i, slot in enumerate(kind.scalars)]
-    body += [f"  p.{slot.name} = arrays[{i}];\n" for i, slot in enumerate(kind.arrays)]
+    if core.adapter == "custom":
+        # The hand-written adapter checks the layout, then reads it through these.
+        prefix = "k" + camel(kind.name)
+        return (f"// Kind {kind.code}: the flat slots of {kind.name}, read by name into the struct; the\n"
+                f"// adapter is written by hand over read_slots.\n"
+                f"namespace {{\n\n"
+                f"constexpr std::size_t {prefix}ScalarSlots = {len(kind.scalars)};\n"
+                f"constexpr std::size_t {prefix}ArraySlots = {len(kind.arrays)};\n\n"
+                f"// Expects at least {len(kind.scalars)} scalars; absent arrays leave their fields empty.\n"
+                f"void read_slots(std::span<const double> s, const ArrayParams& arrays, {params}& p) {{\n" +
+                "".join(kind_slot_reads(kind)) + "}\n\n}  // namespace\n")
+    body = kind_slot_reads(kind)
     return (f"// Kind {kind.code}: the flat slots of {kind.name}, read by name into the struct.\n"
             f"VELMORA_KIND_ADAPTER({kind.name}) {{\n  {params} p;\n" + "".join(body) +
             f'  if (Status st = {core.stem}_check(p); !st) return rules::in_kind("{kind.name}", st);\n'
@@ -159,7 +174,7 @@ def batch_only_adapters_inc() -> str:
     kinds = [k for k in sorted(catalog.KINDS_BY_CODE.values(), key=lambda k: k.code) if k.core is not None]
     out = [HEADER, "// Adapters of the batch-only kinds: the flat slots fill the core's params\n"
                    "// struct by name.\n",
-           '#include "batch/kinds.hpp"\n#include "common/rules.hpp"\n',
+           '#include <cstddef>\n#include <span>\n\n#include "batch/kinds.hpp"\n#include "common/rules.hpp"\n',
            *sorted(f'#include "{k.core.header}"\n' for k in kinds), "\nnamespace velmora::kinds {\n"]
     for kind in kinds:
         out += ["\n", kind_adapter(kind)]
@@ -325,19 +340,7 @@ def _class_name(sub: str) -> str:
 
 def _stub_def(fn: catalog.Function) -> str:
     """One method, wrapped the way black wraps it at 88 columns."""
-    args = ["self"] + [
-        f"{p.name}: {p.stub_type}" + ("" if p.default is catalog.REQUIRED else f" = {p.default!r}")
-        for p in fn.params
-    ]
-    tail = f") -> {fn.stub_returns}: ..."
-    one = f"    def {fn.name}({', '.join(args)}{tail}"
-    if len(one) <= STUB_WIDTH:
-        return one + "\n"
-    middle = "        " + ", ".join(args)
-    if len(middle) <= STUB_WIDTH:
-        return f"    def {fn.name}(\n{middle}\n    {tail}\n"
-    body = "".join(f"        {a},\n" for a in args)
-    return f"    def {fn.name}(\n{body}    {tail}\n"
+    return wrapped_def("    ", fn, ["self"] + [stub_arg(p) for p in fn.params])
 
 
 def stubs() -> str:
@@ -376,7 +379,7 @@ def main() -> int:
     parser.add_argument("--check", action="store_true", help="report stale files instead of writing them")
     args = parser.parse_args()
     stale = []
-    for path, text in outputs().items():
+    for path, text in {**outputs(), **secondary_outputs()}.items():
         current = path.read_text(encoding="utf-8") if path.exists() else None
         if current == text:
             continue
@@ -390,6 +393,68 @@ def main() -> int:
         print("out of date (run python scripts/make_bindings.py):", *map(str, stale), sep="\n  ")
         return 1
     return 0
+
+
+# -------------------------------------------------------- secondary modules
+
+def function_row(fn: catalog.Function) -> str:
+    """One VELMORA_FN row: name, text signature, docstring, entry."""
+    doc = "nullptr" if fn.docstring is None else c_string(fn.docstring)
+    return (f'VELMORA_FN("{fn.name}", "{fn.text_signature}",\n'
+            f"           {doc},\n"
+            f"           {fn.entry_name}),\n")
+
+
+def stub_arg(p: catalog.Param) -> str:
+    return f"{p.name}: {p.stub_type}" + ("" if p.default is catalog.REQUIRED else f" = {p.default!r}")
+
+
+def wrapped_def(indent: str, fn: catalog.Function, args: list[str]) -> str:
+    """A stub def at `indent`, wrapped the way black wraps it at 88 columns."""
+    tail = f") -> {fn.stub_returns}: ..."
+    one = f"{indent}def {fn.name}({', '.join(args)}{tail}"
+    if len(one) <= STUB_WIDTH:
+        return one + "\n"
+    middle = f"{indent}    " + ", ".join(args)
+    if len(middle) <= STUB_WIDTH:
+        return f"{indent}def {fn.name}(\n{middle}\n{indent}{tail}\n"
+    body = "".join(f"{indent}    {a},\n" for a in args)
+    return f"{indent}def {fn.name}(\n{body}{indent}{tail}\n"
+
+
+def module_rows_inc(module: str) -> str:
+    out = [HEADER, f"// Rows of velmora.{module}, in registration order.\n"]
+    out += [function_row(fn) for fn in catalog.secondary_functions_of(module)]
+    return "".join(out)
+
+
+STUB_ALIASES = {"_F64": "np.float64", "_I64": "np.int64", "_I32": "np.int32", "_U64": "np.uint64"}
+
+
+def module_stubs(module: str) -> str:
+    """The stub of a secondary module, importing only what its defs use."""
+    defs = "".join(wrapped_def("", fn, [stub_arg(p) for p in fn.params])
+                   for fn in catalog.secondary_functions_of(module))
+    used = [name for name in ("Any", "Sequence") if re.search(rf"\b{name}\b", defs)]
+    aliases = [f"{alias} = NDArray[{dtype}]\n" for alias, dtype in STUB_ALIASES.items() if alias in defs]
+    out = [f"# Type stubs for the native extension velmora.{module}, wrapped by "
+           f"{catalog.SECONDARY_MODULES[module]}.\n# {HEADER[3:]}"]
+    if used:
+        out.append(f"from typing import {', '.join(used)}\n\n")
+    out.append("import numpy as np\n")
+    if aliases:
+        out += ["from numpy.typing import NDArray\n\n", *aliases]
+    out += ["\n", defs]
+    return "".join(out)
+
+
+def secondary_outputs() -> dict[pathlib.Path, str]:
+    files = {}
+    for module in catalog.SECONDARY_MODULES:
+        stem = module.lstrip("_")
+        files[ROOT / "src" / "modules" / "generated" / f"{stem}_rows.inc"] = module_rows_inc(module)
+        files[ROOT / "velmora" / f"{module}.pyi"] = module_stubs(module)
+    return files
 
 
 if __name__ == "__main__":

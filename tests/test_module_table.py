@@ -1,7 +1,9 @@
 """Registration order, text signatures and docstrings of every function, as
-the catalogue declares them, and a fingerprint that pins the interface."""
+the catalogue declares them (velmora._lib's and the secondary modules'), and
+fingerprints that pin the interfaces."""
 
 import hashlib
+import importlib
 
 import pytest
 
@@ -66,3 +68,45 @@ def test_regime_switching_docstring():
         "`initial_regime < 0` draws the starting regime from `stationary_probs`\n"
         "(which must then have at least `n_regimes` entries)."
     )
+
+
+# ------------------------------------------------------------ secondary modules
+
+SECONDARY = [fn for module in catalog.SECONDARY_MODULES for fn in catalog.secondary_functions_of(module)]
+
+# The same fingerprint over the secondary modules' functions (private ones
+# included), "<module>.<name><text signature>|<repr(doc)>" in module order.
+SECONDARY_SHA256 = "e240671410daa4192317f2559f7c902b92ce949e5685c5cc0bad7cecbe5dfb63"
+
+
+def _module(name):
+    return importlib.import_module(f"velmora.{name}")
+
+
+def _all_functions(module):
+    return [n for n in vars(module) if callable(getattr(module, n))]
+
+
+@pytest.mark.parametrize("module", catalog.SECONDARY_MODULES)
+def test_secondary_functions_in_registration_order(module):
+    expected = [fn.name for fn in catalog.secondary_functions_of(module)]
+    assert _all_functions(_module(module)) == expected
+
+
+@pytest.mark.parametrize("fn", SECONDARY, ids=[fn.qualname for fn in SECONDARY])
+def test_secondary_text_signature_and_docstring(fn):
+    native = getattr(_module(fn.submodule), fn.name)
+    assert native.__text_signature__ == fn.text_signature
+    assert native.__name__ == fn.name
+    assert native.__doc__ == fn.docstring
+
+
+def test_secondary_interface_fingerprint():
+    lines = []
+    for name in catalog.SECONDARY_MODULES:
+        module = _module(name)
+        for fn_name in _all_functions(module):
+            f = getattr(module, fn_name)
+            lines.append(f"{name}.{fn_name}{f.__text_signature__}|{f.__doc__!r}")
+    assert len(lines) == 5
+    assert hashlib.sha256("\n".join(lines).encode()).hexdigest() == SECONDARY_SHA256

@@ -1088,9 +1088,13 @@ _KIND_LIST: list[Kind] = [
 
 # Batch-only kinds whose flat slots are read into a params struct by a
 # generated adapter (the same Core shape as the generators of functions).
+# mar's adapter is written by hand over the generated read_slots: its layout
+# rules (every scalar finite, five arrays in fixed mode) are shared with MAR
+# scoring.
 _KIND_CORES = {
     "tsi": Core("generators/tsi/tsi.hpp", "tsi"),
     "tcm": Core("generators/tcm/tcm.hpp", "tcm"),
+    "mar": Core("generators/mar/mar.hpp", "mar", adapter="custom"),
 }
 _KIND_LIST = [replace(k, core=_KIND_CORES.get(k.name)) for k in _KIND_LIST]
 
@@ -1145,3 +1149,100 @@ def flatten(kind: Kind, params: dict[str, Any]) -> FlatParams:
     if kind.optional_arrays and all(a.size == 0 for a in arrays):
         arrays = []
     return FlatParams(scalars, arrays)
+
+
+# ------------------------------------------------------------ secondary modules
+# Functions of the extension modules beside velmora._lib, declared like its
+# own. They sit behind Python wrappers, so FUNCTIONS (and with it the
+# command-line tool, the gallery and the reference pages) leaves them out.
+# scripts/make_bindings.py writes their rows
+# (src/modules/generated/<stem>_rows.inc) and stubs (velmora/_<stem>.pyi).
+
+# Each module, in build order, with the public module that wraps it.
+SECONDARY_MODULES = {"_columnar": "velmora.columnar", "_neighbors": "velmora.neighbors"}
+
+
+def _same_params(qualname: str, module: str, name: str, summary: str, returns: str, **native: Any) -> Function:
+    """A secondary function that takes exactly the parameters of a _lib function."""
+    return replace(FUNCTIONS[qualname], submodule=module, name=name, summary=summary, returns=returns, **native)
+
+
+_NEIGHBOR_PARAMS = FUNCTIONS["augmentation.nearest_dtw_neighbors"].params  # series, window_fraction, n_neighbors
+_NEIGHBOR_RAISES = FUNCTIONS["augmentation.nearest_dtw_neighbors"].raises
+_DTW_PAIR = FUNCTIONS["augmentation.dtw_distance"].params[:2]  # a, b
+# The search's own switches after the collection arguments.
+_SEARCH_SWITCHES = (
+    FUNCTIONS["batch.generate_batch"].param("n_workers"),
+    _p("prune", "bool", "True", "skip pairs by lower bounds and abandon hopeless DTW early; False computes "
+       "every pair (same result)", True),
+    _p("stats", "bool", "False", "also return the counts (pairs, skipped, abandoned)", False),
+)
+_STATS = "tuple[int, int, int]"
+_NEIGHBOR_LISTS = "list[list[tuple[int, float]]]"
+_KNN_ARRAYS = "tuple[_I64, _F64]"
+
+_SECONDARY_LIST = [
+    _same_params(
+        "batch.generate_batch", "_columnar", "generate_batch",
+        "generate_batch with every column as one flat array and offsets.",
+        "dict of 'values' (float64) and 'offsets', '<inj>_indices', '<inj>_offsets' (int64)",
+        docstring=(
+            "Generate multiple series of a single generator type in parallel, as flat arrays.\n"
+            "\n"
+            "Same arguments, values and errors as velmora._lib.batch.generate_batch. Returns a dict:\n"
+            "  \"values\": float64, every series concatenated; \"offsets\": int64, n + 1\n"
+            "  (series i is values[offsets[i]:offsets[i + 1]]);\n"
+            "  \"cp_indices\" / \"anom_indices\" / \"miss_indices\": int64, each series' injection\n"
+            "  indices concatenated, with \"cp_offsets\" / \"anom_offsets\" / \"miss_offsets\" (n + 1)."),
+        stub_returns="dict[str, np.ndarray]"),
+    _same_params(
+        "batch.generate_multi_batch", "_columnar", "generate_multi_batch",
+        "generate_multi_batch with one flat-array dict per spec.",
+        "list per spec of generate_batch's dicts",
+        docstring=(
+            "Generate series from multiple generators in parallel, as flat arrays.\n"
+            "\n"
+            "Same arguments and errors as velmora._lib.batch.generate_multi_batch. Returns one dict\n"
+            "per spec, laid out as generate_batch's."),
+        stub_returns="list[dict[str, np.ndarray]]"),
+    Function(
+        "_neighbors", "knn", "The nearest references of every query by banded DTW distance.", (
+            _p("queries", "list of float64 arrays", "[np.sin(np.arange(30) / k) for k in (3.0, 5.0)]",
+               "the series to search for, non-empty, finite"),
+            _p("references", "list of float64 arrays", "[np.sin(np.arange(30) / k) for k in (3.2, 4.0, 5.5)]",
+               "the series to search among, non-empty, finite"),
+            _NEIGHBOR_PARAMS[1],
+            replace(_NEIGHBOR_PARAMS[2], doc="neighbours per query, >= 1"),
+            *_SEARCH_SWITCHES,
+        ), "(indices, distances), flat row-major int64 and float64 arrays, then the counts if stats",
+        docstring=(
+            "The n_neighbors nearest references of every query by banded DTW distance.\n\n"
+            "Returns (indices, distances), flat row-major int64 and float64 arrays of\n"
+            "len(queries) * min(len(references), n_neighbors) values, each row ordered\n"
+            "by (distance, reference index). prune=False computes every pair; stats=True\n"
+            "appends (pairs, skipped, abandoned). Use velmora.neighbors.knn."),
+        raises=_NEIGHBOR_RAISES, entry="knn_entry", stub_returns=f"{_KNN_ARRAYS} | tuple[{_KNN_ARRAYS}, {_STATS}]"),
+    Function(
+        "_neighbors", "_all_pairs", "nearest_dtw_neighbors with the pruning switchable and a worker count.",
+        (*_NEIGHBOR_PARAMS, *_SEARCH_SWITCHES),
+        "nearest_dtw_neighbors' lists, then the counts if stats",
+        docstring=(
+            "velmora._lib.augmentation.nearest_dtw_neighbors with the pruning switchable,\n"
+            "a worker count and, with stats=True, (pairs, skipped, abandoned) appended."),
+        raises=_NEIGHBOR_RAISES, entry="all_pairs_entry", stub_returns=f"{_NEIGHBOR_LISTS} | tuple[{_NEIGHBOR_LISTS}, {_STATS}]"),
+    Function(
+        "_neighbors", "_bounds", "The lower bounds the searches use for one pair.",
+        (*_DTW_PAIR, _NEIGHBOR_PARAMS[1]),
+        "(LB_Kim, LB_Keogh(a, b), LB_Keogh(b, a)), the last two None for unequal lengths",
+        docstring=(
+            "Lower bounds on the squared DTW distance of one pair: (LB_Kim, LB_Keogh(a, b),\n"
+            "LB_Keogh(b, a)), the last two None for unequal lengths."),
+        raises=tuple(r for r in _NEIGHBOR_RAISES if "n_neighbors" not in r), entry="bounds_entry", stub_returns="tuple[float, float | None, float | None]"),
+]
+
+SECONDARY_FUNCTIONS: dict[str, Function] = {f.qualname: f for f in _SECONDARY_LIST}
+
+
+def secondary_functions_of(module: str) -> list[Function]:
+    """The functions of one secondary module, in registration order."""
+    return [f for f in _SECONDARY_LIST if f.submodule == module]

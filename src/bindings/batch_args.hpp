@@ -12,10 +12,6 @@
 
 namespace velmora::bindings {
 
-inline constexpr const char* kBatchSignature =
-    "(gen_type, scalar_params, array_params, lengths, gen_seeds, pi_seeds, pi_config_dict, n_workers=0)";
-inline constexpr const char* kMultiBatchSignature = "(specs, n_workers=0)";
-
 // Arguments of generate_batch. Returns false with a Python error set.
 bool read_batch_args(frame::Args& a, BatchSpec& spec, uint64_t& n_workers);
 

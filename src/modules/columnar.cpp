@@ -109,24 +109,8 @@ PyObject* generate_multi_batch(Args& a) {
   return frame::list_of(out.size(), [&](std::size_t i) { return batch_dict(out[i]); });
 }
 
-constexpr const char* kBatchDoc =
-    "Generate multiple series of a single generator type in parallel, as flat arrays.\n"
-    "\n"
-    "Same arguments, values and errors as velmora._lib.batch.generate_batch. Returns a dict:\n"
-    "  \"values\": float64, every series concatenated; \"offsets\": int64, n + 1\n"
-    "  (series i is values[offsets[i]:offsets[i + 1]]);\n"
-    "  \"cp_indices\" / \"anom_indices\" / \"miss_indices\": int64, each series' injection\n"
-    "  indices concatenated, with \"cp_offsets\" / \"anom_offsets\" / \"miss_offsets\" (n + 1).";
-
-constexpr const char* kMultiBatchDoc =
-    "Generate series from multiple generators in parallel, as flat arrays.\n"
-    "\n"
-    "Same arguments and errors as velmora._lib.batch.generate_multi_batch. Returns one dict\n"
-    "per spec, laid out as generate_batch's.";
-
 const frame::FunctionRow kRows[] = {
-    VELMORA_FN("generate_batch", kBatchSignature, kBatchDoc, generate_batch),
-    VELMORA_FN("generate_multi_batch", kMultiBatchSignature, kMultiBatchDoc, generate_multi_batch),
+#include "modules/generated/columnar_rows.inc"
 };
 
 }  // namespace

@@ -111,29 +111,8 @@ PyObject* bounds_entry(frame::Args& a) {
                        aug::lb_keogh(y, ux.data(), lx.data(), kNever, nullptr));
 }
 
-constexpr const char* kKnnDoc =
-    "The n_neighbors nearest references of every query by banded DTW distance.\n\n"
-    "Returns (indices, distances), flat row-major int64 and float64 arrays of\n"
-    "len(queries) * min(len(references), n_neighbors) values, each row ordered\n"
-    "by (distance, reference index). prune=False computes every pair; stats=True\n"
-    "appends (pairs, skipped, abandoned). Use velmora.neighbors.knn.";
-
-constexpr const char* kAllPairsDoc =
-    "velmora._lib.augmentation.nearest_dtw_neighbors with the pruning switchable,\n"
-    "a worker count and, with stats=True, (pairs, skipped, abandoned) appended.";
-
 const frame::FunctionRow kRows[] = {
-    VELMORA_FN("knn",
-               "(queries, references, window_fraction, n_neighbors, n_workers=0, prune=True, "
-               "stats=False)",
-               kKnnDoc, knn_entry),
-    VELMORA_FN("_all_pairs",
-               "(series, window_fraction, n_neighbors, n_workers=0, prune=True, stats=False)",
-               kAllPairsDoc, all_pairs_entry),
-    VELMORA_FN("_bounds", "(a, b, window_fraction)",
-               "Lower bounds on the squared DTW distance of one pair: (LB_Kim, LB_Keogh(a, b),\n"
-               "LB_Keogh(b, a)), the last two None for unequal lengths.",
-               bounds_entry),
+#include "modules/generated/neighbors_rows.inc"
 };
 
 }  // namespace

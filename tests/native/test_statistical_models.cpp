@@ -11,6 +11,10 @@
 #include "generators/statistical/sarima.hpp"
 #include "rng/rng.hpp"
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#endif
+
 namespace velmora {
 namespace {
 
@@ -70,6 +74,34 @@ TEST(Cores, RejectOutOfRangeLayoutsBeforeDrawing) {
     }
     EXPECT_EQ(out, std::vector<double>(4, -7.0)) << c.message;
   }
+}
+
+// sarima counts in int32: a span of 2**31 or more values (beyond its stated
+// limit of INT32_MAX) turns into a negative length, which its own guard
+// aborts on before anything is written. The span covers reserved address
+// space that cannot be touched, so a write would crash the test rather than
+// let it pass.
+TEST(Sarima, SpanBeyondInt32IsAnInternalAbort) {
+#if defined(__unix__) || defined(__APPLE__)
+  const std::size_t n = std::size_t{1} << 31;
+  int flags = MAP_PRIVATE | MAP_ANON;
+#ifdef MAP_NORESERVE
+  flags |= MAP_NORESERVE;
+#endif
+  void* reserved = mmap(nullptr, n * sizeof(double), PROT_NONE, flags, -1, 0);
+  if (reserved == MAP_FAILED) GTEST_SKIP() << "cannot reserve 16 GiB of address space";
+  const std::vector<double> none;
+  try {
+    sarima_series({static_cast<double*>(reserved), n},
+                  SarimaParams{none, none, 0, 0, 1, 0, 0, 1, 5, InnovationSpec{0, 0.0}}, 1);
+    ADD_FAILURE() << "no abort";
+  } catch (const InternalAbortError& e) {
+    EXPECT_EQ(std::string(e.what()), "sarima: length must be >= 0");
+  }
+  munmap(reserved, n * sizeof(double));
+#else
+  GTEST_SKIP() << "needs mmap";
+#endif
 }
 
 }  // namespace
