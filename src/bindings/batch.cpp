@@ -11,24 +11,12 @@ namespace {
 using frame::Args;
 
 PyObject* series_dict(SeriesResult&& r) {
-  PyObject* d = PyDict_New();
-  if (d == nullptr) return nullptr;
-  const std::pair<const char*, PyObject*> items[] = {
+  return frame::dict_of({
       {"values", frame::wrap_f64(std::move(r.values))},
       {"cp_indices", frame::wrap_i64(std::move(r.cp_indices))},
       {"anom_indices", frame::wrap_i64(std::move(r.anom_indices))},
       {"miss_indices", frame::wrap_i64(std::move(r.miss_indices))},
-  };
-  bool ok = true;
-  for (const auto& [key, value] : items) {
-    if (ok && (value == nullptr || PyDict_SetItemString(d, key, value) < 0)) ok = false;
-    Py_XDECREF(value);
-  }
-  if (!ok) {
-    Py_DECREF(d);
-    return nullptr;
-  }
-  return d;
+  });
 }
 
 PyObject* series_list(std::vector<SeriesResult>&& results) {

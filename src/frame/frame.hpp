@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/borrow.hpp"
@@ -223,6 +224,10 @@ class Args {
 
 // ------------------------------------------------------------ results
 
+// A 1-D array over `data` that keeps `owner` (say, a capsule freeing the
+// buffer) as its base. Takes the owner reference, also on failure.
+PyObject* array_owning(void* data, npy_intp size, int typenum, PyObject* owner);
+
 PyObject* wrap_f64(std::vector<double>&& v);
 PyObject* wrap_i64(std::vector<int64_t>&& v);
 PyObject* wrap_i32(std::vector<int32_t>&& v);
@@ -247,6 +252,10 @@ PyObject* list_of(std::size_t n, F&& item) {
 // A tuple that steals the references in items; when any item is null (an
 // error is set) the others are released and null is returned.
 PyObject* tuple_of(std::initializer_list<PyObject*> items);
+
+// A dict of string keys that steals the values; when any value is null (an
+// error is set) the others are released and null is returned.
+PyObject* dict_of(std::initializer_list<std::pair<const char*, PyObject*>> items);
 
 // Run f without the interpreter lock. C++ exceptions become Python errors
 // once the lock is back; returns false in that case.

@@ -1,7 +1,22 @@
-// Results: C++ vectors handed to NumPy without a copy, and tuples.
+// Results: buffers handed to NumPy without a copy, tuples and dicts.
 #include "frame/frame.hpp"
 
 namespace velmora::frame {
+
+PyObject* array_owning(void* data, npy_intp size, int typenum, PyObject* owner) {
+  npy_intp dims[1] = {size};
+  PyObject* arr = PyArray_SimpleNewFromData(1, dims, typenum, data);
+  if (arr == nullptr) {
+    Py_DECREF(owner);
+    return nullptr;
+  }
+  // NumPy takes the owner reference even when this fails.
+  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(arr), owner) < 0) {
+    Py_DECREF(arr);
+    return nullptr;
+  }
+  return arr;
+}
 
 namespace {
 
@@ -21,17 +36,7 @@ PyObject* wrap_vector(std::vector<T>&& v, int typenum) {
     delete owned;
     return nullptr;
   }
-  PyObject* arr = PyArray_SimpleNewFromData(1, dims, typenum, owned->data());
-  if (arr == nullptr) {
-    Py_DECREF(capsule);
-    return nullptr;
-  }
-  // Steals the capsule reference: the array now keeps the buffer alive.
-  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(arr), capsule) < 0) {
-    Py_DECREF(arr);
-    return nullptr;
-  }
-  return arr;
+  return array_owning(owned->data(), dims[0], typenum, capsule);
 }
 
 }  // namespace
@@ -59,6 +64,21 @@ PyObject* tuple_of(std::initializer_list<PyObject*> items) {
     return nullptr;
   }
   return tuple;
+}
+
+// Steals the values; on failure releases them all.
+PyObject* dict_of(std::initializer_list<std::pair<const char*, PyObject*>> items) {
+  PyObject* d = PyDict_New();
+  bool ok = d != nullptr;
+  for (const auto& [key, value] : items) {
+    if (ok && (value == nullptr || PyDict_SetItemString(d, key, value) < 0)) ok = false;
+    Py_XDECREF(value);
+  }
+  if (!ok) {
+    Py_XDECREF(d);
+    return nullptr;
+  }
+  return d;
 }
 
 }  // namespace velmora::frame

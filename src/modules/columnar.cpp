@@ -22,24 +22,11 @@ PyObject* adopt(OwnedArray<T>& owned, int typenum) {
   PyObject* capsule = PyCapsule_New(data, "velmora.columnar", &free_owned);
   if (capsule == nullptr) return nullptr;
   owned.release();
-  PyObject* arr = PyArray_SimpleNewFromData(1, dims, typenum, data);
-  if (arr == nullptr) {
-    Py_DECREF(capsule);
-    return nullptr;
-  }
-  // Steals the capsule reference: the array now keeps the buffer alive.
-  if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(arr), capsule) < 0) {
-    Py_DECREF(arr);
-    Py_DECREF(capsule);
-    return nullptr;
-  }
-  return arr;
+  return frame::array_owning(data, dims[0], typenum, capsule);
 }
 
 PyObject* batch_dict(ColumnarBatch& b) {
-  PyObject* d = PyDict_New();
-  if (d == nullptr) return nullptr;
-  const std::pair<const char*, PyObject*> items[] = {
+  return frame::dict_of({
       {"values", adopt(b.values.values, NPY_FLOAT64)},
       {"offsets", adopt(b.values.offsets, NPY_INT64)},
       {"cp_indices", adopt(b.cp_indices.values, NPY_INT64)},
@@ -48,17 +35,7 @@ PyObject* batch_dict(ColumnarBatch& b) {
       {"anom_offsets", adopt(b.anom_indices.offsets, NPY_INT64)},
       {"miss_indices", adopt(b.miss_indices.values, NPY_INT64)},
       {"miss_offsets", adopt(b.miss_indices.offsets, NPY_INT64)},
-  };
-  bool ok = true;
-  for (const auto& [key, value] : items) {
-    if (ok && (value == nullptr || PyDict_SetItemString(d, key, value) < 0)) ok = false;
-    Py_XDECREF(value);
-  }
-  if (!ok) {
-    Py_DECREF(d);
-    return nullptr;
-  }
-  return d;
+  });
 }
 
 // Runs the specs on the pool n_workers selects; `check` runs there first,
