@@ -29,18 +29,7 @@ struct DeferredArray {
 
   bool take(frame::Args& a) {
     if (!a.object(object)) return false;
-    if (!frame::ensure_numpy()) return false;
-    bool ok = PyArray_Check(object);
-    if (ok) {
-      auto* arr = reinterpret_cast<PyArrayObject*>(object);
-      PyArray_Descr* f64 = PyArray_DescrFromType(NPY_FLOAT64);
-      ok = PyArray_NDIM(arr) == 1 && PyArray_EquivTypes(PyArray_DESCR(arr), f64);
-      Py_DECREF(f64);
-    }
-    if (!ok) {
-      frame::raise_type_mismatch(object, "ndarray");
-      return noted();
-    }
+    if (!frame::convert::array_type(object, frame::Dtype::Float64)) return noted();
     return true;
   }
 

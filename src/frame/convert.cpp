@@ -125,20 +125,22 @@ static int typenum_of(Dtype d) {
   return NPY_FLOAT64;
 }
 
-bool array_data(PyObject* o, Dtype dtype, bool writeable, void*& data, std::size_t& size) {
+bool array_type(PyObject* o, Dtype dtype) {
   if (!ensure_numpy()) return false;
-  if (!PyArray_Check(o)) {
-    raise_type_mismatch(o, "ndarray");
-    return false;
+  bool same = PyArray_Check(o);
+  if (same) {
+    auto* arr = reinterpret_cast<PyArrayObject*>(o);
+    PyArray_Descr* want = PyArray_DescrFromType(typenum_of(dtype));
+    same = PyArray_NDIM(arr) == 1 && PyArray_EquivTypes(PyArray_DESCR(arr), want);
+    Py_DECREF(want);
   }
+  if (!same) raise_type_mismatch(o, "ndarray");
+  return same;
+}
+
+bool array_data(PyObject* o, Dtype dtype, bool writeable, void*& data, std::size_t& size) {
+  if (!array_type(o, dtype)) return false;
   auto* arr = reinterpret_cast<PyArrayObject*>(o);
-  PyArray_Descr* want = PyArray_DescrFromType(typenum_of(dtype));
-  bool same = PyArray_NDIM(arr) == 1 && PyArray_EquivTypes(PyArray_DESCR(arr), want);
-  Py_DECREF(want);
-  if (!same) {
-    raise_type_mismatch(o, "ndarray");
-    return false;
-  }
   if (!(PyArray_IS_C_CONTIGUOUS(arr) || PyArray_IS_F_CONTIGUOUS(arr)) || !PyArray_ISALIGNED(arr)) {
     PyErr_SetString(PyExc_TypeError, "The given array is not contiguous or is misaligned.");
     return false;

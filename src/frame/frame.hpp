@@ -90,6 +90,8 @@ bool to_bool(PyObject* o, bool& out);
 bool to_string(PyObject* o, std::string& out);
 bool check_list(PyObject* o);
 bool check_dict(PyObject* o);
+// A one-dimensional array of that dtype (layout not checked yet).
+bool array_type(PyObject* o, Dtype dtype);
 // Array checks: type/dimension/dtype, then contiguity and alignment.
 bool array_data(PyObject* o, Dtype dtype, bool writeable, void*& data, std::size_t& size);
 template <class T>
