@@ -7,13 +7,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 python="${VELMORA_PYTHON:-$PWD/.venv/bin/python}"
 
+# CMake and Ninja may be the environment's (from PyPI). CMAKE_ARGS: extra
+# configure arguments, as for the package build.
+PATH="$(dirname "$python"):$PATH"
+# shellcheck disable=SC2086
 cmake -S . -B build/asan -G Ninja -DVELMORA_SANITIZE=ON -DVELMORA_BUILD_TESTS=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$python" >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$python" ${CMAKE_ARGS:-} >/dev/null
 cmake --build build/asan --parallel 2 >/dev/null
 
 rm -rf build/asan/pkg && mkdir -p build/asan/pkg/velmora
 cp velmora/*.py velmora/*.pyi velmora/py.typed build/asan/pkg/velmora/
-cp build/asan/_lib*.so build/asan/pkg/velmora/
+cp build/asan/*.so build/asan/pkg/velmora/
 
 # The interpreter is not instrumented, so the runtime must come first; the
 # C++ runtime is preloaded too so that the sanitizer can intercept throws

@@ -7,6 +7,7 @@ series, whether called directly or through the batch engine.
 """
 
 from velmora import _lib  # noqa: F401
+from velmora._version import __version__  # noqa: F401
 from velmora._lib import (  # noqa: F401
     InternalAbort,
     augmentation,
@@ -32,4 +33,3 @@ __all__ = [
     "stochastic",
     "volatility",
 ]
-__version__ = "0.1.0"
