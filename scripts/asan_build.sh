@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Build the native tests and the extension with AddressSanitizer and
 # UndefinedBehaviorSanitizer into build/asan, and stage an importable copy of
-# the package (pure-Python files plus the instrumented module) in
+# the package (pure-Python files plus the instrumented modules and runtime) in
 # build/asan/pkg. Prints the environment lines that run Python against it.
 set -euo pipefail
 cd "$(dirname "$0")/.."

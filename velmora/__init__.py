@@ -1,9 +1,12 @@
 """Velmora: fast, seeded, reproducible synthetic time series.
 
+Start with :mod:`velmora.sim`: one function per generator with keyword
+arguments, defaults, named choices and docstrings, plus pandas/Arrow output.
 The generators live in the native extension :mod:`velmora._lib` and its
-submodules (``statistical``, ``stochastic``, ``batch``, ...). Every generator
-takes an explicit unsigned 64-bit ``seed``: equal arguments give bit-identical
-series, whether called directly or through the batch engine.
+submodules (``statistical``, ``stochastic``, ``batch``, ...), the positional
+low-level layer for exact control. Every generator takes an explicit unsigned
+64-bit ``seed``: equal arguments give bit-identical series, whether called
+directly or through the batch engine.
 """
 
 from velmora import _lib  # noqa: F401
@@ -33,3 +36,12 @@ __all__ = [
     "stochastic",
     "volatility",
 ]
+
+
+def __getattr__(name: str):
+    # velmora.sim is imported on first use so that `import velmora` stays as light as the native layer
+    if name == "sim":
+        import importlib
+
+        return importlib.import_module("velmora.sim")
+    raise AttributeError(f"module 'velmora' has no attribute {name!r}")

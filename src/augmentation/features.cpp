@@ -4,7 +4,7 @@
 #include <complex>
 #include <vector>
 
-#include "augmentation/real_fft.hpp"
+#include "fft/real_fft.hpp"
 #include "common/moments.hpp"
 #include "common/numeric.hpp"
 

@@ -92,16 +92,4 @@ Status run_multi_batch(const std::vector<BatchSpec>& specs, parallel::WorkerPool
   return status;
 }
 
-std::shared_ptr<parallel::WorkerPool> choose_pool(uint64_t n_workers, std::string& error) {
-  if (n_workers == 0) {
-    // The default pool lives for the whole process; no ownership to share.
-    return std::shared_ptr<parallel::WorkerPool>(&parallel::default_pool(), [](parallel::WorkerPool*) {});
-  }
-  std::string reason;
-  std::shared_ptr<parallel::WorkerPool> pool =
-      parallel::cached_pool(static_cast<std::size_t>(n_workers), reason);
-  if (!pool) error = "could not build the worker thread pool: " + reason;
-  return pool;
-}
-
 }  // namespace velmora

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,10 +64,5 @@ Status generate_one(const BatchSpec& spec, std::size_t i, SeriesResult& out);
 Status run_batch(const BatchSpec& spec, parallel::WorkerPool& pool, std::vector<SeriesResult>& out);
 Status run_multi_batch(const std::vector<BatchSpec>& specs, parallel::WorkerPool& pool,
                        std::vector<std::vector<SeriesResult>>& out);
-
-// The pool for a batch call: the default pool for 0 workers, else the
-// process-wide cached pool of that size. On failure returns nullptr and sets
-// `error` to the full message.
-std::shared_ptr<parallel::WorkerPool> choose_pool(uint64_t n_workers, std::string& error);
 
 }  // namespace velmora

@@ -39,72 +39,25 @@ bool copy_array_item(PyObject* o, std::vector<double>& v) { return convert::copy
 // Touched only with the interpreter lock held.
 class InterruptSlot {
  public:
-  InterruptSlot() = default;
-  InterruptSlot(const InterruptSlot&) = delete;
-  InterruptSlot& operator=(const InterruptSlot&) = delete;
-  ~InterruptSlot() { clear(); }
-
   // Moves the pending Python error into the slot unless one is kept already.
   void keep_pending_error() {
     std::lock_guard<std::mutex> lock(mu_);
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject* exc = PyErr_GetRaisedException();
-    if (exc_ == nullptr) {
-      exc_ = exc;
-    } else {
-      Py_XDECREF(exc);
-    }
-#else
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    if (type_ == nullptr) {
-      type_ = type;
-      value_ = value;
-      tb_ = tb;
-    } else {
-      Py_XDECREF(type);
-      Py_XDECREF(value);
-      Py_XDECREF(tb);
-    }
-#endif
+    frame::compat::RaisedError error = frame::compat::RaisedError::fetch();
+    if (!kept_) kept_ = std::move(error);
   }
 
   // Replaces any current error by the kept exception; false when empty.
   bool raise_kept() {
     std::lock_guard<std::mutex> lock(mu_);
-#if PY_VERSION_HEX >= 0x030C0000
-    if (exc_ == nullptr) return false;
+    if (!kept_) return false;
     PyErr_Clear();
-    PyErr_SetRaisedException(exc_);
-    exc_ = nullptr;
-#else
-    if (type_ == nullptr) return false;
-    PyErr_Clear();
-    PyErr_Restore(type_, value_, tb_);
-    type_ = value_ = tb_ = nullptr;
-#endif
+    kept_.restore();
     return true;
   }
 
  private:
-  void clear() {
-#if PY_VERSION_HEX >= 0x030C0000
-    Py_CLEAR(exc_);
-#else
-    Py_CLEAR(type_);
-    Py_CLEAR(value_);
-    Py_CLEAR(tb_);
-#endif
-  }
-
   std::mutex mu_;
-#if PY_VERSION_HEX >= 0x030C0000
-  PyObject* exc_ = nullptr;
-#else
-  PyObject* type_ = nullptr;
-  PyObject* value_ = nullptr;
-  PyObject* tb_ = nullptr;
-#endif
+  frame::compat::RaisedError kept_;
 };
 
 PyObject* run_dba(const std::vector<double>& reference, const Series& neighbors,

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "batch/batch.hpp"
+#include "common/errors.hpp"
 #include "frame/frame.hpp"
 #include "parallel/pool.hpp"
 
@@ -18,7 +18,7 @@ template <class Work>
 bool run_on_pool(uint64_t n_workers, Status& status, Work&& work) {
   return frame::run_released([&] {
     std::string error;
-    std::shared_ptr<parallel::WorkerPool> pool = choose_pool(n_workers, error);
+    std::shared_ptr<parallel::WorkerPool> pool = parallel::choose_pool(n_workers, error);
     if (!pool) {
       status = Status::error(error);
       return;

@@ -1,6 +1,7 @@
 // The generators' own Fourier transform. Their output depends on its exact
 // rounding, so the butterflies, the running twiddles and the Bluestein chirp
-// follow one fixed arithmetic; no external FFT library is used here.
+// follow one fixed arithmetic; no external FFT library is used for it (the
+// Eigen-based real_fft.hpp beside it serves only the feature code).
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,10 @@
 // A function is one row of a table: VELMORA_FN(name, signature, doc, entry).
 // The entry receives an Args cursor and converts its arguments in signature
 // order; everything generic (binding messages, notes, borrows) lives here.
+//
+// Implemented by job: errors.cpp, convert.cpp, args.cpp, results.cpp and
+// table.cpp (frame/internal.hpp holds what they share among themselves);
+// compat.hpp hides the differences between Python versions.
 #pragma once
 
 #include "frame/python.hpp"
@@ -19,21 +23,22 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/borrow.hpp"
+#include "common/borrow.hpp"
+#include "frame/compat.hpp"
 
 namespace velmora::frame {
 
-// The fast-call-with-keywords signature became public API in 3.13.
-#if PY_VERSION_HEX >= 0x030D0000
-using FastCallKw = PyCFunctionFastWithKeywords;
-#else
-using FastCallKw = _PyCFunctionFastWithKeywords;
-#endif
+using compat::FastCallKw;
 
 // ---------------------------------------------------------------- errors
 
-// The InternalAbort exception class (created once, on first use).
+// The InternalAbort exception class (created once, on first use, by
+// velmora._lib; secondary modules adopt that class instead).
 PyObject* internal_abort_type();
+
+// Use `type` as InternalAbort (a secondary module taking velmora._lib's).
+// Returns false with TypeError set when it is not an exception class.
+bool adopt_internal_abort_type(PyObject* type);
 
 // Translate a C++ exception into the matching Python exception.
 void set_error_from_exception(std::exception_ptr ep);
@@ -124,8 +129,8 @@ bool uint64_sequence(PyObject* o, std::vector<uint64_t>& out);
 
 // New references to a dict value / list item (nullptr when absent), safe
 // against concurrent mutation on free-threaded interpreters.
-PyObject* dict_get_ref(PyObject* dict, const char* key);
-PyObject* list_item_ref(PyObject* list, Py_ssize_t i);
+using compat::dict_get_ref;
+using compat::list_item_ref;
 
 // Type-mismatch TypeError: "'<type>' object is not an instance of '<expected>'".
 void raise_type_mismatch(PyObject* o, const char* expected);
@@ -179,6 +184,8 @@ class Args {
   bool object(PyObject*& out);  // raw, no check (borrowed)
 
   const std::string& function_name() const { return sig_.function_name; }
+  // Parameters read so far (the debug check compares this with the signature).
+  std::size_t consumed() const { return index_; }
 
  private:
   // Returns the slot for the next parameter (nullptr when defaulted).

@@ -318,6 +318,17 @@ std::shared_ptr<WorkerPool> cached_pool(std::size_t n_threads, std::string& erro
   return fresh;
 }
 
+std::shared_ptr<WorkerPool> choose_pool(uint64_t n_workers, std::string& error) {
+  if (n_workers == 0) {
+    // The default pool lives for the whole process; no ownership to share.
+    return std::shared_ptr<WorkerPool>(&default_pool(), [](WorkerPool*) {});
+  }
+  std::string reason;
+  std::shared_ptr<WorkerPool> pool = cached_pool(static_cast<std::size_t>(n_workers), reason);
+  if (!pool) error = "could not build the worker thread pool: " + reason;
+  return pool;
+}
+
 namespace detail {
 
 void FirstFailure::record(std::string message) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -16,12 +17,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/runtime_api.hpp"
+
 namespace velmora::parallel {
 
 // Larger requests are refused outright rather than left to exhaust the system.
 inline constexpr std::size_t kMaxPoolThreads = 4096;
 
-class WorkerPool {
+class VELMORA_RUNTIME_API WorkerPool {
  public:
   // n_threads counts the caller of a pass, which always works through it:
   // n_threads - 1 background workers are started. Throws
@@ -54,22 +57,27 @@ class WorkerPool {
 // Process-wide pool with one worker per available processor, or
 // VELMORA_NUM_THREADS workers when that is a positive integer. Built on first
 // use; the reference stays valid for the life of the process.
-WorkerPool& default_pool();
+VELMORA_RUNTIME_API WorkerPool& default_pool();
 
 // The size default_pool() uses when it is built.
-std::size_t default_thread_count();
+VELMORA_RUNTIME_API std::size_t default_thread_count();
 
 // Process-wide pool of exactly n_threads workers, reused while callers keep
 // asking for that size; another size replaces it, and the old pool ends when
 // its last user lets go. On failure returns nullptr and sets error to a
 // short reason.
-std::shared_ptr<WorkerPool> cached_pool(std::size_t n_threads, std::string& error);
+VELMORA_RUNTIME_API std::shared_ptr<WorkerPool> cached_pool(std::size_t n_threads, std::string& error);
+
+// The pool for a call's n_workers: the default pool for 0, else the cached
+// pool of that size. On failure returns nullptr and sets error to the full
+// message.
+VELMORA_RUNTIME_API std::shared_ptr<WorkerPool> choose_pool(uint64_t n_workers, std::string& error);
 
 namespace detail {
 
 // Keeps whichever failure, message or exception, was recorded first, and
 // raises the stop flag on any failure.
-class FirstFailure {
+class VELMORA_RUNTIME_API FirstFailure {
  public:
   void record(std::string message);
   void record(std::exception_ptr exception);

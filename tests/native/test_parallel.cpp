@@ -257,6 +257,25 @@ TEST(CachedPool, UnbuildableSizesFailWithReasonAndKeepTheCache) {
   EXPECT_THROW(WorkerPool(0), std::invalid_argument);
 }
 
+// Zero workers means the process default pool, never owned by the caller;
+// any other count is the cached pool, and its failure reads as one message.
+TEST(ChoosePool, ZeroIsTheDefaultPoolOtherCountsTheCachedOne) {
+  std::string error;
+  std::shared_ptr<WorkerPool> d = choose_pool(0, error);
+  ASSERT_TRUE(d) << error;
+  EXPECT_EQ(d.get(), &default_pool());
+  d.reset();
+  EXPECT_TRUE(map_fills_every_index(default_pool(), 100));
+
+  std::shared_ptr<WorkerPool> two = choose_pool(2, error);
+  ASSERT_TRUE(two) << error;
+  EXPECT_EQ(two, cached_pool(2, error));
+
+  EXPECT_EQ(choose_pool(uint64_t{1000000000000}, error), nullptr);
+  EXPECT_EQ(error.rfind("could not build the worker thread pool: ", 0), 0u) << error;
+  EXPECT_NE(error.find("1000000000000"), std::string::npos) << error;
+}
+
 TEST(CachedPool, ManyConcurrentCallers) {
   std::atomic<int> failures{0};
   std::vector<std::thread> callers;

@@ -1,19 +1,23 @@
 // Process-wide registry of array borrows, keyed by memory range. It lets a
 // call that writes an array fail cleanly while another call reads it,
 // instead of racing on the data once the interpreter lock is released.
+// It lives in the shared runtime library, so every extension module of the
+// package sees the same registry.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace velmora::frame {
+#include "common/runtime_api.hpp"
+
+namespace velmora {
 
 enum class BorrowKind { Shared, Exclusive };
 
 // Returns an id (> 0) on success, 0 on conflict. Empty ranges never conflict
 // and are not recorded (id is still non-zero).
-uint64_t borrow_acquire(const void* begin, std::size_t bytes, BorrowKind kind);
-void borrow_release(uint64_t id);
+VELMORA_RUNTIME_API uint64_t borrow_acquire(const void* begin, std::size_t bytes, BorrowKind kind);
+VELMORA_RUNTIME_API void borrow_release(uint64_t id);
 
 class BorrowGuard {
  public:
@@ -40,4 +44,4 @@ class BorrowGuard {
   uint64_t id_ = 0;
 };
 
-}  // namespace velmora::frame
+}  // namespace velmora

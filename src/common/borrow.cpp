@@ -1,9 +1,9 @@
-#include "frame/borrow.hpp"
+#include "common/borrow.hpp"
 
 #include <mutex>
 #include <vector>
 
-namespace velmora::frame {
+namespace velmora {
 namespace {
 
 struct Entry {
@@ -57,4 +57,4 @@ void borrow_release(uint64_t id) {
   }
 }
 
-}  // namespace velmora::frame
+}  // namespace velmora

@@ -1,4 +1,4 @@
-#include "augmentation/real_fft.hpp"
+#include "fft/real_fft.hpp"
 
 #include <algorithm>
 #include <climits>

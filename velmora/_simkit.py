@@ -1,0 +1,482 @@
+"""Run-time pieces of the keyword front door (:mod:`velmora.sim`).
+
+The generated functions in ``sim.py`` convert their arguments with the helpers
+here (so every message names the parameter as the caller wrote it), then call
+the native function. The corpus helpers (:func:`panel` and :class:`Panel`)
+and the tabular conversions live here too.
+"""
+
+from __future__ import annotations
+
+import functools
+import inspect
+import operator
+from collections.abc import Mapping, Sequence
+from dataclasses import dataclass
+from typing import Any
+
+import numpy as np
+
+from velmora import _front, catalog, corpus
+from velmora._lib import batch, statistical
+
+_INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
+_EMPTY = np.empty(0, dtype=np.float64)
+_DEFAULT_START = "2000-01-01"
+_DEFAULT_FREQ = "D"
+
+
+# ------------------------------------------------------------ argument checks
+
+def _real(name: str, value: Any) -> Any:
+    if isinstance(value, (float, int, np.floating, np.integer)):
+        return value
+    raise TypeError(f"{name} must be a real number, got {type(value).__name__}")
+
+
+def _opt_real(name: str, value: Any) -> Any:
+    return None if value is None else _real(name, value)
+
+
+def _int(name: str, value: Any) -> Any:
+    try:
+        operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, got {type(value).__name__}") from None
+    return value
+
+
+def _int_or(name: str, value: Any, none_code: int) -> Any:
+    return none_code if value is None else _int(name, value)
+
+
+def _flag(name: str, value: Any) -> Any:
+    if isinstance(value, (bool, np.bool_)):
+        return value
+    raise TypeError(f"{name} must be True or False, got {type(value).__name__}")
+
+
+def _choice(name: str, value: Any, choices: Mapping[str, int]) -> int:
+    code = choices.get(value) if isinstance(value, str) else None
+    if code is None:
+        names = ", ".join(repr(c) for c in choices)
+        raise ValueError(f"{name} must be one of {names}; got {value!r}")
+    return code
+
+
+def _pool(name: str, values: Any, choices: Mapping[str, int]) -> np.ndarray:
+    if isinstance(values, str) or not isinstance(values, Sequence | np.ndarray):
+        raise TypeError(f"{name} must be a sequence of names, got {type(values).__name__}")
+    if len(values) == 0:
+        raise ValueError(f"{name} must name at least one choice")
+    return np.array([_choice(f"each of {name}", v, choices) for v in values], dtype=np.float64)
+
+
+def _array(name: str, value: Any, matrix: bool) -> np.ndarray:
+    if isinstance(value, (str, bytes)):
+        raise TypeError(f"{name} must be a sequence of numbers, got {type(value).__name__}")
+    try:
+        arr = np.asarray(value)
+    except ValueError as exc:  # ragged nesting
+        raise ValueError(f"{name} must be a sequence of numbers: {exc}") from None
+    if arr.dtype.kind not in "biuf":
+        raise TypeError(f"{name} must be a sequence of numbers, got values of type {arr.dtype}")
+    if arr.ndim > 1 and not matrix:
+        raise ValueError(f"{name} must be one-dimensional, got shape {arr.shape}")
+    return arr.reshape(-1)
+
+
+def _floats(name: str, value: Any, matrix: bool = False, optional: bool = False) -> np.ndarray:
+    """Any numeric sequence or array (list, float32, strided, ...) as a contiguous float64 vector."""
+    if value is None and optional:
+        return _EMPTY
+    return np.ascontiguousarray(_array(name, value, matrix), dtype=np.float64)
+
+
+def _ints(name: str, value: Any) -> np.ndarray:
+    arr = _array(name, value, False)
+    if arr.dtype.kind == "f" and not np.array_equal(arr, np.trunc(arr)):
+        raise ValueError(f"{name} must hold whole numbers")
+    if arr.size and (arr.min() < _INT32_MIN or arr.max() > _INT32_MAX):
+        raise ValueError(f"{name} values must fit in 32 bits")
+    return np.ascontiguousarray(arr, dtype=np.int32)
+
+
+def _ragged(name: str, value: Any) -> list[np.ndarray]:
+    if value is None:
+        return []
+    if isinstance(value, (str, bytes)) or not isinstance(value, Sequence | np.ndarray):
+        raise TypeError(f"{name} must be a sequence of coefficient sequences, got {type(value).__name__}")
+    return [_floats(f"{name}[{i}]", v) for i, v in enumerate(value)]
+
+
+def _concat(parts: list[np.ndarray]) -> np.ndarray:
+    return np.concatenate(parts) if parts else _EMPTY
+
+
+def _need(name: str, arr: np.ndarray, size: int, rule: str) -> None:
+    if arr.size != size:
+        raise ValueError(f"{name} must have {rule} = {size} values, got {arr.size}")
+
+
+def _side(name: str, flat: np.ndarray) -> int:
+    """k of a k x k matrix given by its k**2 values."""
+    k = int(np.sqrt(flat.size))
+    while k * k > flat.size:
+        k -= 1
+    while (k + 1) * (k + 1) <= flat.size:
+        k += 1
+    if k == 0 or k * k != flat.size:
+        raise ValueError(f"{name} must be a square k x k matrix (k**2 values, k >= 1), got {flat.size} values")
+    return k
+
+
+def _blocks(name: str, flat: np.ndarray, block: int) -> int:
+    """Number of whole blocks of ``block`` values in ``flat`` (at least one)."""
+    if block <= 0 or flat.size == 0 or flat.size % block:
+        raise ValueError(f"{name} must hold a positive multiple of {block} values, got {flat.size}")
+    return flat.size // block
+
+
+def _mar_fixed(weights: np.ndarray, ar: list[np.ndarray], intercepts: np.ndarray, sigmas: np.ndarray) -> bool:
+    """True when a fixed mixture is given; its four parts must agree on the component count."""
+    given = {"weights": weights.size, "ar": len(ar), "intercepts": intercepts.size, "sigmas": sigmas.size}
+    if not any(given.values()):
+        return False
+    k = given["weights"]
+    for name, n in given.items():
+        if n != k or k == 0:
+            raise ValueError("a fixed mixture needs weights, ar, intercepts and sigmas with one entry per component; "
+                             f"got {given}")
+    for i, c in enumerate(ar):
+        if c.size == 0:
+            raise ValueError(f"ar[{i}] must hold at least one coefficient")
+    return True
+
+
+def _one(kind_name: str, length: Any, seed: Any, args: dict[str, Any]) -> np.ndarray:
+    """One series of a batch kind, exactly as ``batch.generate_batch`` makes it."""
+    kind = catalog.KINDS[kind_name]
+    flat = catalog.flatten(kind, args)
+    lengths = np.array([_length_value("length", length)], dtype=np.int32)
+    seeds = np.array([_seed_value("seed", seed)], dtype=np.uint64)
+    out = batch.generate_batch(kind.code, flat.scalars, flat.arrays, lengths, seeds, np.zeros(3, dtype=np.uint64), {})
+    return out[0]["values"]
+
+
+def _length_value(name: str, value: Any) -> int:
+    # negative lengths go on to the batch engine, whose message names the kind
+    n = operator.index(_int(name, value))
+    if n > _INT32_MAX:
+        raise OverflowError(f"{name} must be at most 2**31 - 1, got {n}")
+    return n
+
+
+def _seed_value(name: str, value: Any) -> int:
+    s = operator.index(_int(name, value))
+    if not 0 <= s < 2**64:
+        raise OverflowError(f"{name} must be in [0, 2**64 - 1], got {s}")
+    return s
+
+
+# ----------------------------------------------------------------- plain noise
+
+def noise(length: int, *, law: str = "normal", param: float = 0.0, seed: int = 0) -> np.ndarray:
+    """The standardised innovation stream of a noise law: mean 0, variance 1.
+
+    These are the values the generators scale and add as their noise: iid draws
+    of the chosen law, standardised to mean 0 and variance 1. The stream equals
+    ``sarima(n, ar=(), ma=(), d=0, seasonal_d=0, mean=0.0, noise_std=1.0,
+    burn_in=0, seed=s, noise=...)`` bit for bit (that is how it is made), and a
+    generator that draws one value per step, such as ``seasonal``, makes the
+    same draws in the same order.
+
+    Parameters
+    ----------
+    length : int
+        number of values, >= 1
+    law : {"normal", "t", "laplace", "uniform", "skew-normal"}, default "normal"
+        the noise law
+    param : float, default 0.0
+        shape of the law: degrees of freedom > 2 for "t", skewness alpha for
+        "skew-normal"; ignored by the other laws
+    seed : int, default 0
+        seed of the random engine, 0 … 2**64 - 1
+
+    Returns
+    -------
+    numpy.ndarray
+        float64 array of `length` values
+
+    Raises
+    ------
+    ValueError
+        `law` is not one of the listed names; "length must be > 0".
+    TypeError
+        `param` is not a real number.
+    velmora.InternalAbort
+        "Student's t df must be > 2 for finite variance" when law is "t" and param <= 2.
+
+    Examples
+    --------
+    >>> from velmora import sim
+    >>> e = sim.noise(10_000, law="laplace", seed=3)
+    >>> round(float(e.std()), 1)
+    1.0
+    """
+    code = _choice("law", law, _front.NOISE)
+    return statistical.sarima(length, _EMPTY, _EMPTY, 0, 0, 1, 0.0, 0.0, 1.0, 0, seed, code, _real("param", param))
+
+
+# ------------------------------------------------------------------- tabular
+
+def _pandas() -> Any:
+    try:
+        import pandas
+    except ImportError:  # pragma: no cover - depends on the environment
+        raise ImportError("this needs pandas: pip install 'velmora[pandas]'") from None
+    return pandas
+
+
+def _timestamps(start: Any, freq: Any, n: int) -> np.ndarray:
+    """``n`` consecutive timestamps (datetime64[ns]) from ``start`` every ``freq``."""
+    try:
+        import pandas
+    except ImportError:
+        pandas = None
+    if pandas is not None:
+        return pandas.date_range(start=start, periods=n, freq=freq).to_numpy(dtype="datetime64[ns]")
+    step = freq if isinstance(freq, np.timedelta64) else np.timedelta64(1, {"D": "D", "h": "h", "H": "h", "min": "m",
+                                                                            "s": "s", "W": "W", "ms": "ms"}[freq])
+    return (np.datetime64(start, "ns") + np.arange(n) * step).astype("datetime64[ns]")
+
+
+def to_series(values: Any, *, start: Any = _DEFAULT_START, freq: Any = _DEFAULT_FREQ, name: str | None = None) -> Any:
+    """A series as a pandas Series with a DatetimeIndex.
+
+    Parameters
+    ----------
+    values : array_like
+        the series (for example the result of any generator here)
+    start : str, datetime or pandas.Timestamp, default "2000-01-01"
+        time stamp of the first value
+    freq : str or pandas offset, default "D"
+        spacing of the time stamps, any pandas frequency ("h", "D", "W", "MS", ...)
+    name : str, optional
+        name of the Series
+
+    Returns
+    -------
+    pandas.Series
+        the values (float64, not copied when already float64) indexed by time
+
+    Raises
+    ------
+    ImportError
+        pandas is not installed (it is the optional extra ``velmora[pandas]``).
+
+    Examples
+    --------
+    >>> from velmora import sim
+    >>> s = sim.to_series(sim.random_walk(48, seed=1), start="2024-01-01", freq="h")
+    >>> str(s.index[1])
+    '2024-01-01 01:00:00'
+    """
+    pd = _pandas()
+    arr = np.asarray(values)
+    index = pd.date_range(start=start, periods=arr.shape[0], freq=freq)
+    return pd.Series(arr, index=index, name=name)
+
+
+FLAG_COLUMNS = ("changepoint", "anomaly", "missing")
+_RESULT_KEYS = ("cp_indices", "anom_indices", "miss_indices")
+
+
+def _flat_batch(code: int, scalars: np.ndarray, arrays: list[np.ndarray], lengths: np.ndarray, gen_seeds: np.ndarray,
+                pi_seeds: np.ndarray, pi_config: dict[str, Any], n_workers: int
+                ) -> tuple[np.ndarray, np.ndarray, list[tuple[np.ndarray, np.ndarray]]]:
+    """A batch as flat arrays: all values, series offsets, and per injection its indices with offsets.
+
+    Series i is ``values[offsets[i]:offsets[i+1]]``; the positions of injection j
+    in series i are ``idx[off[i]:off[i+1]]`` for ``(idx, off) = injections[j]``.
+    Every corpus helper goes through this one function, so moving it onto the
+    columnar batch module changes nothing else.
+    """
+    results = batch.generate_batch(code, scalars, arrays, lengths, gen_seeds, pi_seeds, pi_config, n_workers)
+    offsets = np.zeros(len(results) + 1, dtype=np.int64)
+    np.cumsum([r["values"].size for r in results], out=offsets[1:])
+    values = np.concatenate([r["values"] for r in results]) if results else _EMPTY
+    injections = []
+    for key in _RESULT_KEYS:
+        parts = [np.asarray(r[key], dtype=np.int64) for r in results]
+        off = np.zeros(len(parts) + 1, dtype=np.int64)
+        np.cumsum([p.size for p in parts], out=off[1:])
+        injections.append((np.concatenate(parts) if parts else np.empty(0, dtype=np.int64), off))
+    return values, offsets, injections
+
+
+@dataclass(frozen=True)
+class Panel:
+    """Many series of one kind as flat arrays, with the positions of every injection.
+
+    Series ``i`` (``unique_id`` ``i``) is ``values[offsets[i]:offsets[i+1]]``; it
+    equals the direct call with ``seed + i``. For each injection (changepoint,
+    anomaly, missing) ``flags[name]`` holds ``(indices, offsets)``: the
+    positions in series ``i`` are ``indices[offsets[i]:offsets[i+1]]``.
+    """
+
+    kind: str
+    values: np.ndarray
+    offsets: np.ndarray
+    flags: dict[str, tuple[np.ndarray, np.ndarray]]
+
+    def __len__(self) -> int:
+        return self.offsets.size - 1
+
+    def __getitem__(self, i: int) -> np.ndarray:
+        i = operator.index(i)
+        if not -len(self) <= i < len(self):
+            raise IndexError(f"series {i} out of range for {len(self)} series")
+        i %= len(self)
+        return self.values[self.offsets[i]:self.offsets[i + 1]]
+
+    def positions(self, flag: str, i: int) -> np.ndarray:
+        """Positions in series ``i`` touched by ``flag`` ("changepoint", "anomaly" or "missing")."""
+        _choice("flag", flag, dict.fromkeys(FLAG_COLUMNS, 0))
+        idx, off = self.flags[flag]
+        return idx[off[i]:off[i + 1]]
+
+    def _long(self, start: Any, freq: Any) -> dict[str, np.ndarray]:
+        lengths = np.diff(self.offsets)
+        n = self.values.size
+        ids = np.repeat(np.arange(len(self), dtype=np.int64), lengths)
+        pos = np.arange(n, dtype=np.int64) - np.repeat(self.offsets[:-1], lengths)
+        stamps = _timestamps(start, freq, int(lengths.max()) if lengths.size else 0)
+        cols = {"unique_id": ids, "ds": stamps[pos], "y": self.values}
+        for name in FLAG_COLUMNS:
+            idx, off = self.flags[name]
+            owner = np.repeat(np.arange(len(self)), np.diff(off))
+            inside = idx < lengths[owner]  # an empty series still reports a changepoint at 0
+            mask = np.zeros(n, dtype=bool)
+            mask[(idx + self.offsets[:-1][owner])[inside]] = True
+            cols[name] = mask
+        return cols
+
+    def to_pandas(self, *, start: Any = _DEFAULT_START, freq: Any = _DEFAULT_FREQ) -> Any:
+        """Long format, one row per point: ``unique_id``, ``ds``, ``y`` and one boolean column per injection
+        (``changepoint``, ``anomaly``, ``missing``), as read by forecasting libraries (Nixtla, Darts, ...).
+        Every series starts at ``start``; ``freq`` is any pandas frequency."""
+        return _pandas().DataFrame(self._long(start, freq))
+
+    def to_arrow(self, *, start: Any = _DEFAULT_START, freq: Any = _DEFAULT_FREQ) -> Any:
+        """The same long table as :meth:`to_pandas`, as a ``pyarrow.Table`` (pandas optional: without it
+        ``freq`` must be a fixed step such as "D", "h", "min", "s" or a ``numpy.timedelta64``)."""
+        import pyarrow as pa
+
+        return pa.table(self._long(start, freq))
+
+    def to_gluonts(self, *, start: Any = _DEFAULT_START, freq: Any = _DEFAULT_FREQ) -> list[dict[str, Any]]:
+        """GluonTS-style entries ``{"start", "target", "item_id"}``, one per series; ``start`` is a
+        ``pandas.Period`` of frequency ``freq``. ``target`` is a view of the values."""
+        pd = _pandas()
+        first = pd.Period(start, freq=freq)
+        return [{"start": first, "target": self[i], "item_id": i} for i in range(len(self))]
+
+
+def panel(kind: str, n_series: int, length: int = 256, *, seed: int = 0, lengths: Sequence[int] | None = None,
+          params: Mapping[str, Any] | None = None, injections: Mapping[str, Any] | None = None,
+          n_workers: int = 0) -> Panel:
+    """Many seeded series of one kind in one parallel batch, with optional injections.
+
+    Series ``i`` is bit-identical to ``sim.<kind>(lengths[i], **params, seed=seed + i)``
+    (the seed wraps modulo 2**64) before injection. The injections are seeded per
+    series from the generator seed, as in the corpus files of ``velmora generate``.
+
+    Parameters
+    ----------
+    kind : str
+        a generator of this module that has a batch kind (for example "garch",
+        "random_walk", "mar"); ``var_process``, ``copula``, ``daily_active_users``
+        and ``iot_sensor`` have none
+    n_series : int
+        number of series, >= 0
+    length : int, default 256
+        length of every series (ignored when `lengths` is given)
+    seed : int, default 0
+        seed of series 0; series i uses seed + i
+    lengths : sequence of int, optional
+        one length per series
+    params : mapping, optional
+        keyword arguments of ``sim.<kind>`` (without `length` and `seed`); the rest
+        keep their defaults
+    injections : mapping, optional
+        pattern-injection settings, the ``pi_config_dict`` of
+        ``batch.generate_batch`` (for example ``{"anomalies": True,
+        "anomaly_types": ["spike"], "anomaly_fraction": 0.02,
+        "spike_magnitude": 5.0}``); see docs/reference/batch_kinds.md
+    n_workers : int, default 0
+        worker threads; 0 uses the default pool (the output never depends on it)
+
+    Returns
+    -------
+    Panel
+        flat values with offsets and the injected positions; convert with
+        ``to_pandas``, ``to_arrow`` or ``to_gluonts``
+
+    Raises
+    ------
+    ValueError
+        `kind` has no batch kind; a parameter is invalid (as for ``sim.<kind>``);
+        the batch engine's own checks.
+    TypeError
+        `params` names a parameter ``sim.<kind>`` does not take.
+
+    Examples
+    --------
+    >>> from velmora import sim
+    >>> p = sim.panel("garch", 3, 100, params={"arch": [0.1], "garch": [0.8]}, seed=5)
+    >>> bool((p[2] == sim.garch(100, arch=[0.1], garch=[0.8], seed=7)).all())
+    True
+    >>> p.to_pandas().shape
+    (300, 6)
+    """
+    from velmora import sim
+
+    if kind not in sim._BUILDERS:
+        names = ", ".join(repr(k) for k in sim._BUILDERS)
+        raise ValueError(f"kind must be one of {names}; got {kind!r}")
+    fn, build = sim._BUILDERS[kind]
+    bound = _signature(fn).bind_partial(**(params or {}))
+    for blocked in ("length", "seed"):
+        if blocked in bound.arguments:
+            raise TypeError(f"params must not contain {blocked!r}: pass it to panel directly")
+    bound.apply_defaults()
+    args = {k: v for k, v in bound.arguments.items() if k not in ("length", "seed")}
+    return _make_panel(kind, build, n_series, length, seed, lengths, args, injections, n_workers)
+
+
+@functools.cache
+def _signature(fn: Any) -> inspect.Signature:
+    sig = inspect.signature(fn)
+    # length gets a placeholder default so that bind_partial + apply_defaults fill the others
+    return sig.replace(parameters=[p.replace(default=0) if p.name == "length" else p for p in sig.parameters.values()])
+
+
+def _make_panel(kind_name: str, build_args: Any, n_series: int, length: int, seed: int,
+                lengths: Sequence[int] | None, params: Mapping[str, Any], injections: Mapping[str, Any] | None,
+                n_workers: int) -> Panel:
+    kind = catalog.KINDS[kind_name]
+    flat = catalog.flatten(kind, build_args(**params))
+    n = operator.index(_int("n_series", n_series))
+    if n < 0:
+        raise ValueError(f"n_series must be >= 0, got {n}")
+    if lengths is None:
+        lens = np.full(n, _length_value("length", length), dtype=np.int32)
+    else:
+        lens = _ints("lengths", lengths)
+        if lens.size != n:
+            raise ValueError(f"lengths must have n_series = {n} values, got {lens.size}")
+    gen, pi = corpus.series_seeds(_seed_value("seed", seed), 0, n)
+    values, offsets, inj = _flat_batch(kind.code, flat.scalars, flat.arrays, lens, gen, pi,
+                                       dict(injections or {}), n_workers)
+    return Panel(kind_name, values, offsets, dict(zip(FLAG_COLUMNS, inj, strict=True)))
