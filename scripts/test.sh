@@ -123,7 +123,7 @@ python_suite() {
 find_cpython() { # find_cpython 3.12: a working CPython 3.12 with venv and GIL, or nothing
   local v="$1" c
   local candidates=()
-  mapfile -t candidates < <(ls -d "${PYENV_ROOT:-$HOME/.pyenv}"/versions/"$v".*/bin/python"$v" 2>/dev/null | sort -V -r)
+  mapfile -t candidates < <(ls -d "${PYENV_ROOT:-${HOME:-}/.pyenv}"/versions/"$v".*/bin/python"$v" 2>/dev/null | sort -V -r)
   candidates+=("$(command -v "python$v" || true)" "/usr/bin/python$v" "/usr/local/bin/python$v")
   for c in "${candidates[@]}"; do
     [ -n "$c" ] && [ -x "$c" ] || continue
