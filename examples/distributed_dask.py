@@ -52,13 +52,16 @@ def build_spec(n_series: int, length: int, seed: int) -> corpus.CorpusSpec:
 
 def same_as_single_process(spec: corpus.CorpusSpec, shard_paths: list[str]) -> bool:
     _, rows = corpus.read(sorted(shard_paths))
-    single = [r for chunk in corpus.generate(spec) for r in chunk.results]
-    return len(rows) == len(single) and all(
-        np.array_equal(a["values"], b["values"], equal_nan=True)
-        and np.array_equal(a["miss_indices"], b["miss_indices"])
-        and np.array_equal(a["anom_indices"], b["anom_indices"])
-        for a, b in zip(rows, single)
-    )
+    if len(rows) != spec.n_series:
+        return False
+    # The single-process run, chunk by chunk in its flat columnar form.
+    for chunk in corpus.generate(spec):
+        for i in range(len(chunk)):
+            row = rows[chunk.start + i]
+            if not all(np.array_equal(row[key], chunk.batch.column_item(key, i), equal_nan=True)
+                       for key in ("values", "cp_indices", "anom_indices", "miss_indices")):
+                return False
+    return True
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -71,6 +74,9 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--seed", type=int, default=42)
     ap.add_argument("--shard-size", type=int, default=500, help="series per shard")
     ap.add_argument("--engine-workers", type=int, default=1, help="velmora threads per shard (0 = all cores)")
+    ap.add_argument("--codec", choices=corpus.CODECS, default=corpus.DEFAULT_CODEC, help="Parquet compression")
+    ap.add_argument("--float-encoding", choices=corpus.FLOAT_ENCODINGS, default=corpus.DEFAULT_FLOAT_ENCODING,
+                    help="Parquet encoding of the values")
     ap.add_argument("--no-verify", action="store_true", help="skip the single-process comparison")
     args = ap.parse_args(argv)
 
@@ -86,7 +92,8 @@ def main(argv: list[str] | None = None) -> int:
                                host="127.0.0.1", dashboard_address=None)
         client = Client(cluster)
     try:
-        paths = corpus.generate_sharded(client, spec, args.out_dir, args.shard_size, args.engine_workers)
+        paths = corpus.generate_sharded(client, spec, args.out_dir, args.shard_size, args.engine_workers,
+                                        codec=args.codec, float_encoding=args.float_encoding)
     finally:
         client.close()
         if cluster is not None:

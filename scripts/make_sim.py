@@ -329,6 +329,7 @@ and the other submodules remain the layer for exact control.
 
 Tabular output: :func:`to_series` (a pandas Series), :func:`panel` (many series
 as a :class:`Panel`, with ``to_pandas``, ``to_arrow`` and ``to_gluonts``).
+Nearest neighbours by DTW distance: :func:`knn` (queries against references).
 """
 
 # ruff: noqa: E501
@@ -364,6 +365,7 @@ from velmora._simkit import (
     panel,
     to_series,
 )
+from velmora.neighbors import knn
 '''
 
 
@@ -381,7 +383,7 @@ def module_source() -> str:
     parts = [HEADER, "\n".join(literals), "", "\n".join(consts), ""]
     names = [e.name for e in es]
     parts.append("__all__ = [\n" + "".join(f'    "{n}",\n' for n in sorted([*names, "noise", "panel", "Panel",
-                                                                           "to_series"])) + "]\n")
+                                                                           "to_series", "knn"])) + "]\n")
     for e in es:
         parts += ["", function_source(e), "", args_source(e)]
     builders = [f'    "{e.name}": ({e.name}, _{e.name}_args),' for e in es if e.kind is not None]
@@ -400,6 +402,8 @@ call. Lag counts and dimensions follow from the sequences you pass (`sim.garch(a
 garch=[0.8])` is a GARCH with two ARCH lags and one GARCH lag). The result is bit-identical to the positional
 low-level function called with the equivalent arguments, which stays available for exact control (see the
 [reference pages](index.md)). Every function has a NumPy-style docstring: `help(sim.garch)`.
+`sim.knn` finds the nearest references of each query by DTW distance, with exact pruning
+([neighbors.md](neighbors.md)).
 
 ```python
 from velmora import sim

@@ -17,15 +17,9 @@ struct Submodule {
 
 // Creation order is part of the interface.
 constexpr Submodule kSubmodules[] = {
-    {"augmentation", &velmora::bindings::augmentation_rows},
-    {"pattern_injection", &velmora::bindings::pattern_injection_rows},
-    {"distributions", &velmora::bindings::distributions_rows},
-    {"statistical", &velmora::bindings::statistical_rows},
-    {"stochastic", &velmora::bindings::stochastic_rows},
-    {"volatility", &velmora::bindings::volatility_rows},
-    {"multivariate", &velmora::bindings::multivariate_rows},
-    {"domain", &velmora::bindings::domain_rows},
-    {"batch", &velmora::bindings::batch_rows},
+#define VELMORA_SUBMODULE(name) {#name, &velmora::bindings::name##_rows},
+#include "bindings/generated/submodules.inc"
+#undef VELMORA_SUBMODULE
 };
 
 int add_submodule(PyObject* top, const Submodule& sub) {

@@ -20,6 +20,7 @@ import types
 from dataclasses import dataclass
 
 import velmora._lib as lib
+from velmora import catalog
 
 UNDER_ASAN = os.environ.get("VELMORA_ASAN") == "1"
 
@@ -57,88 +58,23 @@ def functions() -> list[Function]:
 
 # ---------------------------------------------------------- parameter kinds
 
-# Kind of a parameter by name. A name used with different kinds in different
-# places is resolved by BY_FUNCTION / BY_SUBMODULE first.
-KINDS = {
-    # lengths and seeds
-    "length": "length", "seed": "u64", "n_workers": "workers",
-    # int32 codes and counts
-    **{n: "i32" for n in (
-        "innov_dist", "seasonality_period", "d", "seasonal_d", "seasonal_period", "error_type",
-        "trend_type", "seasonal_type", "p", "q", "innov_type", "kernel_type",
-        "output_type", "system_id", "model_id", "model_type", "n_regimes", "initial_regime",
-        "n_variables", "copula_type", "marginal_distribution", "order", "state_dim", "obs_dim",
-        "method", "kernel_id", "demand_distribution", "intermittent_pattern", "cluster_size",
-        "load_type", "morning_peak_hour", "evening_peak_hour", "vital_sign_type", "failure_mode",
-        "failure_duration", "num_changepoints", "missing_block_size", "missing_seasonal_period",
-        "level_shift_duration", "gen_type")},
-    # int32 counts whose size is the amount of work asked for
+# Fuzz kind of each catalogue parameter kind (the stub annotation tells a
+# list apart from any sequence).
+BY_CATALOG_KIND = {
+    "int32": "i32", "uint64": "u64", "float": "f64", "float or None": "f64opt", "bool": "bool",
+    "float64 array": "farr", "float64 array (changed in place)": "farr_mut", "int32 array": "i32arr",
+    "int64 array": "i64arr", "uint64 array": "u64arr", "str": "str", "list of str": "strseq",
+    "dict": "piconfig", "list of dict": "specs", "int64 or None": "i64opt", "uint64 or None": "u64opt",
+    "list of lists of float": "fseqseq", "list of lists of lists of float": "fseqseqseq",
+    "list of uint64": "u64seq", "list of lists of uint64": "u64seqseq",
+}
+BY_STUB = {"list[_F64]": "farrlist", "Sequence[_F64]": "farrseq"}
+
+# What the catalogue does not say: parameters with recipes of their own, and
+# counts whose size is the amount of work asked for.
+BY_NAME = {
+    "length": "length", "gen_type": "gen_type", "n_workers": "workers", "n_iterations": "u64work",
     **{n: "i32work" for n in ("burn_in", "max_events", "mg_tau", "num_cycles")},
-    # floats
-    **{n: "f64" for n in (
-        "drift", "volatility", "start_value", "innov_param", "seasonality_amplitude", "trend",
-        "noise_level", "base_level", "mean", "drift_val", "noise_std", "level", "trend_init",
-        "alpha", "beta_param", "gamma", "phi", "innov_mean", "innov_dispersion", "theta", "mu",
-        "sigma", "initial_value", "dt", "lambda_jump", "jump_mean", "jump_std", "lambda_rate",
-        "cycle_period_mean", "cycle_period_std", "cycle_amplitude_mean", "cycle_amplitude_std",
-        "omega", "initial_variance", "baseline_intensity", "excitation_amplitude", "decay_rate",
-        "power_law_exponent", "rho", "beta", "logistic_r", "mg_beta", "mg_gamma", "mg_n",
-        "observation_noise", "initial_perturbation", "kappa", "sigma_param", "lower", "upper",
-        "beta_skew", "scale", "location", "initial_price", "initial_vol", "mean_vol",
-        "vol_mean_reversion", "vol_of_vol", "correlation", "df", "marginal_param1",
-        "marginal_param2", "hurst", "length_scale", "amplitude", "period", "noise_variance",
-        "demand_probability", "demand_mean", "demand_std", "seasonal_peak_prob", "min_demand",
-        "base_users", "growth_rate", "weekend_factor", "event_probability", "event_impact_min",
-        "event_impact_max", "event_decay_rate", "step_hours", "base_load", "daily_amplitude",
-        "weekly_amplitude", "yearly_amplitude", "temperature_sensitivity", "base_temperature",
-        "peak_amplitude", "holiday_effect", "extreme_weather_prob", "extreme_weather_impact",
-        "baseline_mean", "baseline_std", "min_val", "max_val", "circadian_magnitude",
-        "base_value", "measurement_noise", "drift_rate", "drift_noise", "battery_life",
-        "battery_degradation_rate", "calibration_offset", "failure_probability",
-        "spatial_correlation", "base_sessions", "conversion_mult", "bounce_mult", "depth_mult",
-        "seasonality_amp", "conversion_rate", "bounce_rate", "avg_session_depth", "bot_fraction",
-        "missing_rate", "anomaly_fraction", "spike_magnitude", "dip_magnitude",
-        "level_shift_magnitude", "loc", "s", "a", "window_fraction")},
-    "stuck_value": "f64opt",
-    # bools
-    **{n: "bool" for n in (
-        "damped", "cumulative", "weekly_pattern", "daily_pattern", "yearly_pattern",
-        "temperature_sensitive", "include_circadian", "include_hrv", "include_events",
-        "battery_degradation", "include_seasonality", "include_bots")},
-    # float64 arrays
-    **{n: "farr" for n in (
-        "full_ar_poly", "full_ma_poly", "seasonal_init", "alpha_arr", "beta_arr", "regime_means",
-        "regime_variances", "regime_ar_coeffs", "transition_matrix", "stationary_probs",
-        "correlation_matrix", "coef_matrices", "intercept", "innovation_cov", "f_mat", "h_mat",
-        "q_mat", "r_mat", "initial_state", "initial_state_cov", "locations", "level_changes",
-        "trend_changes", "variance_changes", "x", "u", "values", "reference", "b",
-        "scalar_params")},
-    "holiday_days": "i32arr", "offsets": "i64arr", "gen_seeds": "u64arr", "pi_seeds": "u64arr",
-    # strings
-    "changepoint_type": "str", "pattern": "str", "anomaly_types": "strseq",
-    # containers
-    "array_params": "farrlist", "series": "farrseq", "neighbors": "farrseq",
-    "pi_config_dict": "piconfig", "specs": "specs",
-    # optional counts of the augmentation functions
-    "band": "i64opt", "window_size": "u64opt", "block_size": "u64", "n_neighbors": "u64",
-    "n_iterations": "u64work", "weights": "farr", "scalars": "fseqseq",
-    "arrays": "fseqseqseq", "seeds": "u64seq",
-}
-
-BY_SUBMODULE = {
-    ("pattern_injection", "values"): "farr_mut",
-    ("distributions", "p"): "farr",
-    ("distributions", "a"): "f64",
-    ("augmentation", "a"): "farr",
-    ("augmentation", "period"): "u64opt",
-    ("batch", "lengths"): "i32arr",
-    ("batch", "gen_type"): "gen_type",
-}
-
-BY_FUNCTION = {
-    "dba_barycenters.weights": "fseqseq",
-    "mar_features_batch.lengths": "u64seq",
-    "mar_features_batch.seeds": "u64seqseq",
 }
 
 
@@ -147,16 +83,13 @@ class UnknownParameter(KeyError):
 
 
 def kind_of(fn: Function, param: str) -> str:
-    for key in (f"{fn.name}.{param}",):
-        if key in BY_FUNCTION:
-            return BY_FUNCTION[key]
-    if (fn.submodule, param) in BY_SUBMODULE:
-        return BY_SUBMODULE[(fn.submodule, param)]
-    if param in KINDS:
-        return KINDS[param]
-    raise UnknownParameter(
-        f"{fn.qualname}: parameter {param!r} has no kind in the fuzz table; add it to "
-        "tests/_fuzzkit.py so the new function is fuzzed")
+    declared = catalog.FUNCTIONS.get(fn.qualname)
+    if declared is None or param not in {p.name for p in declared.params}:
+        raise UnknownParameter(f"{fn.qualname}: parameter {param!r} is not in velmora/catalog.py")
+    if param in BY_NAME:
+        return BY_NAME[param]
+    p = declared.param(param)
+    return BY_STUB.get(p.stub_type) or BY_CATALOG_KIND[p.kind]
 
 
 # ---------------------------------------------------------------- recipes
@@ -411,6 +344,7 @@ if limit:
 import numpy as np
 from numpy import nan, inf
 import velmora._lib as lib
+from velmora import catalog
 from velmora._lib import *
 from velmora._lib import InternalAbort
 

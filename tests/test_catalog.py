@@ -3,6 +3,7 @@ the extension: every function and batch kind, its parameter names and
 defaults, runnable examples, and the type stubs."""
 
 import ast
+import importlib
 import inspect
 import pathlib
 
@@ -13,13 +14,16 @@ import velmora
 from velmora import catalog
 from velmora._lib import batch
 
-FUNCTIONS = sorted(catalog.FUNCTIONS)
+# velmora._lib's functions and those of the secondary modules (velmora._columnar, ...).
+DECLARED = {**catalog.FUNCTIONS, **catalog.SECONDARY_FUNCTIONS}
+FUNCTIONS = sorted(DECLARED)
 STUBS = pathlib.Path(velmora.__file__).with_name("_lib.pyi")
+SECONDARY = {m: importlib.import_module(f"velmora.{m}") for m in catalog.SECONDARY_MODULES}
 
 
 def native(qualname):
     sub, name = qualname.split(".")
-    return getattr(getattr(velmora, sub), name)
+    return getattr(SECONDARY.get(sub) or getattr(velmora, sub), name)
 
 
 @pytest.mark.parametrize("submodule", catalog.SUBMODULES)
@@ -32,7 +36,7 @@ def test_every_native_function_is_catalogued(submodule):
 @pytest.mark.parametrize("qualname", FUNCTIONS)
 def test_parameters_and_defaults_match_the_signature(qualname):
     sig = inspect.signature(native(qualname))
-    fn = catalog.FUNCTIONS[qualname]
+    fn = DECLARED[qualname]
     assert list(sig.parameters) == [p.name for p in fn.params]
     for p in fn.params:
         expected = inspect.Parameter.empty if p.default is catalog.REQUIRED else p.default
@@ -41,13 +45,14 @@ def test_parameters_and_defaults_match_the_signature(qualname):
 
 @pytest.mark.parametrize("qualname", FUNCTIONS)
 def test_documented_example_runs(qualname):
-    fn = catalog.FUNCTIONS[qualname]
+    fn = DECLARED[qualname]
     out = native(qualname)(*catalog.example_args(fn))
     assert out is not None
     # The one-line example shown in the docs evaluates to the same call.
     call = catalog.example_call(fn)
     assert call.startswith(f"{fn.submodule}.{fn.name}(")
-    again = eval(call, {"np": np, **{s: getattr(velmora, s) for s in catalog.SUBMODULES}})  # noqa: S307
+    modules = {**{s: getattr(velmora, s) for s in catalog.SUBMODULES}, **SECONDARY}
+    again = eval(call, {"np": np, **modules})  # noqa: S307
     if isinstance(out, np.ndarray):
         np.testing.assert_array_equal(again, out)
 
@@ -85,3 +90,35 @@ def test_type_stubs_cover_every_function_with_its_parameters():
     stubs = _stub_methods()
     for qualname, fn in catalog.FUNCTIONS.items():
         assert stubs.get(fn.name) == [p.name for p in fn.params], qualname
+
+
+@pytest.mark.parametrize("module", catalog.SECONDARY_MODULES)
+def test_secondary_module_stubs_declare_each_function_with_its_parameters(module):
+    tree = ast.parse(STUBS.with_name(f"{module}.pyi").read_text())
+    defs = {item.name: [a.arg for a in item.args.args] for item in tree.body if isinstance(item, ast.FunctionDef)}
+    assert defs == {fn.name: [p.name for p in fn.params] for fn in catalog.secondary_functions_of(module)}
+
+
+KIND_LIST = sorted(catalog.KINDS_BY_CODE.values(), key=lambda k: k.code)
+
+
+def _run_kind(code, scalars, arrays, length=3):
+    return batch.generate_batch(code, np.asarray(scalars, dtype=np.float64), arrays,
+                                np.array([length], dtype=np.int32), np.zeros(1, dtype=np.uint64),
+                                np.zeros(3, dtype=np.uint64), {})
+
+
+@pytest.mark.parametrize("kind", KIND_LIST, ids=[k.name for k in KIND_LIST])
+def test_engine_minimum_counts_follow_the_declaration(kind):
+    # The engine's registry is generated from the same rows.
+    short = np.zeros(len(kind.scalars) - 1)
+    with pytest.raises(ValueError, match=f"^{kind.name}: expected >= {len(kind.scalars)} scalar params, "
+                                         f"got {len(kind.scalars) - 1}$"):
+        _run_kind(kind.code, short, [np.zeros(1)] * len(kind.arrays))
+    if kind.required_arrays:
+        with pytest.raises(ValueError, match=f"^{kind.name}: expected >= {kind.required_arrays} array params, "
+                                             f"got {kind.required_arrays - 1}$"):
+            _run_kind(kind.code, np.zeros(len(kind.scalars)), [np.zeros(1)] * (kind.required_arrays - 1))
+    if kind.min_length:
+        with pytest.raises(ValueError, match=f"^{kind.name}: length must be > 0$"):
+            _run_kind(kind.code, np.zeros(len(kind.scalars)), [np.zeros(1)] * len(kind.arrays), length=0)

@@ -39,11 +39,12 @@ def spec_for(kind_name, n_series, **overrides):
              pi_config={"anomalies": True, "anomaly_types": ["spike"], "anomaly_fraction": 0.05,
                         "spike_magnitude": 4.0}),
 ], ids=["seasonal-varied-lengths", "garch"])
-def test_shards_from_worker_processes_equal_single_process_run(client, tmp_path, spec):
+@pytest.mark.parametrize("options", [{}, {"codec": "zstd", "float_encoding": "plain"}], ids=["default", "zstd-plain"])
+def test_shards_from_worker_processes_equal_single_process_run(client, tmp_path, spec, options):
     worker_pids = set(client.run(os.getpid).values())
     assert len(worker_pids) == 2 and os.getpid() not in worker_pids
 
-    paths = corpus.generate_sharded(client, spec, str(tmp_path), shard_size=8)
+    paths = corpus.generate_sharded(client, spec, str(tmp_path), shard_size=8, **options)
     expected_ranges = corpus.shard_ranges(spec.n_series, 8)
     assert paths == [corpus.shard_path(str(tmp_path), lo, hi) for lo, hi in expected_ranges]
     assert sorted(os.listdir(tmp_path)) == [os.path.basename(p) for p in paths]

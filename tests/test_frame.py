@@ -8,24 +8,15 @@ import pytest
 
 import velmora
 import velmora._lib as lib
+from velmora import catalog
 from velmora._lib import batch, pattern_injection, statistical
 
 RW_ARGS = (10, 0.0, 1.0, 0.0, 1, 0, 0.0)
-SUBMODULES = [
-    "augmentation",
-    "pattern_injection",
-    "distributions",
-    "statistical",
-    "stochastic",
-    "volatility",
-    "multivariate",
-    "domain",
-    "batch",
-]
+SUBMODULES = catalog.NATIVE_ORDER
 
 
 def rw_with(**overrides):
-    names = ["length", "drift", "volatility", "start_value", "seed", "innov_dist", "innov_param"]
+    names = [p.name for p in catalog.FUNCTIONS["statistical.random_walk"].params]
     kwargs = dict(zip(names, RW_ARGS))
     kwargs.update(overrides)
     return statistical.random_walk(**kwargs)

@@ -57,6 +57,36 @@ def test_failed_candidates_are_none():
     assert out[1] is None and out[0] is not None and out[2] is not None
 
 
+FIXED_MODE = MAR[:9] + [1, 0, 0.0]
+FIXED = [[0.6, 0.4], [1, 2], [0.5, 0.3, -0.2], [0.0, 1.0], [1.0, 0.5]]
+
+
+@pytest.mark.parametrize(
+    "scalars, arrays, refused",
+    [
+        (MAR + [float("nan")], [], True),  # an extra scalar is not finite
+        ([0.5] + MAR[1:], [], True),  # max_components out of range
+        ([0.5] + FIXED_MODE[1:], FIXED[:4], True),  # the range check comes first
+        (FIXED_MODE, FIXED[:4], True),  # fixed mode needs five arrays
+        (FIXED_MODE, [FIXED[0], [1, 1], *FIXED[2:]], True),  # a coefficient left over
+        (FIXED_MODE, FIXED, False),
+        (MAR + [7.0], [[1.0]], False),  # extras ignored in random mode
+    ],
+)
+def test_candidates_fail_exactly_where_the_batch_kind_refuses(scalars, arrays, refused):
+    (result,) = score([scalars], lengths=(64,), seeds=[[5]], arrays=[arrays], period=12)
+    call = lambda: batch.generate_batch(30, np.array(scalars, dtype=np.float64),  # noqa: E731
+                                        [np.array(a, dtype=np.float64) for a in arrays],
+                                        np.array([64], dtype=np.int32), np.array([5], dtype=np.uint64),
+                                        np.zeros(3, dtype=np.uint64), {})
+    if refused:
+        assert result is None
+        with pytest.raises(ValueError, match="^mar: "):
+            call()
+    else:
+        assert result == [list(aug.compute_features(call()[0]["values"], period=12))]
+
+
 def test_period_one_fails_every_draw():
     assert score([MAR, OTHER], period=1) == [None, None]
 

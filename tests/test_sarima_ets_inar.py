@@ -422,6 +422,21 @@ class TestArguments:
         ro.flags.writeable = False
         call(ro)
 
+    # The scalar rules run after conversion and before the arrays are copied,
+    # so a bad scalar wins over a non-contiguous coefficient array.
+    @pytest.mark.parametrize(
+        "call,message",
+        [
+            (lambda a: sarima(length=0, full_ar_poly=a), "length must be > 0"),
+            (lambda a: sarima(d=-1, full_ma_poly=a), "d must be >= 0"),
+            (lambda a: ets(seasonal_period=0, seasonal_init=a), "seasonal_period must be > 0"),
+            (lambda a: statistical.inar(50, 0, a, 0, 3.0, 1.0, 9), "p must be > 0"),
+        ],
+    )
+    def test_scalar_rules_come_before_the_array_copies(self, call, message):
+        with pytest.raises(ValueError, match=f"^{message}$"):
+            call(np.arange(8.0)[::2])
+
     def test_damped_is_a_strict_bool(self):
         with pytest.raises(TypeError) as info:
             ets(damped=1)

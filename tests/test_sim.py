@@ -48,7 +48,7 @@ def _length(name):
 
 
 def test_every_generator_and_batch_only_kind_has_a_function():
-    assert sorted(n for n in sim.__all__ if n not in ("noise", "panel", "Panel", "to_series")) == PUBLIC
+    assert sorted(n for n in sim.__all__ if n not in ("noise", "panel", "Panel", "to_series", "knn")) == PUBLIC
 
 
 @pytest.mark.parametrize("name", PUBLIC)

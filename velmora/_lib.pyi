@@ -68,7 +68,11 @@ class _Augmentation(ModuleType):
         self, values: _F64, block_size: int, seed: int, period: int | None = None
     ) -> _F64: ...
     def moving_block_bootstrap_many(
-        self, values: _F64, block_size: int, seeds: Sequence[int], period: int | None = None
+        self,
+        values: _F64,
+        block_size: int,
+        seeds: Sequence[int],
+        period: int | None = None,
     ) -> list[_F64]: ...
 
 class _PatternInjection(ModuleType):

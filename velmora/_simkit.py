@@ -18,6 +18,7 @@ from typing import Any
 import numpy as np
 
 from velmora import _front, catalog, corpus
+from velmora import _columnar
 from velmora._lib import batch, statistical
 
 _INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
@@ -299,20 +300,12 @@ def _flat_batch(code: int, scalars: np.ndarray, arrays: list[np.ndarray], length
 
     Series i is ``values[offsets[i]:offsets[i+1]]``; the positions of injection j
     in series i are ``idx[off[i]:off[i+1]]`` for ``(idx, off) = injections[j]``.
-    Every corpus helper goes through this one function, so moving it onto the
-    columnar batch module changes nothing else.
+    The columnar batch module writes every series straight into one buffer,
+    bit-identical to ``batch.generate_batch``.
     """
-    results = batch.generate_batch(code, scalars, arrays, lengths, gen_seeds, pi_seeds, pi_config, n_workers)
-    offsets = np.zeros(len(results) + 1, dtype=np.int64)
-    np.cumsum([r["values"].size for r in results], out=offsets[1:])
-    values = np.concatenate([r["values"] for r in results]) if results else _EMPTY
-    injections = []
-    for key in _RESULT_KEYS:
-        parts = [np.asarray(r[key], dtype=np.int64) for r in results]
-        off = np.zeros(len(parts) + 1, dtype=np.int64)
-        np.cumsum([p.size for p in parts], out=off[1:])
-        injections.append((np.concatenate(parts) if parts else np.empty(0, dtype=np.int64), off))
-    return values, offsets, injections
+    out = _columnar.generate_batch(code, scalars, arrays, lengths, gen_seeds, pi_seeds, pi_config, n_workers)
+    injections = [(out[key], out[key.replace("_indices", "_offsets")]) for key in _RESULT_KEYS]
+    return out["values"], out["offsets"], injections
 
 
 @dataclass(frozen=True)

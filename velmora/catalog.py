@@ -8,12 +8,50 @@ Example values are Python source text: the docs print them as written, and
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from typing import Any
 
 import numpy as np
 
 REQUIRED = object()
+
+# Creation order of the native submodules (part of the interface).
+NATIVE_ORDER = (
+    "augmentation",
+    "pattern_injection",
+    "distributions",
+    "statistical",
+    "stochastic",
+    "volatility",
+    "multivariate",
+    "domain",
+    "batch",
+)
+
+# Annotation of each parameter kind in velmora/_lib.pyi.
+STUB_TYPES = {
+    "float": "float",
+    "int32": "int",
+    "uint64": "int",
+    "bool": "bool",
+    "str": "str",
+    "float64 array": "_F64",
+    "float64 array (changed in place)": "_F64",
+    "int32 array": "_I32",
+    "int64 array": "_I64",
+    "uint64 array": "_U64",
+    "float or None": "float | None",
+    "int64 or None": "int | None",
+    "uint64 or None": "int | None",
+    "list of float64 arrays": "Sequence[_F64]",
+    "list of str": "Sequence[str]",
+    "list of uint64": "Sequence[int]",
+    "list of lists of float": "Sequence[Sequence[float]]",
+    "list of lists of uint64": "Sequence[Sequence[int]]",
+    "list of lists of lists of float": "Sequence[Sequence[Sequence[float]]]",
+    "dict": "dict[str, Any]",
+    "list of dict": "list[dict[str, Any]]",
+}
 
 SUBMODULES = (
     "statistical",
@@ -43,6 +81,50 @@ class Param:
     example: str
     doc: str
     default: Any = REQUIRED
+    stub: str = ""  # annotation in _lib.pyi when the kind's usual one does not fit
+
+    @property
+    def stub_type(self) -> str:
+        return self.stub or STUB_TYPES[self.kind]
+
+
+@dataclass(frozen=True)
+class Core:
+    """How a generator function and its batch kind reach the C++ core.
+
+    The core header declares ``<Stem>Params`` (generated from the parameters,
+    length and seed excluded), ``Status <stem>_check(const <Stem>Params&)``
+    and ``<stem>_series(std::span<double> out, const <Stem>Params&, uint64_t
+    seed)``. scripts/make_bindings.py writes the struct, the Python prologue
+    that fills it and the batch adapter that fills it from the flat slots.
+    """
+
+    header: str  # the generator's own header, e.g. "generators/domain/energy_load.hpp"
+    stem: str
+    # Declared per-argument rules, in the order they run (after length > 0,
+    # which every generator has): {param: "positive" | "non_negative"}.
+    rules: tuple[tuple[str, str], ...] = ()
+    # Rules the batch path skips: it stays as lenient as it always was.
+    batch_skips: tuple[str, ...] = ()
+    # A check the Python entry runs before <stem>_check and the batch path skips.
+    strict_check: str = ""
+    # "series": the Python entry is generated; "custom": hand-written over the
+    # generated <name>_args prologue (other outputs, size refusals).
+    entry: str = "series"
+    # "generated"; "custom": hand-written over the generated read_slots (a
+    # batch-only rule); "hand": the adapter reads the slots itself (a slot
+    # conversion the struct's field type cannot hold).
+    adapter: str = "generated"
+    # How the Python entry holds array arguments: "view" (read in place under
+    # a shared borrow), "copy" (copied while converting) or "deferred" (type
+    # checked while converting, copied after the rules, so a bad scalar is
+    # reported before a bad array layout).
+    arrays: str = "view"
+    # With deferred arrays: <stem>_check runs "after_copy" or "before_copy"
+    # (a check of scalars only).
+    check_stage: str = "after_copy"
+    # <stem>_check also takes the series length.
+    check_length: bool = False
 
 
 @dataclass(frozen=True)
@@ -53,10 +135,25 @@ class Function:
     params: tuple[Param, ...]
     returns: str
     raises: tuple[str, ...] = ()
+    # How the extension presents it (see _NATIVE below).
+    docstring: str | None = None  # __doc__ of the native function, None for none
+    entry: str = ""  # C++ entry when its name is not the function's
+    stub_returns: str = "_F64"  # return annotation in _lib.pyi
+    core: Core | None = None  # generators whose prologue and adapter are generated
 
     @property
     def qualname(self) -> str:
         return f"{self.submodule}.{self.name}"
+
+    @property
+    def entry_name(self) -> str:
+        return self.entry or self.name
+
+    @property
+    def text_signature(self) -> str:
+        """``__text_signature__`` of the native function."""
+        parts = [p.name if p.default is REQUIRED else f"{p.name}={p.default!r}" for p in self.params]
+        return f"({', '.join(parts)})"
 
     def param(self, name: str) -> Param:
         for p in self.params:
@@ -85,6 +182,14 @@ class Kind:
     min_length: int = 0
     notes: str = ""
     optional_arrays: bool = False
+    min_arrays: int | None = None  # arrays the engine insists on; None: all unless optional_arrays
+    core: Core | None = None  # batch-only kinds whose params struct and adapter are generated
+
+    @property
+    def required_arrays(self) -> int:
+        if self.min_arrays is not None:
+            return self.min_arrays
+        return 0 if self.optional_arrays else len(self.arrays)
 
     def slot_param(self, slot: Slot) -> Param:
         if slot.param is not None:
@@ -660,6 +765,126 @@ _FUNCTION_LIST: list[Function] = [
     ], returns="list per spec of lists of result dicts", raises=("missing gen_type", "missing scalar_params")),
 ]
 
+# ------------------------------------------------------- native presentation
+# What the extension shows beyond the parameters: docstrings, C++ entry names
+# that differ from the function's, return annotations of the stubs.
+
+_BATCH_DOC = (
+    "Generate multiple series of a single generator type in parallel.\n"
+    "\n"
+    "Returns a list of dicts, each with:\n"
+    "  \"values\": numpy array of f64\n"
+    "  \"cp_indices\": numpy array of i64\n"
+    "  \"anom_indices\": numpy array of i64\n"
+    "  \"miss_indices\": numpy array of i64"
+)
+_MULTI_BATCH_DOC = (
+    "Generate series from multiple generators in parallel.\n"
+    "\n"
+    "Takes a list of spec dicts, each with:\n"
+    "  \"gen_type\": int, \"scalar_params\": numpy array,\n"
+    "  \"array_params\": list of numpy arrays,\n"
+    "  \"lengths\": numpy array, \"gen_seeds\": numpy array,\n"
+    "  \"pi_seeds\": numpy array, \"pi_config\": dict\n"
+    "\n"
+    "Returns list[list[dict]] \u2014 outer list per generator, inner per series."
+)
+_INJECTION_RESULT = "tuple[_F64, dict[str, _I64]]"
+
+_NATIVE: dict[str, dict[str, Any]] = {
+    "augmentation.dtw_alignment": {"entry": "dtw_alignment_entry",
+                                   "stub_returns": "tuple[float, list[tuple[int, int]]]"},
+    "augmentation.dtw_distance": {"entry": "dtw_distance_entry", "stub_returns": "float"},
+    "augmentation.nearest_dtw_neighbors": {"entry": "nearest_dtw_neighbors_entry",
+                                           "stub_returns": "list[list[tuple[int, float]]]"},
+    "augmentation.dba_barycenter": {"entry": "dba_barycenter_entry"},
+    "augmentation.dba_barycenters": {"entry": "dba_barycenters_entry", "stub_returns": "list[_F64]"},
+    "augmentation.mar_features_batch": {
+        "docstring": "Score independent native MAR draws in one pool; failed candidates return None.",
+        "stub_returns": "list[list[list[float]] | None]"},
+    "augmentation.classical_decompose": {"stub_returns": "tuple[_F64, _F64, _F64]"},
+    "augmentation.compute_features": {"stub_returns": "tuple[float, float, float, float]"},
+    "augmentation.compute_feature_set": {"stub_returns": "list[float]"},
+    "augmentation.compute_feature_set_batch": {
+        "docstring": "Native feature rows for a flat panel in one call; returns n_series * 12 values."},
+    "augmentation.moving_block_bootstrap_many": {"stub_returns": "list[_F64]"},
+    "pattern_injection.add_changepoints": {"stub_returns": _INJECTION_RESULT},
+    "pattern_injection.add_missingness": {"stub_returns": _INJECTION_RESULT},
+    "pattern_injection.add_anomalies": {"stub_returns": _INJECTION_RESULT},
+    "distributions.expon_ppf": {"entry": "expon_ppf_entry"},
+    "distributions.lognorm_ppf": {"entry": "lognorm_ppf_entry"},
+    "distributions.uniform_ppf": {"entry": "uniform_ppf_entry"},
+    "volatility.regime_switching": {
+        "docstring": "`initial_regime < 0` draws the starting regime from `stationary_probs`\n"
+                     "(which must then have at least `n_regimes` entries)."},
+    "domain.daily_active_users": {"stub_returns": "tuple[_F64, _I32]"},
+    "batch.generate_batch": {"docstring": _BATCH_DOC, "stub_returns": "list[dict[str, Any]]"},
+    "batch.generate_multi_batch": {"docstring": _MULTI_BATCH_DOC, "stub_returns": "list[list[dict[str, Any]]]"},
+}
+
+def _core(family: str, stem: str, **kw: Any) -> dict[str, Any]:
+    return {"core": Core(f"generators/{family}/{stem}.hpp", stem, **kw)}
+
+
+_NATIVE["domain.intermittent_demand"] = _core("domain", "intermittent_demand", adapter="custom")
+_NATIVE["domain.daily_active_users"] |= _core("domain", "daily_active_users", rules=(("step_hours", "positive"),),
+                                              entry="custom")
+_NATIVE["domain.energy_load"] = _core("domain", "energy_load", rules=(("step_hours", "positive"),),
+                                      batch_skips=("step_hours",))
+_NATIVE["domain.vital_signs"] = _core("domain", "vital_signs", strict_check="vital_signs_bounds_check")
+_NATIVE["domain.iot_sensor"] = _core("domain", "iot_sensor")
+_NATIVE["domain.clickstream"] = _core("domain", "clickstream")
+_NATIVE["volatility.stochastic_volatility"] = _core("volatility", "stochastic_volatility")
+_NATIVE["volatility.regime_switching"] |= _core("volatility", "regime_switching", rules=(("n_regimes", "positive"),),
+                                                strict_check="regime_switching_start_check")
+
+_NATIVE["stochastic.ornstein_uhlenbeck"] = _core("stochastic", "ornstein_uhlenbeck")
+_NATIVE["stochastic.geometric_brownian_motion"] = _core("stochastic", "geometric_brownian_motion")
+_NATIVE["stochastic.jump_diffusion"] = _core("stochastic", "jump_diffusion")
+_NATIVE["stochastic.poisson_process"] = _core("stochastic", "poisson_process")
+_NATIVE["stochastic.cyclic"] = _core("stochastic", "cyclic", rules=(("num_cycles", "non_negative"),))
+# The batch path reports negative orders together ("p and q must be >= 0").
+_NATIVE["stochastic.garch"] = _core("stochastic", "garch", rules=(("p", "non_negative"), ("q", "non_negative")),
+                                    batch_skips=("p", "q"), arrays="copy")
+_NATIVE["stochastic.hawkes_process"] = _core("stochastic", "hawkes_process", rules=(("max_events", "non_negative"),))
+_NATIVE["stochastic.chaotic_system"] = _core("stochastic", "chaotic_system")
+_NATIVE["stochastic.bounded_process"] = _core("stochastic", "bounded_process",
+                                              strict_check="bounded_process_bounds_check")
+_NATIVE["stochastic.levy_process"] = _core("stochastic", "levy_process")
+
+_NATIVE["statistical.random_walk"] = _core("statistical", "random_walk")
+_NATIVE["statistical.seasonal"] = _core("statistical", "seasonal", rules=(("seasonality_period", "positive"),),
+                                        batch_skips=("seasonality_period",))
+_NATIVE["statistical.sarima"] = _core("statistical", "sarima", arrays="deferred", check_stage="before_copy",
+                                      check_length=True)
+_NATIVE["statistical.ets"] = _core("statistical", "ets", rules=(("seasonal_period", "positive"),), arrays="deferred")
+_NATIVE["statistical.inar"] = _core("statistical", "inar", rules=(("p", "positive"),), batch_skips=("p",),
+                                    arrays="deferred")
+
+_NATIVE["multivariate.copula"] = _core("multivariate", "copula", rules=(("n_variables", "positive"),),
+                                       arrays="deferred")
+_NATIVE["multivariate.var_process"] = _core("multivariate", "var_process",
+                                            rules=(("n_variables", "positive"), ("order", "positive")),
+                                            arrays="deferred")
+# The batch path reads the dimensions as sizes (slot conversion "size").
+_NATIVE["multivariate.state_space"] = _core("multivariate", "state_space",
+                                            rules=(("state_dim", "positive"), ("obs_dim", "positive")),
+                                            arrays="deferred", adapter="hand")
+# Both refuse an impossible dense request before allocating the output.
+_NATIVE["multivariate.fbm"] = _core("multivariate", "fbm", entry="custom")
+_NATIVE["multivariate.gaussian_process"] = _core("multivariate", "gaussian_process", entry="custom")
+
+# Parameters whose stub annotation is not their kind's usual one.
+_NATIVE_PARAM_STUBS = {("batch.generate_batch", "array_params"): "list[_F64]"}
+
+
+def _native(fn: Function) -> Function:
+    params = tuple(replace(p, stub=_NATIVE_PARAM_STUBS.get((fn.qualname, p.name), p.stub)) for p in fn.params)
+    return replace(fn, params=params, **_NATIVE.get(fn.qualname, {}))
+
+
+_FUNCTION_LIST = [_native(f) for f in _FUNCTION_LIST]
+
 FUNCTIONS: dict[str, Function] = {f.qualname: f for f in _FUNCTION_LIST}
 
 
@@ -831,10 +1056,22 @@ _KIND_LIST: list[Kind] = [
     Kind(29, "tcm", "temporal causal model (batch only)", _TCM_SCALARS, _TCM_ARRAYS,
          notes="Each seed draws a random lagged causal graph; the output is node 0. Degenerate draws are retried up "
                "to 6 times, then an AR(1) series is returned."),
-    Kind(30, "mar", "mixture autoregression (batch only)", _MAR_SCALARS, _MAR_ARRAYS,
+    Kind(30, "mar", "mixture autoregression (batch only)", _MAR_SCALARS, _MAR_ARRAYS, min_arrays=0,
          notes="Random mode draws a fresh mixture model per seed from the ranges; fixed mode (fixed_mode != 0) takes it "
                "from the five arrays. Up to 8 attempts; random mode then falls back to white noise, fixed mode fails."),
 ]
+
+# Batch-only kinds whose flat slots are read into a params struct by a
+# generated adapter (the same Core shape as the generators of functions).
+# mar's adapter is written by hand over the generated read_slots: its layout
+# rules (every scalar finite, five arrays in fixed mode) are shared with MAR
+# scoring.
+_KIND_CORES = {
+    "tsi": Core("generators/tsi/tsi.hpp", "tsi"),
+    "tcm": Core("generators/tcm/tcm.hpp", "tcm"),
+    "mar": Core("generators/mar/mar.hpp", "mar", adapter="custom"),
+}
+_KIND_LIST = [replace(k, core=_KIND_CORES.get(k.name)) for k in _KIND_LIST]
 
 KINDS: dict[str, Kind] = {k.name: k for k in _KIND_LIST}
 KINDS_BY_CODE: dict[int, Kind] = {k.code: k for k in _KIND_LIST}
@@ -887,3 +1124,100 @@ def flatten(kind: Kind, params: dict[str, Any]) -> FlatParams:
     if kind.optional_arrays and all(a.size == 0 for a in arrays):
         arrays = []
     return FlatParams(scalars, arrays)
+
+
+# ------------------------------------------------------------ secondary modules
+# Functions of the extension modules beside velmora._lib, declared like its
+# own. They sit behind Python wrappers, so FUNCTIONS (and with it the
+# command-line tool, the gallery and the reference pages) leaves them out.
+# scripts/make_bindings.py writes their rows
+# (src/modules/generated/<stem>_rows.inc) and stubs (velmora/_<stem>.pyi).
+
+# Each module, in build order, with the public module that wraps it.
+SECONDARY_MODULES = {"_columnar": "velmora.columnar", "_neighbors": "velmora.neighbors"}
+
+
+def _same_params(qualname: str, module: str, name: str, summary: str, returns: str, **native: Any) -> Function:
+    """A secondary function that takes exactly the parameters of a _lib function."""
+    return replace(FUNCTIONS[qualname], submodule=module, name=name, summary=summary, returns=returns, **native)
+
+
+_NEIGHBOR_PARAMS = FUNCTIONS["augmentation.nearest_dtw_neighbors"].params  # series, window_fraction, n_neighbors
+_NEIGHBOR_RAISES = FUNCTIONS["augmentation.nearest_dtw_neighbors"].raises
+_DTW_PAIR = FUNCTIONS["augmentation.dtw_distance"].params[:2]  # a, b
+# The search's own switches after the collection arguments.
+_SEARCH_SWITCHES = (
+    FUNCTIONS["batch.generate_batch"].param("n_workers"),
+    _p("prune", "bool", "True", "skip pairs by lower bounds and abandon hopeless DTW early; False computes "
+       "every pair (same result)", True),
+    _p("stats", "bool", "False", "also return the counts (pairs, skipped, abandoned)", False),
+)
+_STATS = "tuple[int, int, int]"
+_NEIGHBOR_LISTS = "list[list[tuple[int, float]]]"
+_KNN_ARRAYS = "tuple[_I64, _F64]"
+
+_SECONDARY_LIST = [
+    _same_params(
+        "batch.generate_batch", "_columnar", "generate_batch",
+        "generate_batch with every column as one flat array and offsets.",
+        "dict of 'values' (float64) and 'offsets', '<inj>_indices', '<inj>_offsets' (int64)",
+        docstring=(
+            "Generate multiple series of a single generator type in parallel, as flat arrays.\n"
+            "\n"
+            "Same arguments, values and errors as velmora._lib.batch.generate_batch. Returns a dict:\n"
+            "  \"values\": float64, every series concatenated; \"offsets\": int64, n + 1\n"
+            "  (series i is values[offsets[i]:offsets[i + 1]]);\n"
+            "  \"cp_indices\" / \"anom_indices\" / \"miss_indices\": int64, each series' injection\n"
+            "  indices concatenated, with \"cp_offsets\" / \"anom_offsets\" / \"miss_offsets\" (n + 1)."),
+        stub_returns="dict[str, np.ndarray]"),
+    _same_params(
+        "batch.generate_multi_batch", "_columnar", "generate_multi_batch",
+        "generate_multi_batch with one flat-array dict per spec.",
+        "list per spec of generate_batch's dicts",
+        docstring=(
+            "Generate series from multiple generators in parallel, as flat arrays.\n"
+            "\n"
+            "Same arguments and errors as velmora._lib.batch.generate_multi_batch. Returns one dict\n"
+            "per spec, laid out as generate_batch's."),
+        stub_returns="list[dict[str, np.ndarray]]"),
+    Function(
+        "_neighbors", "knn", "The nearest references of every query by banded DTW distance.", (
+            _p("queries", "list of float64 arrays", "[np.sin(np.arange(30) / k) for k in (3.0, 5.0)]",
+               "the series to search for, non-empty, finite"),
+            _p("references", "list of float64 arrays", "[np.sin(np.arange(30) / k) for k in (3.2, 4.0, 5.5)]",
+               "the series to search among, non-empty, finite"),
+            _NEIGHBOR_PARAMS[1],
+            replace(_NEIGHBOR_PARAMS[2], doc="neighbours per query, >= 1"),
+            *_SEARCH_SWITCHES,
+        ), "(indices, distances), flat row-major int64 and float64 arrays, then the counts if stats",
+        docstring=(
+            "The n_neighbors nearest references of every query by banded DTW distance.\n\n"
+            "Returns (indices, distances), flat row-major int64 and float64 arrays of\n"
+            "len(queries) * min(len(references), n_neighbors) values, each row ordered\n"
+            "by (distance, reference index). prune=False computes every pair; stats=True\n"
+            "appends (pairs, skipped, abandoned). Use velmora.neighbors.knn."),
+        raises=_NEIGHBOR_RAISES, entry="knn_entry", stub_returns=f"{_KNN_ARRAYS} | tuple[{_KNN_ARRAYS}, {_STATS}]"),
+    Function(
+        "_neighbors", "_all_pairs", "nearest_dtw_neighbors with the pruning switchable and a worker count.",
+        (*_NEIGHBOR_PARAMS, *_SEARCH_SWITCHES),
+        "nearest_dtw_neighbors' lists, then the counts if stats",
+        docstring=(
+            "velmora._lib.augmentation.nearest_dtw_neighbors with the pruning switchable,\n"
+            "a worker count and, with stats=True, (pairs, skipped, abandoned) appended."),
+        raises=_NEIGHBOR_RAISES, entry="all_pairs_entry", stub_returns=f"{_NEIGHBOR_LISTS} | tuple[{_NEIGHBOR_LISTS}, {_STATS}]"),
+    Function(
+        "_neighbors", "_bounds", "The lower bounds the searches use for one pair.",
+        (*_DTW_PAIR, _NEIGHBOR_PARAMS[1]),
+        "(LB_Kim, LB_Keogh(a, b), LB_Keogh(b, a)), the last two None for unequal lengths",
+        docstring=(
+            "Lower bounds on the squared DTW distance of one pair: (LB_Kim, LB_Keogh(a, b),\n"
+            "LB_Keogh(b, a)), the last two None for unequal lengths."),
+        raises=tuple(r for r in _NEIGHBOR_RAISES if "n_neighbors" not in r), entry="bounds_entry", stub_returns="tuple[float, float | None, float | None]"),
+]
+
+SECONDARY_FUNCTIONS: dict[str, Function] = {f.qualname: f for f in _SECONDARY_LIST}
+
+
+def secondary_functions_of(module: str) -> list[Function]:
+    """The functions of one secondary module, in registration order."""
+    return [f for f in _SECONDARY_LIST if f.submodule == module]

@@ -364,11 +364,21 @@ def cmd_generate(args: argparse.Namespace) -> int:
     if start > stop:
         raise CliError(f"start {start} is after stop {stop}")
     workers = _as_int("workers", args.workers, 0, 4096)
+    parquet: dict[str, Any] = {}
+    for name in ("codec", "float_encoding"):
+        value = getattr(args, name)
+        if value is not None:
+            if not out.lower().endswith(".parquet"):
+                raise CliError(f"--{name.replace('_', '-')} applies to Parquet output only")
+            parquet[name] = value
+    chunk_points = corpus.POINTS_PER_CHUNK
+    if args.row_group_points is not None:
+        chunk_points = _as_int("row_group_points", args.row_group_points, 1, 2**62)
     bar = _progress_bar(args.progress, stop - start)
     try:
-        chunks = corpus.generate(spec, start, stop, n_workers=workers,
+        chunks = corpus.generate(spec, start, stop, n_workers=workers, chunk_points=chunk_points,
                                  on_progress=bar.update if bar is not None else None)
-        rows = corpus.write(out, spec, chunks)
+        rows = corpus.write(out, spec, chunks, **parquet)
     finally:
         if bar is not None:
             bar.close()
@@ -435,6 +445,12 @@ def make_parser(prog: str = "velmora") -> argparse.ArgumentParser:
     g.add_argument("--start", help="first series index to generate (for sharding; default 0)")
     g.add_argument("--stop", help="one past the last series index (default n_series)")
     g.add_argument("-w", "--workers", default="0", help="worker threads, 0 for one per processor")
+    g.add_argument("--codec", choices=corpus.CODECS,
+                   help=f"Parquet compression (default {corpus.DEFAULT_CODEC})")
+    g.add_argument("--float-encoding", choices=corpus.FLOAT_ENCODINGS,
+                   help=f"Parquet encoding of the values (default {corpus.DEFAULT_FLOAT_ENCODING})")
+    g.add_argument("--row-group-points", help=f"points per Parquet row group; bounds the memory of a run "
+                                              f"(default {corpus.POINTS_PER_CHUNK})")
     g.add_argument("--force", action="store_true", help="replace an existing output file")
     prog_group = g.add_mutually_exclusive_group()
     prog_group.add_argument("--progress", dest="progress", action="store_const", const="on", default="auto",

@@ -22,16 +22,28 @@ from typing import Any
 
 import numpy as np
 
-from velmora import catalog
-from velmora._lib import batch
+from velmora import catalog, columnar
 
+# The file schema (columns and types) of format 1 is unchanged by the codec
+# and encoding options below, so files of every velmora version read alike.
 FORMAT_VERSION = 1
 _GOLDEN = np.uint64(0x9E3779B97F4A7C15)
 # Distinct salts for the three injection seeds and the drawn lengths.
 _SALTS = tuple(np.uint64(s) for s in (0xC0FFEE0000000001, 0xC0FFEE0000000002, 0xC0FFEE0000000003))
 _LENGTH_SALT = np.uint64(0x1E5617B000000000)
 INT32_MAX = 2**31 - 1
-POINTS_PER_CHUNK = 500_000  # small enough for a lively progress bar, large enough to fill the pool
+# Points per chunk: one Parquet row group each, so it bounds the memory of a
+# run (about 3 chunks of float64 values live at once) whatever the corpus size.
+POINTS_PER_CHUNK = 1_000_000
+
+# Parquet codecs and encodings of the float values. The defaults come from
+# benchmarks/bench_corpus.py: BYTE_STREAM_SPLIT makes noisy float series
+# compressible (about 0.8x raw instead of 1.0x); with snappy it writes
+# 1.1-1.9x faster than with zstd for files only 2-4% larger.
+CODECS = ("snappy", "zstd", "lz4", "none")
+FLOAT_ENCODINGS = ("byte_stream_split", "plain", "dictionary")
+DEFAULT_CODEC = "snappy"
+DEFAULT_FLOAT_ENCODING = "byte_stream_split"
 
 
 def splitmix64(x: np.ndarray) -> np.ndarray:
@@ -102,17 +114,28 @@ def series_lengths(spec: CorpusSpec, start: int, stop: int) -> np.ndarray:
 
 @dataclass
 class Chunk:
-    """Consecutive series start … start + len(seeds) - 1 of a corpus."""
+    """Consecutive series start … start + len(seeds) - 1 of a corpus, as one columnar batch."""
 
     start: int
     seeds: np.ndarray
     lengths: np.ndarray
-    results: list[dict[str, np.ndarray]]
+    batch: columnar.ColumnarBatch
+
+    def __len__(self) -> int:
+        return len(self.batch)
+
+    @property
+    def results(self) -> list[dict[str, np.ndarray]]:
+        """Per-series dicts as ``velmora.batch.generate_batch`` returns them (copies)."""
+        return self.batch.to_list()
 
 
 def generate(spec: CorpusSpec, start: int = 0, stop: int | None = None, *, n_workers: int = 0,
-             chunk_series: int | None = None, on_progress: Callable[[int], None] | None = None) -> Iterator[Chunk]:
-    """Generate series ``start`` … ``stop - 1`` chunk by chunk (chunking never changes a value)."""
+             chunk_series: int | None = None, chunk_points: int = POINTS_PER_CHUNK,
+             on_progress: Callable[[int], None] | None = None) -> Iterator[Chunk]:
+    """Generate series ``start`` … ``stop - 1`` chunk by chunk (chunking never changes a value).
+
+    ``chunk_series`` defaults to about ``chunk_points`` points per chunk."""
     stop = spec.n_series if stop is None else stop
     if not 0 <= start <= stop <= spec.n_series:
         raise ValueError(f"series range {start}:{stop} is outside 0:{spec.n_series}")
@@ -120,21 +143,15 @@ def generate(spec: CorpusSpec, start: int = 0, stop: int | None = None, *, n_wor
     arrays = [np.asarray(a, dtype=np.float64) for a in spec.arrays]
     if chunk_series is None:
         mean_len = max(1, spec.length if spec.length_max is None else (spec.length + spec.length_max) // 2)
-        chunk_series = max(1, POINTS_PER_CHUNK // mean_len)
+        chunk_series = max(1, chunk_points // mean_len)
     for lo in range(start, stop, chunk_series):
         hi = min(stop, lo + chunk_series)
         gen, pi = series_seeds(spec.seed, lo, hi)
         lengths = series_lengths(spec, lo, hi)
-        results = batch.generate_batch(spec.code, scalars, arrays, lengths, gen, pi, spec.pi_config, n_workers)
+        cb = columnar.generate_batch(spec.code, scalars, arrays, lengths, gen, pi, spec.pi_config, n_workers)
         if on_progress is not None:
             on_progress(hi - lo)
-        yield Chunk(lo, gen, lengths, results)
-
-
-def _offsets(parts: Sequence[np.ndarray]) -> np.ndarray:
-    out = np.zeros(len(parts) + 1, dtype=np.int64)
-    np.cumsum([p.size for p in parts], out=out[1:])
-    return out
+        yield Chunk(lo, gen, lengths, cb)
 
 
 _INDEX_KEYS = ("cp_indices", "anom_indices", "miss_indices")
@@ -168,93 +185,145 @@ def require_pyarrow() -> Any:
 
 
 def _arrow_table(pa: Any, chunk: Chunk) -> Any:
-    n = len(chunk.results)
-
-    def list_column(key: str, value_type: Any) -> Any:
-        parts = [r[key] for r in chunk.results]
-        flat = np.concatenate(parts) if parts else np.empty(0)
-        return pa.LargeListArray.from_arrays(pa.array(_offsets(parts)), pa.array(flat, type=value_type))
-
+    # The list columns share the chunk's buffers: no copy before the writer.
+    n = len(chunk)
     columns = {
         "series": pa.array(np.arange(chunk.start, chunk.start + n, dtype=np.int64)),
         "seed": pa.array(chunk.seeds, type=pa.uint64()),
         "length": pa.array(chunk.lengths, type=pa.int32()),
-        "values": list_column("values", pa.float64()),
     }
-    for key in _INDEX_KEYS:
-        columns[key] = list_column(key, pa.int64())
+    for key in columnar.COLUMNS:
+        columns[key] = chunk.batch.arrow_column(key)
     return pa.table(columns)
 
 
-def write_parquet(path: str | os.PathLike[str], spec: CorpusSpec, chunks: Iterator[Chunk]) -> int:
-    """Write the chunks as one Parquet file (one row per series); returns the row count."""
+def _empty_chunk(spec: CorpusSpec) -> Chunk:
+    # No lengths: the engine returns an empty batch before checking anything else.
+    none = np.empty(0, np.uint64)
+    empty = columnar.generate_batch(spec.code, np.empty(0), [], np.empty(0, np.int32), none, none, {}, 0)
+    return Chunk(0, none, np.empty(0, np.int32), empty)
+
+
+def parquet_options(codec: str = DEFAULT_CODEC, float_encoding: str = DEFAULT_FLOAT_ENCODING) -> dict[str, Any]:
+    """Keyword arguments of ``pyarrow.parquet.ParquetWriter`` for a codec and an encoding of the values."""
+    if codec not in CODECS:
+        raise ValueError(f"codec must be one of {', '.join(CODECS)}, got {codec!r}")
+    if float_encoding not in FLOAT_ENCODINGS:
+        raise ValueError(f"float encoding must be one of {', '.join(FLOAT_ENCODINGS)}, got {float_encoding!r}")
+    # Min/max statistics are kept for the per-series columns (a reader can skip
+    # row groups by series index); those of the list items cost about 15% of
+    # the write and select nothing.
+    options: dict[str, Any] = {"compression": codec, "use_dictionary": float_encoding == "dictionary",
+                               "write_statistics": ["series", "seed", "length"]}
+    if float_encoding == "byte_stream_split":
+        options["use_byte_stream_split"] = ["values.list.element"]
+    return options
+
+
+def _prefetched(chunks: Iterator[Chunk]) -> Iterator[Chunk]:
+    """The chunks, the next one generated on a helper thread while the caller
+    writes the current one (both release the interpreter lock)."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    done = object()
+    with ThreadPoolExecutor(max_workers=1, thread_name_prefix="velmora-corpus") as ex:
+        future = ex.submit(next, chunks, done)
+        while True:
+            chunk = future.result()
+            if chunk is done:
+                return
+            future = ex.submit(next, chunks, done)
+            yield chunk
+
+
+def write_parquet(path: str | os.PathLike[str], spec: CorpusSpec, chunks: Iterator[Chunk], *,
+                  codec: str = DEFAULT_CODEC, float_encoding: str = DEFAULT_FLOAT_ENCODING,
+                  prefetch: bool = True) -> int:
+    """Write the chunks as one Parquet file (one row per series, one row group per chunk);
+    returns the row count. Memory stays bounded by a few chunks, whatever the corpus size."""
     pa = require_pyarrow()
     import pyarrow.parquet as pq
 
+    options = parquet_options(codec, float_encoding)
     rows = 0
     with atomic_path(path) as tmp:
         writer = None
+        source = _prefetched(iter(chunks)) if prefetch else chunks
         try:
-            for chunk in chunks:
+            for chunk in source:
                 table = _arrow_table(pa, chunk)
                 if writer is None:
                     schema = table.schema.with_metadata({"velmora": spec.to_json()})
-                    writer = pq.ParquetWriter(tmp, schema)
-                writer.write_table(table.replace_schema_metadata(writer.schema.metadata))
+                    writer = pq.ParquetWriter(tmp, schema, **options)
+                writer.write_table(table.replace_schema_metadata(writer.schema.metadata),
+                                   row_group_size=max(1, table.num_rows))
                 rows += table.num_rows
             if writer is None:  # empty range: still a valid file with the schema
-                empty = Chunk(0, np.empty(0, np.uint64), np.empty(0, np.int32), [])
-                table = _arrow_table(pa, empty)
-                writer = pq.ParquetWriter(tmp, table.schema.with_metadata({"velmora": spec.to_json()}))
+                table = _arrow_table(pa, _empty_chunk(spec))
+                writer = pq.ParquetWriter(tmp, table.schema.with_metadata({"velmora": spec.to_json()}), **options)
                 writer.write_table(table.replace_schema_metadata(writer.schema.metadata))
         finally:
+            if prefetch:
+                source.close()
             if writer is not None:
                 writer.close()
     return rows
 
 
 def write_npz(path: str | os.PathLike[str], spec: CorpusSpec, chunks: Iterator[Chunk]) -> int:
-    """Write the chunks as flat arrays plus offsets in one ``.npz``; returns the series count."""
+    """Write the chunks as flat arrays plus offsets in one ``.npz``; returns the series count.
+
+    An ``.npz`` is assembled in memory: use Parquet for corpora near the size of RAM."""
     series, seeds, lengths = [], [], []
-    parts: dict[str, list[np.ndarray]] = {"values": [], **{k: [] for k in _INDEX_KEYS}}
+    parts: dict[str, list[np.ndarray]] = {key: [] for key in columnar.COLUMNS}
+    offsets: dict[str, list[np.ndarray]] = {key: [np.zeros(1, np.int64)] for key in columnar.COLUMNS}
     for chunk in chunks:
-        series.append(np.arange(chunk.start, chunk.start + len(chunk.results), dtype=np.int64))
+        series.append(np.arange(chunk.start, chunk.start + len(chunk), dtype=np.int64))
         seeds.append(chunk.seeds)
         lengths.append(chunk.lengths)
-        for r in chunk.results:
-            for key, bucket in parts.items():
-                bucket.append(r[key])
+        for key in columnar.COLUMNS:
+            flat = getattr(chunk.batch, key)
+            base = offsets[key][-1][-1]
+            parts[key].append(flat)
+            offsets[key].append(getattr(chunk.batch, _offsets_name(key))[1:] + base)
     out: dict[str, np.ndarray] = {
         "series": np.concatenate(series) if series else np.empty(0, np.int64),
         "seed": np.concatenate(seeds) if seeds else np.empty(0, np.uint64),
         "length": np.concatenate(lengths) if lengths else np.empty(0, np.int32),
         "spec": np.array(spec.to_json()),
     }
-    for key, bucket in parts.items():
+    for key in columnar.COLUMNS:
         dtype = np.float64 if key == "values" else np.int64
-        out[key] = np.concatenate(bucket) if bucket else np.empty(0, dtype)
-        out[key.replace("indices", "offsets") if key != "values" else "offsets"] = _offsets(bucket)
+        out[key] = np.concatenate(parts[key]) if parts[key] else np.empty(0, dtype)
+        out[_offsets_name(key)] = np.concatenate(offsets[key])
     with atomic_path(path) as tmp:
         with open(tmp, "wb") as fh:
             np.savez(fh, **out)
     return int(out["series"].size)
 
 
-def write(path: str | os.PathLike[str], spec: CorpusSpec, chunks: Iterator[Chunk]) -> int:
+def _offsets_name(key: str) -> str:
+    return "offsets" if key == "values" else key.replace("indices", "offsets")
+
+
+def write(path: str | os.PathLike[str], spec: CorpusSpec, chunks: Iterator[Chunk], **parquet: Any) -> int:
+    """Write by suffix; ``parquet`` holds write_parquet's options (codec, float_encoding)."""
     suffix = os.fspath(path).lower()
     if suffix.endswith(".parquet"):
-        return write_parquet(path, spec, chunks)
+        return write_parquet(path, spec, chunks, **parquet)
     if suffix.endswith(".npz"):
         return write_npz(path, spec, chunks)
     raise ValueError(f"output must end in .parquet or .npz, got {os.fspath(path)!r}")
 
 
-def write_shard(spec: CorpusSpec, start: int, stop: int, path: str, n_workers: int = 0) -> str:
+def write_shard(spec: CorpusSpec, start: int, stop: int, path: str, n_workers: int = 0, *,
+                codec: str = DEFAULT_CODEC, float_encoding: str = DEFAULT_FLOAT_ENCODING) -> str:
     """Generate series ``start`` … ``stop - 1`` into one Parquet file; returns the path.
 
     A plain function of picklable arguments, so a cluster scheduler can ship it.
     """
-    write_parquet(path, spec, generate(spec, start, stop, n_workers=n_workers))
+    write_parquet(path, spec, generate(spec, start, stop, n_workers=n_workers), codec=codec,
+                  float_encoding=float_encoding)
     return path
 
 
@@ -267,33 +336,46 @@ def read(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]]) -> tu
     for path in paths:
         p = os.fspath(path)
         if p.lower().endswith(".npz"):
-            with np.load(p) as z:
-                spec = CorpusSpec.from_json(str(z["spec"]))
-                for i in range(z["series"].size):
-                    row: dict[str, Any] = {"series": int(z["series"][i]), "seed": int(z["seed"][i]),
-                                           "length": int(z["length"][i])}
-                    lo, hi = z["offsets"][i], z["offsets"][i + 1]
-                    row["values"] = z["values"][lo:hi]
-                    for key in _INDEX_KEYS:
-                        off = z[key.replace("indices", "offsets")]
-                        row[key] = z[key][off[i]:off[i + 1]]
-                    rows.append(row)
+            with np.load(p) as npz:
+                z = {name: npz[name] for name in npz.files}  # each npz[name] reads the file again
+            spec = CorpusSpec.from_json(str(z["spec"]))
+            for i in range(z["series"].size):
+                row: dict[str, Any] = {"series": int(z["series"][i]), "seed": int(z["seed"][i]),
+                                       "length": int(z["length"][i])}
+                for key in columnar.COLUMNS:
+                    off = z[_offsets_name(key)]
+                    row[key] = z[key][off[i]:off[i + 1]]
+                rows.append(row)
             continue
         require_pyarrow()
         import pyarrow.parquet as pq
 
         table = pq.read_table(p)
         spec = CorpusSpec.from_json(table.schema.metadata[b"velmora"].decode())
-        cols = {name: table.column(name) for name in table.column_names}
+        flat = {key: _list_column(table.column(key), np.float64 if key == "values" else np.int64)
+                for key in columnar.COLUMNS}
+        series = table.column("series").to_numpy()
+        seeds = table.column("seed").to_numpy()
+        lengths = table.column("length").to_numpy()
         for i in range(table.num_rows):
-            row = {"series": cols["series"][i].as_py(), "seed": cols["seed"][i].as_py(),
-                   "length": cols["length"][i].as_py(),
-                   "values": np.asarray(cols["values"][i].values.to_numpy(zero_copy_only=False), dtype=np.float64)}
-            for key in _INDEX_KEYS:
-                row[key] = np.asarray(cols[key][i].values.to_numpy(zero_copy_only=False), dtype=np.int64)
+            row = {"series": int(series[i]), "seed": int(seeds[i]), "length": int(lengths[i])}
+            for key, (values, offsets) in flat.items():
+                row[key] = values[offsets[i]:offsets[i + 1]]
             rows.append(row)
     assert spec is not None, "no input files"
     return spec, rows
+
+
+def _list_column(column: Any, dtype: Any) -> tuple[np.ndarray, np.ndarray]:
+    """Flat values and offsets of a (large) list column read from a file."""
+    import pyarrow as pa
+
+    arr = column.combine_chunks() if column.num_chunks != 1 else column.chunk(0)
+    if not pa.types.is_large_list(arr.type):
+        arr = arr.cast(pa.large_list(arr.type.value_type))
+    offsets = arr.offsets.to_numpy()
+    values = np.asarray(arr.values.to_numpy(zero_copy_only=False), dtype=dtype)
+    return values, offsets  # offsets index the whole child array, as .values returns it
 
 
 def shard_ranges(n_series: int, shard_size: int) -> list[tuple[int, int]]:
@@ -308,15 +390,18 @@ def shard_path(out_dir: str, start: int, stop: int) -> str:
     return os.path.join(out_dir, f"part-{start:012d}-{stop:012d}.parquet")
 
 
-def generate_sharded(client: Any, spec: CorpusSpec, out_dir: str, shard_size: int, n_workers: int = 1) -> list[str]:
+def generate_sharded(client: Any, spec: CorpusSpec, out_dir: str, shard_size: int, n_workers: int = 1, *,
+                     codec: str = DEFAULT_CODEC, float_encoding: str = DEFAULT_FLOAT_ENCODING) -> list[str]:
     """Write one Parquet shard per series range through a scheduler client
     (anything with ``map`` and ``gather``, e.g. ``dask.distributed.Client``).
 
     ``out_dir`` must be reachable under the same path from every worker. Each
-    shard is written atomically by the worker that generates it.
+    shard is written atomically by the worker that generates it, streaming
+    row groups, so a worker holds a few chunks at a time whatever the shard size.
     """
+    parquet_options(codec, float_encoding)  # reject bad options before submitting anything
     ranges = shard_ranges(spec.n_series, shard_size)
     paths = [shard_path(out_dir, lo, hi) for lo, hi in ranges]
     futures = client.map(write_shard, [spec] * len(ranges), [lo for lo, _ in ranges], [hi for _, hi in ranges],
-                         paths, [n_workers] * len(ranges), pure=False)
+                         paths, [n_workers] * len(ranges), pure=False, codec=codec, float_encoding=float_encoding)
     return list(client.gather(futures))

@@ -11,6 +11,7 @@ and the other submodules remain the layer for exact control.
 
 Tabular output: :func:`to_series` (a pandas Series), :func:`panel` (many series
 as a :class:`Panel`, with ``to_pandas``, ``to_arrow`` and ``to_gluonts``).
+Nearest neighbours by DTW distance: :func:`knn` (queries against references).
 """
 
 # ruff: noqa: E501
@@ -46,6 +47,7 @@ from velmora._simkit import (
     panel,
     to_series,
 )
+from velmora.neighbors import knn
 
 _Noise = Literal["normal", "t", "laplace", "uniform", "skew-normal"]
 _EtsError = Literal["additive", "multiplicative"]
@@ -116,6 +118,7 @@ __all__ = [
     "intermittent_demand",
     "iot_sensor",
     "jump_diffusion",
+    "knn",
     "levy_process",
     "mar",
     "noise",

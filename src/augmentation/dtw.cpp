@@ -10,10 +10,14 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "augmentation/dtw_bounds.hpp"
+
 namespace velmora::augmentation {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// Costs are never NaN, so NaN can mark an abandoned run.
+constexpr double kAbandoned = std::numeric_limits<double>::quiet_NaN();
 
 uint64_t sat_add(uint64_t x, uint64_t y) {
   return x > std::numeric_limits<uint64_t>::max() - y ? std::numeric_limits<uint64_t>::max()
@@ -276,9 +280,26 @@ bool cpu_has_avx2() {
 
 using detail::DtwKernel;
 
+// Smallest accumulated cost of row i's band window. Every path crosses row i
+// and adding non-negative costs never lowers a rounded sum, so D(n, m) is at
+// least this value.
+double row_window_min(const double* row, const Band& band, uint64_t i) {
+  double lo = kInf;
+  for (uint64_t j = band.lo(i), je = band.hi(i); j <= je; ++j) lo = row[j] < lo ? row[j] : lo;
+  return lo;
+}
+
+// True once the bound after row i of n proves D(n, m) > cutoff.limit. With a
+// tail the bound is row_min + tail[i], a sum in another order than the path's.
+bool past_cutoff(const CostCutoff& cutoff, double row_min, uint64_t i, uint64_t n) {
+  if (row_min > cutoff.limit) return true;
+  if (cutoff.tail == nullptr || i >= n) return false;
+  return reordered_sum_floor(row_min + cutoff.tail[i], n + 1) > cutoff.limit;
+}
+
 template <bool kCodes>
 double run_recurrence(DtwKernel kernel, std::span<const double> a, std::span<const double> b,
-                      uint64_t w, uint8_t* steps) {
+                      uint64_t w, uint8_t* steps, const CostCutoff* cutoff = nullptr) {
   const uint64_t n = a.size();
   const uint64_t m = b.size();
   const Band band{m, w};
@@ -307,12 +328,21 @@ double run_recurrence(DtwKernel kernel, std::span<const double> a, std::span<con
 #ifdef VELMORA_HAVE_AVX2_PATH
     if (kernel == DtwKernel::BlockedAvx2) block = &block_rows_avx2<kCodes>;
 #endif
-    for (; i + kBlockRows - 1 <= n; i += kBlockRows) block(g, i);
+    for (; i + kBlockRows - 1 <= n; i += kBlockRows) {
+      block(g, i);
+      const uint64_t last = i + kBlockRows - 1;
+      if (cutoff != nullptr && past_cutoff(*cutoff, row_window_min(row.data(), band, last), last, n)) {
+        return kAbandoned;
+      }
+    }
   }
   for (; i <= n; ++i) {
     const uint64_t js = band.lo(i);
     scalar_row<kCodes>(a[i - 1], b.data(), row.data(), js, band.hi(i), m,
                        kCodes ? steps + (i - 1) * width : nullptr);
+    if (cutoff != nullptr && past_cutoff(*cutoff, row_window_min(row.data(), band, i), i, n)) {
+      return kAbandoned;
+    }
   }
   return row[m];
 }
@@ -353,6 +383,14 @@ double banded_dtw_cost_with(DtwKernel kernel, std::span<const double> a, std::sp
 double banded_dtw_cost(std::span<const double> a, std::span<const double> b, uint64_t w,
                        uint8_t* steps) {
   return detail::banded_dtw_cost_with(DtwKernel::Auto, a, b, w, steps);
+}
+
+std::optional<double> banded_dtw_cost_cutoff(std::span<const double> a, std::span<const double> b,
+                                             uint64_t w, const CostCutoff& cutoff,
+                                             detail::DtwKernel kernel) {
+  const double cost = run_recurrence<false>(kernel, a, b, w, nullptr, &cutoff);
+  if (std::isnan(cost)) return std::nullopt;
+  return cost;
 }
 
 Status compute_dtw_distance(std::span<const double> a, std::span<const double> b,

@@ -54,12 +54,6 @@ Status validate_dtw_series(std::span<const double> x);
 double banded_dtw_cost(std::span<const double> a, std::span<const double> b, uint64_t w,
                        uint8_t* steps = nullptr);
 
-Status compute_dtw_distance(std::span<const double> a, std::span<const double> b,
-                            std::optional<uint64_t> band, double& distance);
-
-Status compute_dtw_alignment(std::span<const double> a, std::span<const double> b,
-                             std::optional<uint64_t> band, DtwAlignment& out);
-
 namespace detail {
 // Kernel selection, for tests that compare the paths against each other.
 enum class DtwKernel { Auto, Scalar, Blocked, BlockedAvx2 };
@@ -67,5 +61,28 @@ double banded_dtw_cost_with(DtwKernel kernel, std::span<const double> a, std::sp
                             uint64_t w, uint8_t* steps);
 bool avx2_available();
 }  // namespace detail
+
+// Early abandoning for distance-only runs. The run stops once a lower bound
+// on D(n, m) exceeds limit: the smallest cost in the band window of the last
+// row computed (checked after every row, or every block of rows), optionally
+// plus tail[i], a lower bound on the costs the path still adds after row i
+// (n + 1 values, ascending row i; 1-based). The caller guarantees that no sum
+// of cell costs can overflow.
+struct CostCutoff {
+  double limit = 0.0;
+  const double* tail = nullptr;
+};
+
+// banded_dtw_cost without step codes, or nullopt once the run proves
+// D(n, m) > cutoff.limit. A completed run gives the same bits as banded_dtw_cost.
+std::optional<double> banded_dtw_cost_cutoff(std::span<const double> a, std::span<const double> b,
+                                             uint64_t w, const CostCutoff& cutoff,
+                                             detail::DtwKernel kernel = detail::DtwKernel::Auto);
+
+Status compute_dtw_distance(std::span<const double> a, std::span<const double> b,
+                            std::optional<uint64_t> band, double& distance);
+
+Status compute_dtw_alignment(std::span<const double> a, std::span<const double> b,
+                             std::optional<uint64_t> band, DtwAlignment& out);
 
 }  // namespace velmora::augmentation

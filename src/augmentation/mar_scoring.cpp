@@ -1,7 +1,6 @@
 #include "augmentation/mar_scoring.hpp"
 
 #include "augmentation/features.hpp"
-#include "generators/mar/mar.hpp"
 #include "parallel/pool.hpp"
 
 namespace velmora {
@@ -22,9 +21,7 @@ bool mar_score_dimensions_valid(std::size_t n_scalars, std::size_t n_arrays,
 std::optional<DrawScore> score_mar_draw(const MarCandidate& candidate, uint64_t length, uint64_t seed,
                                         std::optional<uint64_t> period) {
   std::vector<double> series(static_cast<std::size_t>(length), 0.0);
-  if (!generate_mar(series.data(), series.size(), candidate.scalars, candidate.arrays, seed)) {
-    return std::nullopt;
-  }
+  if (!candidate.params || !mar_series(series, *candidate.params, seed)) return std::nullopt;
   BasicFeatures f;
   if (!basic_features(series, period, f)) return std::nullopt;
   return DrawScore{f.spectral_entropy, f.trend_strength, f.seasonal_strength, f.acf1};

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "generators/mar/mar.hpp"
+
 namespace velmora {
 
 namespace parallel {
@@ -16,8 +18,9 @@ class WorkerPool;
 }
 
 struct MarCandidate {
-  std::vector<double> scalars;
-  std::vector<std::vector<double>> arrays;
+  // The candidate's parameters, viewing arrays the caller keeps alive;
+  // nullopt when its flat layout was refused, which fails every draw.
+  std::optional<MarParams> params;
   std::vector<uint64_t> seeds;  // one per requested length
 };
 

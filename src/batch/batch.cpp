@@ -1,9 +1,11 @@
 #include "batch/batch.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "parallel/pool.hpp"
 #include "pattern_injection/pattern_injection.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 
@@ -16,34 +18,43 @@ Status check_pi_seeds(const BatchSpec& spec) {
   return Status::ok();
 }
 
-Status generate_one(const BatchSpec& spec, std::size_t i, SeriesResult& out) {
+Status generate_into(const BatchSpec& spec, std::size_t i, double* data, std::vector<int64_t>& cp,
+                     std::vector<int64_t>& anom, std::vector<int64_t>& miss) {
+  // Seed this series and the next few together: a worker runs consecutive
+  // series, and a seed prepared in vain costs a little time only.
+  if (!seed_prepared(spec.gen_seeds[i])) {
+    prepare_seeds(spec.gen_seeds.data() + i, std::min(kPreparedSeeds, spec.n_series() - i));
+  }
   const int32_t length = spec.lengths[i];
-  out.values.assign(length > 0 ? static_cast<std::size_t>(length) : 0, 0.0);
   Status s = generate_series(spec.gen_type, spec.scalar_params, spec.array_params, length,
-                             spec.gen_seeds[i], out.values.data());
+                             spec.gen_seeds[i], data);
   if (!s) return s;
 
   // Fixed order, each injection with its own seed, so toggling one never
   // shifts the draws of another.
   const PatternConfig& c = spec.pattern;
-  double* data = out.values.data();
-  const std::size_t n = out.values.size();
+  const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
   if (c.changepoints) {
-    out.cp_indices = inject_changepoints(
-        data, n, spec.pi_seeds[3 * i], c.num_changepoints, c.changepoint_locations, c.changepoint_type,
-        c.changepoint_level_changes, c.changepoint_trend_changes, c.changepoint_variance_changes);
+    cp = inject_changepoints(data, n, spec.pi_seeds[3 * i], c.num_changepoints, c.changepoint_locations,
+                             c.changepoint_type, c.changepoint_level_changes, c.changepoint_trend_changes,
+                             c.changepoint_variance_changes);
   }
   if (c.anomalies) {
-    out.anom_indices = inject_anomalies(data, n, spec.pi_seeds[3 * i + 1], c.anomaly_types,
-                                        c.anomaly_fraction, c.spike_magnitude, c.dip_magnitude,
-                                        c.level_shift_magnitude, c.level_shift_duration);
+    anom = inject_anomalies(data, n, spec.pi_seeds[3 * i + 1], c.anomaly_types, c.anomaly_fraction,
+                            c.spike_magnitude, c.dip_magnitude, c.level_shift_magnitude,
+                            c.level_shift_duration);
   }
   if (c.missing_data) {
-    out.miss_indices = inject_missingness(data, n, spec.pi_seeds[3 * i + 2], c.missing_pattern,
-                                          c.missing_rate, c.missing_block_size,
-                                          c.missing_seasonal_period);
+    miss = inject_missingness(data, n, spec.pi_seeds[3 * i + 2], c.missing_pattern, c.missing_rate,
+                              c.missing_block_size, c.missing_seasonal_period);
   }
   return Status::ok();
+}
+
+Status generate_one(const BatchSpec& spec, std::size_t i, SeriesResult& out) {
+  const int32_t length = spec.lengths[i];
+  out.values.assign(length > 0 ? static_cast<std::size_t>(length) : 0, 0.0);
+  return generate_into(spec, i, out.values.data(), out.cp_indices, out.anom_indices, out.miss_indices);
 }
 
 namespace {
@@ -52,15 +63,8 @@ Status to_status(const std::optional<std::string>& error) {
   return error ? Status::error(*error) : Status::ok();
 }
 
-// generate_one with the injection input errors reported as messages.
 std::optional<std::string> generate_job(const BatchSpec& spec, std::size_t i, SeriesResult& out) {
-  try {
-    Status s = generate_one(spec, i, out);
-    if (!s) return s.message();
-  } catch (const ValueErrorEx& e) {
-    return std::string(e.what());
-  }
-  return std::nullopt;
+  return as_message([&] { return generate_one(spec, i, out); });
 }
 
 }  // namespace

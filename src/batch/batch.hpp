@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,25 @@ struct SeriesResult {
 // "pi_seeds length <got> < <needed> (n_series × 3)" when too short.
 Status check_pi_seeds(const BatchSpec& spec);
 
+// Series i into data[0, max(length, 0)), then the enabled injections in
+// place, their indices into cp / anom / miss. Injection input errors throw
+// ValueErrorEx.
+Status generate_into(const BatchSpec& spec, std::size_t i, double* data, std::vector<int64_t>& cp,
+                     std::vector<int64_t>& anom, std::vector<int64_t>& miss);
 Status generate_one(const BatchSpec& spec, std::size_t i, SeriesResult& out);
+
+// run() with a thrown ValueErrorEx turned into its message, like a failed
+// Status; anything else thrown passes through.
+template <class Run>
+std::optional<std::string> as_message(Run&& run) {
+  try {
+    Status s = run();
+    if (!s) return s.message();
+  } catch (const ValueErrorEx& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
 Status run_batch(const BatchSpec& spec, parallel::WorkerPool& pool, std::vector<SeriesResult>& out);
 Status run_multi_batch(const std::vector<BatchSpec>& specs, parallel::WorkerPool& pool,
                        std::vector<std::vector<SeriesResult>>& out);

@@ -1,23 +1,38 @@
 // Batch adapters of the compositional generators, which exist only here.
-// The registry has already checked the minimum scalar and array counts, so
-// the fixed positions read below exist; the cores read the rest themselves.
-#include "batch/kinds.hpp"
-#include "generators/mar/mar.hpp"
-#include "generators/tcm/tcm.hpp"
-#include "generators/tsi/tsi.hpp"
+// tsi and tcm are generated whole; mar reads its slots through
+// read_mar_layout, which MAR scoring shares.
+#include "batch/generated/compositional_adapters.inc"
+#include "batch/mar_layout.hpp"
 
-namespace velmora::kinds {
+#include <cmath>
+#include <string>
 
-VELMORA_KIND_ADAPTER(tsi) {
-  generate_tsi(out, length, s, arrays[0], arrays[1], arrays[2], seed);
+namespace velmora {
+
+Status read_mar_layout(std::span<const double> s, const ArrayParams& arrays, MarParams& p) {
+  if (s.size() < kinds::kMarScalarSlots) {
+    return Status::error("mar: expected >= " + std::to_string(kinds::kMarScalarSlots) +
+                         " scalar params, got " + std::to_string(s.size()));
+  }
+  for (double v : s) {
+    if (!std::isfinite(v)) return Status::error("mar: scalar params must be finite");
+  }
+  kinds::read_slots(s, arrays, p);
+  if (Status st = mar_check(p); !st) return rules::in_kind("mar", st);
+  if (p.fixed_mode && arrays.size() < kinds::kMarArraySlots) {
+    return Status::error("mar: expected >= " + std::to_string(kinds::kMarArraySlots) +
+                         " array params in fixed mode, got " + std::to_string(arrays.size()));
+  }
   return Status::ok();
 }
 
-VELMORA_KIND_ADAPTER(tcm) {
-  generate_tcm(out, length, s, arrays[0], arrays[1], seed);
-  return Status::ok();
+namespace kinds {
+
+VELMORA_KIND_ADAPTER(mar) {
+  MarParams p;
+  if (Status st = read_mar_layout(s, arrays, p); !st) return st;
+  return rules::in_kind("mar", mar_series({out, length}, p, seed));
 }
 
-VELMORA_KIND_ADAPTER(mar) { return generate_mar(out, length, s, arrays, seed); }
-
-}  // namespace velmora::kinds
+}  // namespace kinds
+}  // namespace velmora

@@ -1,10 +1,10 @@
 // Batch adapters of the multivariate generators.
-#include "batch/kinds.hpp"
-#include "generators/multivariate/linear.hpp"
-#include "generators/multivariate/spectral.hpp"
+#include "batch/generated/multivariate_adapters.inc"
+#include "generators/multivariate/state_space.hpp"
 
 namespace velmora::kinds {
 
+// The dimensions are read as sizes, wider than the Python entry's int32.
 VELMORA_KIND_ADAPTER(state_space) {
   const std::size_t state_dim = scalar_size(s[0]);
   const std::size_t obs_dim = scalar_size(s[1]);
@@ -16,18 +16,6 @@ VELMORA_KIND_ADAPTER(state_space) {
   }
   generate_state_space(out, length, state_dim, obs_dim, a, seed,
                        InnovationSpec{scalar_int(s[2]), s[3]});
-  return Status::ok();
-}
-
-VELMORA_KIND_ADAPTER(fbm) {
-  (void)arrays;
-  generate_fbm(out, length, s[0], s[1], s[2], scalar_flag(s[3]), scalar_int(s[4]), seed);
-  return Status::ok();
-}
-
-VELMORA_KIND_ADAPTER(gaussian_process) {
-  (void)arrays;
-  generate_gaussian_process(out, length, scalar_int(s[0]), s[1], s[2], s[3], s[4], s[5], seed);
   return Status::ok();
 }
 

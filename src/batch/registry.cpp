@@ -9,35 +9,11 @@
 namespace velmora {
 namespace {
 
-// code, name, min scalars, min arrays, min length, adapter
 constexpr GeneratorKind kKinds[] = {
-    {0, "random_walk", 5, 0, 0, &kinds::random_walk},
-    {1, "seasonal", 7, 0, 0, &kinds::seasonal},
-    {2, "sarima", 9, 2, 0, &kinds::sarima},
-    {3, "ets", 14, 1, 0, &kinds::ets},
-    {4, "inar", 4, 1, 0, &kinds::inar},
-    {5, "ornstein_uhlenbeck", 7, 0, 0, &kinds::ornstein_uhlenbeck},
-    {6, "geometric_brownian_motion", 6, 0, 0, &kinds::geometric_brownian_motion},
-    {7, "jump_diffusion", 9, 0, 0, &kinds::jump_diffusion},
-    {8, "poisson_process", 2, 0, 0, &kinds::poisson_process},
-    {9, "cyclic", 10, 0, 0, &kinds::cyclic},
-    {10, "garch", 7, 2, 0, &kinds::garch},
-    {11, "hawkes_process", 7, 0, 0, &kinds::hawkes_process},
-    {12, "chaotic_system", 12, 0, 0, &kinds::chaotic_system},
-    {13, "bounded_process", 8, 0, 0, &kinds::bounded_process},
-    {14, "levy_process", 6, 0, 0, &kinds::levy_process},
-    {15, "stochastic_volatility", 13, 0, 1, &kinds::stochastic_volatility},
-    {16, "regime_switching", 4, 5, 1, &kinds::regime_switching},
-    {19, "state_space", 4, 6, 0, &kinds::state_space},
-    {20, "fbm", 5, 0, 0, &kinds::fbm},
-    {21, "gaussian_process", 6, 0, 0, &kinds::gaussian_process},
-    {22, "intermittent_demand", 9, 0, 0, &kinds::intermittent_demand},
-    {24, "energy_load", 19, 0, 0, &kinds::energy_load},
-    {25, "vital_signs", 10, 0, 1, &kinds::vital_signs},
-    {27, "clickstream", 12, 0, 1, &kinds::clickstream},
-    {28, "tsi", 23, 3, 0, &kinds::tsi},
-    {29, "tcm", 13, 2, 0, &kinds::tcm},
-    {30, "mar", 12, 0, 0, &kinds::mar},
+#define VELMORA_KIND(code, name, min_scalars, min_arrays, min_length) \
+  {code, #name, min_scalars, min_arrays, min_length, &kinds::name},
+#include "batch/generated/kinds.inc"
+#undef VELMORA_KIND
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Python entries of the batch submodule. Everything the workers read is
-// copied into an owned BatchSpec while the interpreter lock is held.
+// Python entries of the batch submodule.
 #include "batch/batch.hpp"
+#include "bindings/batch_args.hpp"
 #include "bindings/pool_call.hpp"
 #include "bindings/tables.hpp"
 #include "parallel/pool.hpp"
@@ -9,61 +9,6 @@ namespace velmora::bindings {
 namespace {
 
 using frame::Args;
-namespace convert = frame::convert;
-
-// Read one optional key; a value of the wrong kind counts as absent.
-template <class T, class Fn>
-void read_key(PyObject* dict, const char* key, T& field, Fn&& conv) {
-  PyObject* value = frame::dict_get_ref(dict, key);
-  if (value == nullptr) return;
-  T parsed{};
-  if (conv(value, parsed)) {
-    field = std::move(parsed);
-  } else {
-    PyErr_Clear();
-  }
-  Py_DECREF(value);
-}
-
-PatternConfig parse_pattern_config(PyObject* dict) {
-  PatternConfig c;
-  read_key(dict, "changepoints", c.changepoints, convert::to_bool);
-  read_key(dict, "num_changepoints", c.num_changepoints, convert::to_int32);
-  read_key(dict, "changepoint_type", c.changepoint_type, convert::to_string);
-  read_key(dict, "changepoint_locations", c.changepoint_locations, convert::double_sequence);
-  read_key(dict, "changepoint_level_changes", c.changepoint_level_changes, convert::double_sequence);
-  read_key(dict, "changepoint_trend_changes", c.changepoint_trend_changes, convert::double_sequence);
-  read_key(dict, "changepoint_variance_changes", c.changepoint_variance_changes, convert::double_sequence);
-  read_key(dict, "anomalies", c.anomalies, convert::to_bool);
-  read_key(dict, "anomaly_types", c.anomaly_types, convert::string_sequence);
-  read_key(dict, "anomaly_fraction", c.anomaly_fraction, convert::to_double);
-  read_key(dict, "spike_magnitude", c.spike_magnitude, convert::to_double);
-  read_key(dict, "dip_magnitude", c.dip_magnitude, convert::to_double);
-  read_key(dict, "level_shift_magnitude", c.level_shift_magnitude, convert::to_double);
-  read_key(dict, "level_shift_duration", c.level_shift_duration, convert::to_int32);
-  read_key(dict, "missing_data", c.missing_data, convert::to_bool);
-  read_key(dict, "missing_pattern", c.missing_pattern, convert::to_string);
-  read_key(dict, "missing_rate", c.missing_rate, convert::to_double);
-  read_key(dict, "missing_block_size", c.missing_block_size, convert::to_int32);
-  read_key(dict, "missing_seasonal_period", c.missing_seasonal_period, convert::to_int32);
-  return c;
-}
-
-bool copy_array_list(PyObject* list, ArrayParams& out) {
-  Py_ssize_t n = PyList_GET_SIZE(list);
-  out.clear();
-  out.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = frame::list_item_ref(list, i);
-    if (item == nullptr) break;  // shrunk meanwhile by another thread
-    std::vector<double> v;
-    bool ok = convert::copy_f64_array(item, v);
-    Py_DECREF(item);
-    if (!ok) return false;
-    out.push_back(std::move(v));
-  }
-  return true;
-}
 
 PyObject* series_dict(SeriesResult&& r) {
   PyObject* d = PyDict_New();
@@ -92,19 +37,8 @@ PyObject* series_list(std::vector<SeriesResult>&& results) {
 
 PyObject* generate_batch(Args& a) {
   BatchSpec spec;
-  PyObject* array_list = nullptr;
-  PyObject* config = nullptr;
   uint64_t n_workers;
-  if (!a.int32(spec.gen_type) || !a.array_copy(spec.scalar_params) || !a.list(array_list))
-    return nullptr;
-  if (!copy_array_list(array_list, spec.array_params)) {
-    frame::add_note("while processing 'array_params'");
-    return nullptr;
-  }
-  if (!a.array_copy(spec.lengths) || !a.array_copy(spec.gen_seeds) || !a.array_copy(spec.pi_seeds) ||
-      !a.dict(config) || !a.uint64(n_workers))
-    return nullptr;
-  spec.pattern = parse_pattern_config(config);
+  if (!read_batch_args(a, spec, n_workers)) return nullptr;
   if (spec.lengths.empty()) return PyList_New(0);
   Status status;
   std::vector<SeriesResult> results;
@@ -117,58 +51,10 @@ PyObject* generate_batch(Args& a) {
   return series_list(std::move(results));
 }
 
-// Reads one spec dict of generate_multi_batch. Conversion errors keep their
-// type; a missing key is a ValueError.
-bool read_spec(PyObject* item, BatchSpec& spec) {
-  if (!convert::check_dict(item)) return false;
-  static const char* const kKeys[] = {"gen_type", "scalar_params", "array_params", "lengths",
-                                      "gen_seeds", "pi_seeds", "pi_config"};
-  for (int k = 0; k < 7; ++k) {
-    PyObject* value = frame::dict_get_ref(item, kKeys[k]);
-    if (value == nullptr) {
-      PyErr_Format(PyExc_ValueError, "missing %s", kKeys[k]);
-      return false;
-    }
-    bool ok = true;
-    switch (k) {
-      case 0: ok = convert::to_int32(value, spec.gen_type); break;
-      case 1: ok = convert::copy_array<double>(value, spec.scalar_params); break;
-      case 2: ok = convert::check_list(value) && copy_array_list(value, spec.array_params); break;
-      case 3: ok = convert::copy_array<int32_t>(value, spec.lengths); break;
-      case 4: ok = convert::copy_array<uint64_t>(value, spec.gen_seeds); break;
-      case 5: ok = convert::copy_array<uint64_t>(value, spec.pi_seeds); break;
-      case 6:
-        ok = convert::check_dict(value);
-        if (ok) spec.pattern = parse_pattern_config(value);
-        break;
-    }
-    Py_DECREF(value);
-    if (!ok) {
-      frame::add_note(std::string("while processing '") + kKeys[k] + "'");
-      return false;
-    }
-  }
-  Status s = check_pi_seeds(spec);
-  if (!s) {
-    frame::value_error(s.message());
-    return false;
-  }
-  return true;
-}
-
 PyObject* generate_multi_batch(Args& a) {
-  PyObject* list = nullptr;
-  uint64_t n_workers;
-  if (!a.list(list) || !a.uint64(n_workers)) return nullptr;
   std::vector<BatchSpec> specs;
-  for (Py_ssize_t i = 0;; ++i) {
-    PyObject* item = frame::list_item_ref(list, i);
-    if (item == nullptr) break;
-    specs.emplace_back();
-    bool ok = read_spec(item, specs.back());
-    Py_DECREF(item);
-    if (!ok) return nullptr;
-  }
+  uint64_t n_workers;
+  if (!read_multi_batch_args(a, specs, n_workers)) return nullptr;
   std::vector<std::vector<SeriesResult>> results;
   Status status;
   if (!specs.empty()) {
@@ -180,32 +66,8 @@ PyObject* generate_multi_batch(Args& a) {
   return frame::list_of(results.size(), [&](std::size_t i) { return series_list(std::move(results[i])); });
 }
 
-constexpr const char* kBatchDoc =
-    "Generate multiple series of a single generator type in parallel.\n"
-    "\n"
-    "Returns a list of dicts, each with:\n"
-    "  \"values\": numpy array of f64\n"
-    "  \"cp_indices\": numpy array of i64\n"
-    "  \"anom_indices\": numpy array of i64\n"
-    "  \"miss_indices\": numpy array of i64";
-
-constexpr const char* kMultiBatchDoc =
-    "Generate series from multiple generators in parallel.\n"
-    "\n"
-    "Takes a list of spec dicts, each with:\n"
-    "  \"gen_type\": int, \"scalar_params\": numpy array,\n"
-    "  \"array_params\": list of numpy arrays,\n"
-    "  \"lengths\": numpy array, \"gen_seeds\": numpy array,\n"
-    "  \"pi_seeds\": numpy array, \"pi_config\": dict\n"
-    "\n"
-    "Returns list[list[dict]] \xe2\x80\x94 outer list per generator, inner per series.";
-
 const frame::FunctionRow kRows[] = {
-    VELMORA_FN("generate_batch",
-               "(gen_type, scalar_params, array_params, lengths, gen_seeds, pi_seeds, pi_config_dict, "
-               "n_workers=0)",
-               kBatchDoc, generate_batch),
-    VELMORA_FN("generate_multi_batch", "(specs, n_workers=0)", kMultiBatchDoc, generate_multi_batch),
+#include "bindings/generated/batch_rows.inc"
 };
 
 }  // namespace

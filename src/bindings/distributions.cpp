@@ -68,13 +68,7 @@ PyObject* uniform_ppf_entry(Args& a) {
 }
 
 const frame::FunctionRow kRows[] = {
-    VELMORA_FN("norm_cdf", "(x)", nullptr, norm_cdf),
-    VELMORA_FN("norm_ppf", "(p)", nullptr, norm_ppf),
-    VELMORA_FN("t_cdf", "(x, df)", nullptr, t_cdf),
-    VELMORA_FN("gamma_ppf", "(u, a, scale)", nullptr, gamma_ppf),
-    VELMORA_FN("expon_ppf", "(u, scale)", nullptr, expon_ppf_entry),
-    VELMORA_FN("lognorm_ppf", "(u, s, scale)", nullptr, lognorm_ppf_entry),
-    VELMORA_FN("uniform_ppf", "(u, loc, scale)", nullptr, uniform_ppf_entry),
+#include "bindings/generated/distributions_rows.inc"
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "augmentation/dba.hpp"
 #include "augmentation/dtw.hpp"
 #include "augmentation/neighbors.hpp"
+#include "bindings/series_list.hpp"
 
 namespace velmora::bindings {
 namespace {
@@ -22,18 +23,10 @@ namespace aug = velmora::augmentation;
 
 constexpr const char* kMsgBandNegative = "band must be non-negative when provided";
 
-using Series = std::vector<std::vector<double>>;
-
-std::vector<std::span<const double>> spans_of(const Series& s) {
-  return std::vector<std::span<const double>>(s.begin(), s.end());
-}
-
 std::optional<uint64_t> to_unsigned_band(const std::optional<int64_t>& band) {
   if (!band) return std::nullopt;
   return static_cast<uint64_t>(*band);
 }
-
-bool copy_array_item(PyObject* o, std::vector<double>& v) { return convert::copy_f64_array(o, v); }
 
 // Holds the first exception raised by a signal handler during a DBA run.
 // Touched only with the interpreter lock held.
@@ -128,7 +121,7 @@ PyObject* nearest_dtw_neighbors_entry(Args& a) {
   Series series;
   double window_fraction;
   uint64_t n_neighbors;
-  if (!a.sequence(series, copy_array_item) || !a.float64(window_fraction) ||
+  if (!take_series(a, series) || !a.float64(window_fraction) ||
       !a.uint64(n_neighbors))
     return nullptr;
   const std::vector<std::span<const double>> spans = spans_of(series);
@@ -140,12 +133,7 @@ PyObject* nearest_dtw_neighbors_entry(Args& a) {
     return nullptr;
   if (!status) return frame::value_error(status.message());
 
-  return frame::list_of(neighbors.size(), [&](std::size_t i) {
-    return frame::list_of(neighbors[i].size(), [&](std::size_t k) {
-      const aug::DtwNeighbor& nb = neighbors[i][k];
-      return Py_BuildValue("(Kd)", static_cast<unsigned long long>(nb.index), nb.distance);
-    });
-  });
+  return wrap_neighbor_lists(neighbors);
 }
 
 PyObject* dba_barycenter_entry(Args& a) {
@@ -154,7 +142,7 @@ PyObject* dba_barycenter_entry(Args& a) {
   Series weights(1);
   uint64_t n_iterations;
   std::optional<int64_t> band;
-  if (!a.array_copy(reference) || !a.sequence(neighbors, copy_array_item) ||
+  if (!a.array_copy(reference) || !take_series(a, neighbors) ||
       !a.array_copy(weights[0]) || !a.uint64(n_iterations) || !a.optional_int64(band))
     return nullptr;
   return run_dba(reference, neighbors, weights, n_iterations, band, true);
@@ -166,7 +154,7 @@ PyObject* dba_barycenters_entry(Args& a) {
   Series weights;
   uint64_t n_iterations;
   std::optional<int64_t> band;
-  if (!a.array_copy(reference) || !a.sequence(neighbors, copy_array_item) ||
+  if (!a.array_copy(reference) || !take_series(a, neighbors) ||
       !a.sequence(weights, convert::double_sequence) || !a.uint64(n_iterations) ||
       !a.optional_int64(band))
     return nullptr;

@@ -14,6 +14,7 @@
 #include "augmentation/feature_set.hpp"
 #include "augmentation/features.hpp"
 #include "augmentation/mar_scoring.hpp"
+#include "batch/mar_layout.hpp"
 #include "bindings/pool_call.hpp"
 
 namespace velmora::bindings {
@@ -144,13 +145,17 @@ PyObject* mar_features_batch(frame::Args& a) {
   const bool counts_match = scalars.size() == arrays.size() && scalars.size() == seeds.size();
   if (counts_match) {
     candidates.resize(scalars.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      candidates[i] = MarCandidate{std::move(scalars[i]), std::move(arrays[i]), std::move(seeds[i])};
-    }
+    for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i].seeds = std::move(seeds[i]);
   }
   if (!counts_match ||
       !mar_score_dimensions_valid(candidates.size(), candidates.size(), candidates, lengths)) {
     return frame::value_error("invalid MAR feature batch dimensions or lengths");
+  }
+  // The same layout rules as batch kind 30; a refused layout fails its
+  // candidate. The params view arrays[i], which outlives the scoring.
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    MarParams p;
+    if (read_mar_layout(scalars[i], arrays[i], p)) candidates[i].params = p;
   }
   std::vector<CandidateScore> results;
   Status status;

@@ -110,17 +110,7 @@ PyObject* add_changepoints(Args& a) {
 }
 
 const frame::FunctionRow kRows[] = {
-    VELMORA_FN("add_changepoints",
-               "(values, seed, num_changepoints, locations, changepoint_type, level_changes, "
-               "trend_changes, variance_changes)",
-               nullptr, add_changepoints),
-    VELMORA_FN("add_missingness",
-               "(values, seed, pattern, missing_rate, missing_block_size, missing_seasonal_period)",
-               nullptr, add_missingness),
-    VELMORA_FN("add_anomalies",
-               "(values, seed, anomaly_types, anomaly_fraction, spike_magnitude, dip_magnitude, "
-               "level_shift_magnitude, level_shift_duration)",
-               nullptr, add_anomalies),
+#include "bindings/generated/pattern_injection_rows.inc"
 };
 
 }  // namespace

@@ -7,14 +7,8 @@
 
 namespace velmora::bindings {
 
-std::span<const frame::FunctionRow> augmentation_rows();
-std::span<const frame::FunctionRow> pattern_injection_rows();
-std::span<const frame::FunctionRow> distributions_rows();
-std::span<const frame::FunctionRow> statistical_rows();
-std::span<const frame::FunctionRow> stochastic_rows();
-std::span<const frame::FunctionRow> volatility_rows();
-std::span<const frame::FunctionRow> multivariate_rows();
-std::span<const frame::FunctionRow> domain_rows();
-std::span<const frame::FunctionRow> batch_rows();
+#define VELMORA_SUBMODULE(name) std::span<const frame::FunctionRow> name##_rows();
+#include "bindings/generated/submodules.inc"
+#undef VELMORA_SUBMODULE
 
 }  // namespace velmora::bindings

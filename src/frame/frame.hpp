@@ -267,13 +267,21 @@ bool run_released(F&& f) {
   return true;
 }
 
-// A generated series: allocates `length` values, runs core(out, n) without
-// the lock and hands the buffer to NumPy.
+// A generated series: a zeroed array of `length` values that core(out, n)
+// fills without the lock. NumPy zeroes through calloc, so large results come
+// as fresh zero pages (advised for huge pages) with no zeroing pass of ours.
 template <class Core>
 PyObject* generate_f64(std::size_t length, Core&& core) {
-  std::vector<double> out(length);
-  if (!run_released([&] { core(out.data(), out.size()); })) return nullptr;
-  return wrap_f64(std::move(out));
+  if (!ensure_numpy()) return nullptr;
+  npy_intp dims[1] = {static_cast<npy_intp>(length)};
+  PyObject* arr = PyArray_ZEROS(1, dims, NPY_FLOAT64, 0);
+  if (arr == nullptr) return nullptr;
+  double* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(arr)));
+  if (!run_released([&] { core(data, length); })) {
+    Py_DECREF(arr);
+    return nullptr;
+  }
+  return arr;
 }
 
 // ------------------------------------------------------------ table rows

@@ -2,21 +2,18 @@
 // rejection steps and the count samplers whose setup dwarfs a call.
 #include "rng/rng.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "rng/kernels.hpp"
 
 namespace velmora {
 
 namespace {
 
-constexpr uint64_t kMatrixA = 0xB5026F5AA96619E9ULL;
-constexpr uint64_t kUpperMask = 0xFFFFFFFF80000000ULL;
-constexpr uint64_t kLowerMask = 0x7FFFFFFFULL;
-constexpr size_t kShift = 156;
-
-inline uint64_t twist(uint64_t upper, uint64_t lower, uint64_t far) {
-  const uint64_t y = (upper & kUpperMask) | (lower & kLowerMask);
-  return far ^ (y >> 1) ^ ((0ULL - (y & 1ULL)) & kMatrixA);
-}
+constexpr size_t kShift = rng_kernels::kShift;
 
 // 1/sqrt(2*pi)
 constexpr double kInvSqrt2Pi = 0.3989422804014327;
@@ -31,26 +28,99 @@ constexpr double kFactorial[10] = {1.0,   1.0,    2.0,     6.0,     24.0,
 
 }  // namespace
 
-Rng::Rng(uint64_t seed) : index_(kStateWords) {
-  state_[0] = seed;
-  for (size_t i = 1; i < kStateWords; ++i) {
-    const uint64_t prev = state_[i - 1];
-    state_[i] = 6364136223846793005ULL * (prev ^ (prev >> 62)) + static_cast<uint64_t>(i);
+namespace {
+
+constexpr uint64_t kSeedMultiplier = 6364136223846793005ULL;
+
+struct PreparedSeeds {
+  uint64_t seeds[kPreparedSeeds];
+  bool live[kPreparedSeeds] = {};
+  size_t count = 0;  // live entries
+  uint64_t words[kPreparedSeeds][Rng::kStateWords];
+};
+
+// Per thread, so no locking; allocated on first use, so threads that never
+// prepare carry one null pointer.
+thread_local std::unique_ptr<PreparedSeeds> tl_prepared;
+
+// Index of the live prepared entry for seed, or kPreparedSeeds.
+size_t find_prepared(const PreparedSeeds& p, uint64_t seed) {
+  for (size_t k = 0; k < kPreparedSeeds; ++k) {
+    if (p.live[k] && p.seeds[k] == seed) return k;
+  }
+  return kPreparedSeeds;
+}
+
+}  // namespace
+
+void prepare_seeds(const uint64_t* seeds, size_t n) {
+  if (!tl_prepared) tl_prepared = std::make_unique<PreparedSeeds>();
+  PreparedSeeds& p = *tl_prepared;
+  n = std::min(n, kPreparedSeeds);
+  uint64_t prev[kPreparedSeeds];
+  for (size_t k = 0; k < kPreparedSeeds; ++k) {
+    p.live[k] = k < n;
+    p.seeds[k] = k < n ? seeds[k] : 0;
+    prev[k] = p.seeds[k];
+    p.words[k][0] = prev[k];
+  }
+  p.count = n;
+  for (size_t i = 1; i < Rng::kStateWords; ++i) {
+    for (size_t k = 0; k < kPreparedSeeds; ++k) {
+      prev[k] = kSeedMultiplier * (prev[k] ^ (prev[k] >> 62)) + static_cast<uint64_t>(i);
+      p.words[k][i] = prev[k];
+    }
   }
 }
 
-void Rng::regenerate() {
-  // Split at the wrap points so no modulo is needed; the words past the
-  // midpoint read already-updated words, exactly as the in-order loop does.
-  size_t i = 0;
-  for (; i < kStateWords - kShift; ++i) {
-    state_[i] = twist(state_[i], state_[i + 1], state_[i + kShift]);
+bool seed_prepared(uint64_t seed) {
+  const PreparedSeeds* p = tl_prepared.get();
+  return p != nullptr && p->count != 0 && find_prepared(*p, seed) < kPreparedSeeds;
+}
+
+Rng::Rng(uint64_t seed) {
+  state_[0] = seed;
+  PreparedSeeds* p = tl_prepared.get();
+  if (p == nullptr || p->count == 0) return;
+  const size_t k = find_prepared(*p, seed);
+  if (k == kPreparedSeeds) return;
+  std::memcpy(state_, p->words[k], sizeof state_);
+  seeded_ = kStateWords;
+  p->live[k] = false;
+  --p->count;
+}
+
+void Rng::seed_through(size_t words) {
+  for (size_t i = seeded_; i < words; ++i) {
+    const uint64_t prev = state_[i - 1];
+    state_[i] = kSeedMultiplier * (prev ^ (prev >> 62)) + static_cast<uint64_t>(i);
   }
-  for (; i < kStateWords - 1; ++i) {
-    state_[i] = twist(state_[i], state_[i + 1], state_[i - (kStateWords - kShift)]);
+  if (words > seeded_) seeded_ = static_cast<uint32_t>(words);
+}
+
+namespace {
+
+// The first generation is built in two stretches: series that draw only a
+// few words need the seeding recurrence only up to kFirstStretch + kShift
+// and a few twists, instead of all 312 of each.
+constexpr size_t kFirstStretch = 16;
+
+}  // namespace
+
+void Rng::refill() {
+  if (ready_ == kStateWords) {
+    rng_kernels::twist_words(state_, 0, kStateWords);
+    rng_kernels::temper_words(state_, out_, 0, kStateWords);
+    index_ = 0;
+    return;
   }
-  state_[i] = twist(state_[i], state_[0], state_[kShift - 1]);
-  index_ = 0;
+  // Word i < kShift of the first generation reads seeding words i, i + 1 and
+  // i + kShift; words from kShift on need all 312.
+  const size_t end = ready_ == 0 ? kFirstStretch : kStateWords;
+  seed_through(std::min(kStateWords, end + kShift));
+  rng_kernels::twist_words(state_, ready_, end);
+  rng_kernels::temper_words(state_, out_, ready_, end);
+  ready_ = static_cast<uint32_t>(end);
 }
 
 double Rng::normal_slow(unsigned i, double u, double x) {

@@ -54,10 +54,12 @@ class Rng {
 
   explicit Rng(uint64_t seed);
 
+  // Outputs are tempered a whole generation at a time (see refill), so a
+  // draw is a load.
   uint64_t next_u64() {
-    if (index_ >= kStateWords) [[unlikely]]
-      regenerate();
-    return rng_detail::temper(state_[index_++]);
+    if (index_ >= ready_) [[unlikely]]
+      refill();
+    return out_[index_++];
   }
 
   uint32_t next_u32() { return static_cast<uint32_t>(next_u64()); }
@@ -187,7 +189,6 @@ class Rng {
   uint64_t geometric(double p);
 
  private:
-  void regenerate();
   double normal_slow(unsigned i, double u, double x);
   double exponential_slow(unsigned i, double x);
   int32_t poisson_pd(double lambda);
@@ -222,9 +223,26 @@ class Rng {
     }
   }
 
-  uint64_t state_[kStateWords];
-  size_t index_;
+  // Makes out_[index_] available: the next generation, or, while the first
+  // one is still being built, its next stretch.
+  void refill();
+  void seed_through(size_t words);
+
+  uint64_t state_[kStateWords];  // untempered state
+  uint64_t out_[kStateWords];    // tempered words of the current generation
+  uint32_t index_ = 0;           // next word of out_ to hand out
+  uint32_t ready_ = 0;           // words of out_ made so far
+  uint32_t seeded_ = 1;          // words of the seeding recurrence computed so far
 };
+
+// Seeding many generators on one thread: the 312-word seeding recurrences of
+// up to kPreparedSeeds seeds are computed side by side (independent chains
+// overlap in the pipeline, a single one cannot), and an Rng built afterwards
+// on this thread with one of those seeds copies its words, once. Only a
+// speed-up: an Rng is the same whether or not its seed was prepared.
+inline constexpr size_t kPreparedSeeds = 8;
+void prepare_seeds(const uint64_t* seeds, size_t n);  // the first min(n, kPreparedSeeds)
+bool seed_prepared(uint64_t seed);
 
 // Innovation distribution codes; anything outside 1..4 is normal.
 inline constexpr int32_t kInnovStudentT = 1;

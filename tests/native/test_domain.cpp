@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "common/numeric.hpp"
-#include "generators/domain/domain.hpp"
+#include "generators/domain/energy_load.hpp"
+#include "generators/domain/intermittent_demand.hpp"
+#include "generators/domain/vital_signs.hpp"
 #include "rng/rng.hpp"
 
 namespace velmora {
@@ -25,7 +27,7 @@ TEST(EnergyLoad, TemperatureThenWeatherThenNoiseDraws) {
     p.step_hours = 1.0;
     const std::size_t n = 700;  // crosses the 312-word regeneration twice
     std::vector<double> out(n);
-    energy_load_series(out.data(), n, p, kSeed);
+    energy_load_series({out.data(), n}, p, kSeed);
 
     Rng rng(kSeed);
     if (temperature) {
@@ -42,7 +44,7 @@ TEST(EnergyLoad, TemperatureThenWeatherThenNoiseDraws) {
 TEST(EnergyLoad, EmptyOutputDrawsAndChecksNothing) {
   EnergyLoadParams p;
   p.noise_std = std::nan("");  // would abort if the noise pass ran
-  energy_load_series(nullptr, 0, p, kSeed);
+  energy_load_series({}, p, kSeed);
 }
 
 TEST(VitalSigns, AllOptionsOffDrawsBaselineDriftAndNoise) {
@@ -53,7 +55,7 @@ TEST(VitalSigns, AllOptionsOffDrawsBaselineDriftAndNoise) {
   p.max_val = 1e9;
   const std::size_t n = 500;
   std::vector<double> out(n);
-  vital_signs_series(out.data(), n, p, kSeed);
+  vital_signs_series({out.data(), n}, p, kSeed);
 
   Rng rng(kSeed);
   const double b = 70.0 + (0.0 + (0.3 * 4.0) * rng.standard_normal());
@@ -78,7 +80,7 @@ TEST(IntermittentDemand, MaskDrawsPrecedeSizeDraws) {
   p.min_demand = 0.5;
   const std::size_t n = 400;
   std::vector<double> out(n);
-  intermittent_demand_series(out.data(), n, p, kSeed);
+  intermittent_demand_series({out.data(), n}, p, kSeed);
 
   Rng rng(kSeed);
   std::vector<bool> mask(n);
@@ -98,7 +100,7 @@ TEST(IntermittentDemand, ZeroProbabilityClusteredWalkEnds) {
   p.cluster_size = 3;
   p.demand_mean = 5.0;
   std::vector<double> out(64, -1.0);
-  intermittent_demand_series(out.data(), out.size(), p, kSeed);
+  intermittent_demand_series(out, p, kSeed);
   for (double v : out) EXPECT_EQ(v, 0.0);
 }
 

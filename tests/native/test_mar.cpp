@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/registry.hpp"
 #include "common/memory_budget.hpp"
 #include "generators/mar/mar.hpp"
 #include "rng/rng.hpp"
@@ -100,16 +101,26 @@ TEST(SeasonalArProduct, MatchesDenseConvolution) {
   }
 }
 
-std::vector<double> mar_scalars(double max_k, double max_p, double period, double burn_in,
-                                double sigma_min, double sigma_max, int innov_dist = 0,
-                                double innov_param = 0.0) {
-  return {max_k, max_p, period, 1.5, 0.5, sigma_min, sigma_max, burn_in, 0.0, 0.0,
-          static_cast<double>(innov_dist), innov_param};
+// Random mode with weight concentration 1.5 and intercept scale 0.5.
+MarParams random_mode(double max_k, double max_p, double period, double burn_in, double sigma_min,
+                      double sigma_max, int innov_dist = 0, double innov_param = 0.0) {
+  MarParams p;
+  p.max_components = max_k;
+  p.max_ar_order = max_p;
+  p.seasonal_period = period;
+  p.weight_concentration = 1.5;
+  p.intercept_std = 0.5;
+  p.sigma_min = sigma_min;
+  p.sigma_max = sigma_max;
+  p.burn_in = burn_in;
+  p.innov_dist = innov_dist;
+  p.innov_param = innov_param;
+  return p;
 }
 
 TEST(SampleMarConfig, DrawOrderAndEqualSigmaBoundsConsumeNothing) {
   for (bool equal_bounds : {true, false}) {
-    const std::vector<double> s = mar_scalars(1.0, 1.0, 0.0, 0.0, 0.5, equal_bounds ? 0.5 : 2.0);
+    const MarParams s = random_mode(1.0, 1.0, 0.0, 0.0, 0.5, equal_bounds ? 0.5 : 2.0);
     Rng rng(99);
     const MarConfig cfg = sample_mar_config(s, rng);
 
@@ -172,8 +183,8 @@ class MarSimulation : public ::testing::TestWithParam<SimulationCase> {};
 
 TEST_P(MarSimulation, MatchesDenseReferenceBitForBit) {
   const SimulationCase& c = GetParam();
-  const std::vector<double> s = mar_scalars(c.max_k, c.max_p, c.period, 0.0, 0.3, 1.5, c.innov_dist,
-                                            c.innov_param);
+  const MarParams s = random_mode(c.max_k, c.max_p, c.period, 0.0, 0.3, 1.5, c.innov_dist,
+                                  c.innov_param);
   const InnovationSpec spec{c.innov_dist, c.innov_param};
   bool saw_gap = false;
   for (uint64_t seed = 1; seed <= 4; ++seed) {
@@ -217,24 +228,27 @@ TEST(SimulateMar, NonFiniteValuesAreReported) {
   EXPECT_FALSE(simulate_mar(out.data(), out.size(), cfg, 5, InnovationSpec{}, rng, ws));
 }
 
-TEST(GenerateMar, OversizedWorkBufferIsAnError) {
+TEST(MarSeries, OversizedWorkBufferIsAnError) {
   // A seasonal lag of 1e9 needs an 8 GB work buffer; with a small budget the
   // first attempt that draws the seasonal factor must fail cleanly.
   const ScopedMemoryBudget budget(std::size_t{1} << 24);
-  const std::vector<double> s = mar_scalars(1.0, 1.0, 1e9, 0.0, 1.0, 1.0);
   std::vector<double> out(16);
-  const Status st = generate_mar(out.data(), out.size(), s, {}, 5);
+  const Status st = mar_series(out, random_mode(1.0, 1.0, 1e9, 0.0, 1.0, 1.0), 5);
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.message(),
+  EXPECT_EQ(st.message(), "not enough memory for the requested seasonal period, burn-in or AR orders");
+  // The batch kind names itself in front of the core's message.
+  const std::vector<double> flat{1.0, 1.0, 1e9, 1.5, 0.5, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  const Status batch = generate_series(30, flat, {}, 16, 5, out.data());
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.message(),
             "mar: not enough memory for the requested seasonal period, burn-in or AR orders");
 }
 
-TEST(GenerateMar, LongBurnInFitsInASmallBudget) {
+TEST(MarSeries, LongBurnInFitsInASmallBudget) {
   // The work window does not grow with the burn-in.
   const ScopedMemoryBudget budget(std::size_t{1} << 22);
-  const std::vector<double> s = mar_scalars(2.0, 3.0, 0.0, 2e5, 0.5, 1.0);
   std::vector<double> out(64);
-  EXPECT_TRUE(generate_mar(out.data(), out.size(), s, {}, 11));
+  EXPECT_TRUE(mar_series(out, random_mode(2.0, 3.0, 0.0, 2e5, 0.5, 1.0), 11));
 }
 
 }  // namespace

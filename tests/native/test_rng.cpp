@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "rng/kernels.hpp"
 #include "rng/rng.hpp"
 #include "rng/ziggurat_tables.hpp"
 
@@ -264,6 +265,79 @@ TEST(Engine, NextU32IsLowHalfAndCopiesReplay) {
   }
   Rng copy = a;
   for (int i = 0; i < 700; ++i) ASSERT_EQ(copy.next_u64(), a.next_u64());
+}
+
+// The first generation is made in stretches on demand; copies taken at any
+// point of it, and the words after it, still follow the reference engine.
+TEST(Engine, LazyFirstGenerationMatchesReferenceAtEveryCut) {
+  for (uint64_t seed = 0; seed < 300; ++seed) {
+    const uint64_t s = seed * 0x9E3779B97F4A7C15ULL;
+    std::mt19937_64 ref(s);
+    std::vector<uint64_t> want(1000);
+    for (uint64_t& w : want) w = ref();
+    for (int cut : {0, 1, 15, 16, 17, 155, 156, 311, 312, 313}) {
+      Rng a(s);
+      for (int i = 0; i < cut; ++i) ASSERT_EQ(a.next_u64(), want[i]) << s << " " << i;
+      Rng copy = a;
+      for (int i = cut; i < 1000; ++i) {
+        ASSERT_EQ(a.next_u64(), want[i]) << s << " cut " << cut << " draw " << i;
+        ASSERT_EQ(copy.next_u64(), want[i]);
+      }
+    }
+  }
+}
+
+// Seeds prepared together give the same generators as seeds prepared alone,
+// for prepared, duplicated, unprepared and already-taken seeds alike.
+TEST(Engine, PreparedSeedsChangeNoWord) {
+  const uint64_t seeds[] = {5, 0, ~0ULL, 5, 0x8000000000000000ULL, 42, 7, 9, 11, 13};
+  auto draws = [](Rng& r) {
+    std::vector<uint64_t> v(700);
+    for (uint64_t& w : v) w = r.next_u64();
+    return v;
+  };
+  for (std::size_t n : {std::size_t{1}, std::size_t{3}, kPreparedSeeds, std::size_t{10}}) {
+    prepare_seeds(seeds, n);
+    EXPECT_TRUE(seed_prepared(seeds[0]));
+    EXPECT_FALSE(seed_prepared(12345));
+    for (uint64_t s : {uint64_t{12345}, seeds[0], seeds[0], seeds[3], seeds[2], seeds[7], seeds[9]}) {
+      Rng got(s);
+      std::mt19937_64 ref(s);
+      for (uint64_t w : draws(got)) ASSERT_EQ(w, ref()) << "seed " << s << " n " << n;
+    }
+  }
+  prepare_seeds(seeds, 2);
+  { Rng a(seeds[1]); }
+  EXPECT_TRUE(seed_prepared(seeds[0]));
+  EXPECT_FALSE(seed_prepared(seeds[1]));  // each prepared entry is taken once
+}
+
+// Both twist and temper kernels give the words of the in-order portable loop,
+// whatever the split of a generation into ranges.
+TEST(Engine, Avx2KernelsEqualPortableForEverySplit) {
+  using rng_kernels::Kernel;
+  if (rng_kernels::best_kernel() != Kernel::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937_64 src(99);
+  for (int trial = 0; trial < 20; ++trial) {
+    uint64_t init[rng_kernels::kWords];
+    for (uint64_t& w : init) w = src();
+    uint64_t want[rng_kernels::kWords];
+    std::memcpy(want, init, sizeof init);
+    rng_kernels::twist_words(want, 0, rng_kernels::kWords, Kernel::Portable);
+    for (std::size_t mid : {0, 1, 3, 4, 16, 153, 155, 156, 157, 160, 308, 310, 311, 312}) {
+      uint64_t got[rng_kernels::kWords];
+      std::memcpy(got, init, sizeof init);
+      rng_kernels::twist_words(got, 0, mid, Kernel::Avx2);
+      rng_kernels::twist_words(got, mid, rng_kernels::kWords, Kernel::Avx2);
+      ASSERT_EQ(0, std::memcmp(got, want, sizeof got)) << "split at " << mid;
+      uint64_t t_portable[rng_kernels::kWords];
+      uint64_t t_avx2[rng_kernels::kWords];
+      rng_kernels::temper_words(want, t_portable, 0, rng_kernels::kWords, Kernel::Portable);
+      rng_kernels::temper_words(want, t_avx2, 0, mid, Kernel::Avx2);
+      rng_kernels::temper_words(want, t_avx2, mid, rng_kernels::kWords, Kernel::Avx2);
+      ASSERT_EQ(0, std::memcmp(t_portable, t_avx2, sizeof t_avx2)) << "split at " << mid;
+    }
+  }
 }
 
 TEST(Conversions, ResolutionAndRange) {

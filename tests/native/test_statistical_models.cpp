@@ -11,6 +11,10 @@
 #include "generators/statistical/sarima.hpp"
 #include "rng/rng.hpp"
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#endif
+
 namespace velmora {
 namespace {
 
@@ -22,7 +26,7 @@ TEST(Inar, DrawOrderPerStep) {
   const double mean = 4.0, dispersion = 1.5;
   const std::size_t length = 40;
   std::vector<double> out(length);
-  inar_series(out.data(), length, 2, alpha, 1, mean, dispersion, 77);
+  inar_series(out, InarParams{2, alpha, 1, mean, dispersion}, 77);
 
   Rng rng(77);
   const double g = dispersion / (mean + dispersion);
@@ -50,18 +54,16 @@ TEST(Cores, RejectOutOfRangeLayoutsBeforeDrawing) {
     std::function<void()> call;
   } cases[] = {
       {"sarima: burn_in + seasonal_period * seasonal_d + d must be >= 0",
-       [&] { sarima_series(out.data(), 4, none, none, 1, 0, 1, 0, 0, 1, -2, 1, normal); }},
+       [&] { sarima_series(out, SarimaParams{none, none, 1, 0, 1, 0, 0, 1, -2, normal}, 1); }},
       {"sarima: seasonal_period must be > 0 when seasonal_d > 0",
-       [&] { sarima_series(out.data(), 4, none, none, 0, 1, -1, 0, 0, 1, 0, 1, normal); }},
-      {"sarima: length must be >= 0",
-       [&] { sarima_series(out.data(), -1, none, none, 0, 0, 1, 0, 0, 1, 5, 1, normal); }},
+       [&] { sarima_series(out, SarimaParams{none, none, 0, 1, -1, 0, 0, 1, 0, normal}, 1); }},
       {"ets: seasonal_period must be > 0",
-       [&] { ets_series(out.data(), 4, 0, 0, 0, 0, 1, 0, none, 0, 0, 0, 1, false, 1, 1, normal); }},
+       [&] { ets_series(out, EtsParams{0, 0, 0, 0, 1, 0, none, 0, 0, 0, 1, false, 1, normal}, 1); }},
       {"ets: seasonal_init must have at least seasonal_period values when given",
-       [&] { ets_series(out.data(), 4, 0, 0, 2, 3, 1, 0, two, 0, 0, 0, 1, false, 1, 1, normal); }},
+       [&] { ets_series(out, EtsParams{0, 0, 2, 3, 1, 0, two, 0, 0, 0, 1, false, 1, normal}, 1); }},
       {"inar: alpha_arr must have at least p values",
-       [&] { inar_series(out.data(), 4, 3, two, 0, 1.0, 1.0, 1); }},
-      {"inar: p must be >= 0", [&] { inar_series(out.data(), 4, -1, two, 0, 1.0, 1.0, 1); }},
+       [&] { inar_series(out, InarParams{3, two, 0, 1.0, 1.0}, 1); }},
+      {"inar: p must be >= 0", [&] { inar_series(out, InarParams{-1, two, 0, 1.0, 1.0}, 1); }},
   };
   for (const auto& c : cases) {
     try {
@@ -72,6 +74,34 @@ TEST(Cores, RejectOutOfRangeLayoutsBeforeDrawing) {
     }
     EXPECT_EQ(out, std::vector<double>(4, -7.0)) << c.message;
   }
+}
+
+// sarima counts in int32: a span of 2**31 or more values (beyond its stated
+// limit of INT32_MAX) turns into a negative length, which its own guard
+// aborts on before anything is written. The span covers reserved address
+// space that cannot be touched, so a write would crash the test rather than
+// let it pass.
+TEST(Sarima, SpanBeyondInt32IsAnInternalAbort) {
+#if defined(__unix__) || defined(__APPLE__)
+  const std::size_t n = std::size_t{1} << 31;
+  int flags = MAP_PRIVATE | MAP_ANON;
+#ifdef MAP_NORESERVE
+  flags |= MAP_NORESERVE;
+#endif
+  void* reserved = mmap(nullptr, n * sizeof(double), PROT_NONE, flags, -1, 0);
+  if (reserved == MAP_FAILED) GTEST_SKIP() << "cannot reserve 16 GiB of address space";
+  const std::vector<double> none;
+  try {
+    sarima_series({static_cast<double*>(reserved), n},
+                  SarimaParams{none, none, 0, 0, 1, 0, 0, 1, 5, InnovationSpec{0, 0.0}}, 1);
+    ADD_FAILURE() << "no abort";
+  } catch (const InternalAbortError& e) {
+    EXPECT_EQ(std::string(e.what()), "sarima: length must be >= 0");
+  }
+  munmap(reserved, n * sizeof(double));
+#else
+  GTEST_SKIP() << "needs mmap";
+#endif
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "common/numeric.hpp"
-#include "generators/stochastic/chaotic.hpp"
-#include "generators/stochastic/cyclic_bounded_levy.hpp"
-#include "generators/stochastic/point_processes.hpp"
+#include "generators/stochastic/bounded_process.hpp"
+#include "generators/stochastic/chaotic_system.hpp"
+#include "generators/stochastic/cyclic.hpp"
+#include "generators/stochastic/hawkes_process.hpp"
+#include "generators/stochastic/levy_process.hpp"
+#include "generators/stochastic/poisson_process.hpp"
 #include "rng/rng.hpp"
 
 namespace velmora {
@@ -36,8 +39,8 @@ TEST(Lorenz, StepsPerSample) {
 
 TEST(Lorenz, ZeroStepLeavesStartAndDrawsOnlyTheStart) {
   std::vector<double> out(3);
-  chaotic_series(out.data(), out.size(), 0, 10.0, 28.0, 8.0 / 3.0, 0.0, 3.9, 0.2, 0.1, 10.0, 17,
-                 0.5, 0.25, 11);
+  chaotic_system_series(
+      out, ChaoticSystemParams{0, 10.0, 28.0, 8.0 / 3.0, 0.0, 3.9, 0.2, 0.1, 10.0, 17, 0.5, 0.25}, 11);
   Rng twin(11);
   const double x0 = twin.standard_normal() * 0.25 + 1.0;
   twin.standard_normal();
@@ -83,7 +86,7 @@ TEST(Cyclic, CycleParametersThenNoise) {
   const std::size_t n = 64;
   std::vector<double> out(n);
   const InnovationSpec spec{2, 0.0};
-  cyclic_series(out.data(), n, 1.0, 0.1, 9.0, 1.5, 2.0, 0.3, 2, 0.2, 5, spec);
+  cyclic_series({out.data(), n}, CyclicParams{1.0, 0.1, 9.0, 1.5, 2.0, 0.3, 2, 0.2, spec}, 5);
 
   Rng twin(5);
   std::vector<double> want(n);
@@ -110,7 +113,7 @@ TEST(Cyclic, CycleParametersThenNoise) {
 TEST(Bounded, BetaModelDrawsShapeThenComplement) {
   const std::size_t n = 200;
   std::vector<double> out(n);
-  bounded_series(out.data(), n, 0, 0.7, 0.1, 6.0, 0.0, 0.3, -1.0, 2.0, 8);
+  bounded_process_series({out.data(), n}, BoundedProcessParams{0, 0.7, 0.1, 6.0, 0.0, 0.3, -1.0, 2.0}, 8);
   Rng twin(8);
   double x = 0.3;
   for (std::size_t i = 0; i < n; ++i) {
@@ -129,7 +132,9 @@ TEST(Hawkes, ThinningDrawOrderWithoutExcitation) {
   const double mu = 1.7;
   for (const std::size_t max_events : {std::size_t{0}, std::size_t{25}, std::size_t{100000}}) {
     std::vector<double> out(n);
-    hawkes_series(out.data(), n, mu, 0.0, 1.0, 0, 1.5, 0, max_events, 21);
+    hawkes_process_series(
+        {out.data(), n},
+        HawkesProcessParams{mu, 0.0, 1.0, 0, 1.5, 0, static_cast<int32_t>(max_events)}, 21);
     Rng twin(21);
     std::vector<double> want(n, 0.0);
     const double bound = mu * 1.01 + 1e-10;
@@ -150,19 +155,19 @@ TEST(Hawkes, ThinningDrawOrderWithoutExcitation) {
 TEST(Cores, EmptyOutputsAreUntouched) {
   // The batch engine hands zero-length series to the cores.
   const InnovationSpec spec{};
-  cyclic_series(nullptr, 0, 0.0, 0.0, 5.0, 1.0, 1.0, 1.0, 3, 1.0, 1, spec);
-  bounded_series(nullptr, 0, 0, 0.5, 0.2, 0.0, 0.1, 0.5, 0.0, 1.0, 1);
-  levy_series(nullptr, 0, 1.5, 0.0, 1.0, 0.0, true, 0.0, 1);
-  hawkes_series(nullptr, 0, 1.0, 0.5, 1.0, 0, 1.5, 1, 100, 1);
-  chaotic_series(nullptr, 0, 2, 0, 0, 0, 0.01, 0, 0.2, 0.1, 10.0, 17, 1.0, 0.1, 1);
-  poisson_counts(nullptr, 0, 3.0, true, 1);
+  cyclic_series({}, CyclicParams{0.0, 0.0, 5.0, 1.0, 1.0, 1.0, 3, 1.0, spec}, 1);
+  bounded_process_series({}, BoundedProcessParams{0, 0.5, 0.2, 0.0, 0.1, 0.5, 0.0, 1.0}, 1);
+  levy_process_series({}, LevyProcessParams{1.5, 0.0, 1.0, 0.0, true, 0.0}, 1);
+  hawkes_process_series({}, HawkesProcessParams{1.0, 0.5, 1.0, 0, 1.5, 1, static_cast<int32_t>(100)}, 1);
+  chaotic_system_series({}, ChaoticSystemParams{2, 0, 0, 0, 0.01, 0, 0.2, 0.1, 10.0, 17, 1.0, 0.1}, 1);
+  poisson_process_series({}, PoissonProcessParams{3.0, true}, 1);
   SUCCEED();
 }
 
 TEST(MackeyGlass, NegativeDelayIsRefusedByTheCore) {
   std::vector<double> out(4);
-  EXPECT_THROW(chaotic_series(out.data(), out.size(), 2, 0, 0, 0, 0.01, 0, 0.2, 0.1, 10.0, -1,
-                              0.0, 0.1, 1),
+  const ChaoticSystemParams negative_delay{2, 0, 0, 0, 0.01, 0, 0.2, 0.1, 10.0, -1, 0.0, 0.1};
+  EXPECT_THROW(chaotic_system_series(out, negative_delay, 1),
                InternalAbortError);
 }
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "batch/registry.hpp"
 #include "common/memory_budget.hpp"
 #include "common/numeric.hpp"
 #include "generators/tcm/tcm.hpp"
@@ -15,6 +16,14 @@
 
 namespace velmora {
 namespace {
+
+// The flat layout through the registry, whose generated adapter reads the
+// slots into the core's params struct.
+void generate_tcm(double* out, std::size_t n, const std::vector<double>& s,
+                  const std::vector<double>& a0, const std::vector<double>& a1, uint64_t seed) {
+  const Status st = generate_series(29, s, {a0, a1}, static_cast<int32_t>(n), seed, out);
+  EXPECT_TRUE(st) << st.message();
+}
 
 struct RadiusCase {
   std::vector<double> A;

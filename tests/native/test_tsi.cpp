@@ -8,12 +8,22 @@
 #include <new>
 #include <vector>
 
+#include "batch/registry.hpp"
 #include "common/memory_budget.hpp"
 #include "generators/tsi/tsi.hpp"
 #include "rng/rng.hpp"
 
 namespace velmora {
 namespace {
+
+// The flat layout through the registry, whose generated adapter reads the
+// slots into the core's params struct.
+void generate_tsi(double* out, std::size_t n, const std::vector<double>& s,
+                  const std::vector<double>& a0, const std::vector<double>& a1,
+                  const std::vector<double>& a2, uint64_t seed) {
+  const Status st = generate_series(28, s, {a0, a1, a2}, static_cast<int32_t>(n), seed, out);
+  EXPECT_TRUE(st) << st.message();
+}
 
 TEST(TsiGarchCoefficients, ScaledToTheStationarityCeiling) {
   const TsiGarchCoefficients big = tsi_garch_coefficients(0.25, 0.9);

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "common/numeric.hpp"
-#include "generators/volatility/volatility.hpp"
+#include "generators/volatility/regime_switching.hpp"
+#include "generators/volatility/stochastic_volatility.hpp"
 #include "rng/rng.hpp"
 
 namespace velmora {
@@ -30,9 +31,9 @@ TEST(StochasticVolatility, HestonWithoutVolOfVolUsesEveryOtherNormal) {
   const std::size_t n = 400;
   std::vector<double> prices(n), vols(n);
   p.output_type = 0;
-  stochastic_volatility_path(prices.data(), n, p, kSeed, {});
+  stochastic_volatility_series(prices, p, kSeed);
   p.output_type = 2;
-  stochastic_volatility_path(vols.data(), n, p, kSeed, {});
+  stochastic_volatility_series(vols, p, kSeed);
 
   Rng rng(kSeed);
   const double h = std::sqrt(p.dt);
@@ -58,10 +59,11 @@ TEST(StochasticVolatility, SabrStepsUseTheInnovationCode) {
   p.beta_param = 0.5;
   p.dt = 0.01;
   const InnovationSpec spec{2, 0.0};
+  p.innov = spec;
   std::vector<double> prices(3), vols(3);
-  stochastic_volatility_path(prices.data(), 3, p, kSeed, spec);
+  stochastic_volatility_series(prices, p, kSeed);
   p.output_type = 2;
-  stochastic_volatility_path(vols.data(), 3, p, kSeed, spec);
+  stochastic_volatility_series(vols, p, kSeed);
 
   Rng rng(kSeed);
   const double h = std::sqrt(0.01);
@@ -82,10 +84,10 @@ TEST(StochasticVolatility, SabrStepsUseTheInnovationCode) {
 
 TEST(RegimeSwitching, SingleRegimeIsAr1WithUniformPerStep) {
   const std::vector<double> mu{2.0}, var{0.25}, phi{0.6}, trans{1.0};
-  RegimeSwitchingInputs in{1, mu, var, phi, trans, {}, 0};
+  RegimeSwitchingParams in{1, mu, var, phi, trans, {}, 0};
   const std::size_t n = 300;
   std::vector<double> out(n);
-  regime_switching_series(out.data(), n, in, kSeed, {});
+  regime_switching_series(out, in, kSeed);
 
   Rng rng(kSeed);
   double x = 2.0 + std::sqrt(0.25) * rng.standard_normal();
@@ -102,9 +104,9 @@ TEST(RegimeSwitching, StartingRegimeDrawPrecedesFirstInnovation) {
   // pi = [0, 1] starts in regime 1 after one uniform01.
   const std::vector<double> mu{-5.0, 5.0}, var{1.0, 1.0}, phi{0.0, 0.0};
   const std::vector<double> trans{1.0, 0.0, 0.0, 1.0}, pi{0.0, 1.0};
-  RegimeSwitchingInputs in{2, mu, var, phi, trans, pi, -1};
+  RegimeSwitchingParams in{2, mu, var, phi, trans, pi, -1};
   std::vector<double> out(1);
-  regime_switching_series(out.data(), 1, in, kSeed, {});
+  regime_switching_series({out.data(), 1}, in, kSeed);
   Rng rng(kSeed);
   (void)rng.uniform01();
   EXPECT_EQ(out[0], 5.0 + 1.0 * rng.standard_normal());
@@ -113,7 +115,7 @@ TEST(RegimeSwitching, StartingRegimeDrawPrecedesFirstInnovation) {
 TEST(RegimeSwitching, LayoutErrorsCoverEveryIndexedArray) {
   const std::vector<double> two{0.0, 0.0}, one{0.0}, four{0.5, 0.5, 0.5, 0.5};
   struct Case {
-    RegimeSwitchingInputs in;
+    RegimeSwitchingParams in;
     const char* message;
   };
   const Case cases[] = {
@@ -126,7 +128,7 @@ TEST(RegimeSwitching, LayoutErrorsCoverEveryIndexedArray) {
       {{2, two, two, two, four, {}, -1}, ""},  // short pi is walked only as far as it goes
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(regime_switching_layout_error(c.in), c.message) << c.message;
+    EXPECT_EQ(regime_switching_check(c.in).message(), c.message) << c.message;
   }
 }
 

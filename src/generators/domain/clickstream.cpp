@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "common/numeric.hpp"
-#include "generators/domain/domain.hpp"
+#include "generators/domain/clickstream.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 namespace {
@@ -25,7 +26,11 @@ constexpr double kDayProfile[7] = {day_weight(9),  day_weight(10), day_weight(10
 
 }  // namespace
 
-void clickstream_series(double* out, std::size_t length, const ClickstreamParams& p, uint64_t seed) {
+Status clickstream_check(const ClickstreamParams&) { return Status::ok(); }
+
+void clickstream_series(std::span<double> series, const ClickstreamParams& p, uint64_t seed) {
+  double* out = series.data();
+  const std::size_t length = series.size();
   Rng rng(seed);
   const std::size_t n = length;
 

@@ -1,12 +1,17 @@
 #include <cmath>
 
 #include "common/numeric.hpp"
-#include "generators/domain/domain.hpp"
+#include "generators/domain/daily_active_users.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 
-void daily_active_users_series(double* out, int32_t* events, std::size_t length,
+Status daily_active_users_check(const DailyActiveUsersParams&) { return Status::ok(); }
+
+void daily_active_users_series(std::span<double> series, std::span<int32_t> events,
                                const DailyActiveUsersParams& p, uint64_t seed) {
+  double* out = series.data();
+  const std::size_t length = series.size();
   Rng rng(seed);
   double boost = 0.0;
   for (std::size_t i = 0; i < length; ++i) {

@@ -2,7 +2,8 @@
 #include <cmath>
 
 #include "common/numeric.hpp"
-#include "generators/domain/domain.hpp"
+#include "generators/domain/energy_load.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 namespace {
@@ -76,7 +77,11 @@ bool is_holiday(const PeriodicTerms& terms, const EnergyLoadParams& p, int64_t y
 
 }  // namespace
 
-void energy_load_series(double* out, std::size_t length, const EnergyLoadParams& p, uint64_t seed) {
+Status energy_load_check(const EnergyLoadParams&) { return Status::ok(); }
+
+void energy_load_series(std::span<double> series, const EnergyLoadParams& p, uint64_t seed) {
+  double* out = series.data();
+  const std::size_t length = series.size();
   if (length == 0) return;
   Rng rng(seed);
   const PeriodicTerms terms(p);

@@ -1,7 +1,8 @@
 #include <cmath>
 
 #include "common/numeric.hpp"
-#include "generators/domain/domain.hpp"
+#include "generators/domain/intermittent_demand.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 namespace {
@@ -47,8 +48,17 @@ void occurrence_mask(Rng& rng, double* mask, std::size_t n, const IntermittentDe
 
 }  // namespace
 
-void intermittent_demand_series(double* out, std::size_t length, const IntermittentDemandParams& p,
+Status intermittent_demand_check(const IntermittentDemandParams& p) {
+  if (p.intermittent_pattern == kDemandPatternSeasonal && p.seasonal_period == 0) {
+    return Status::error("seasonal_period must be non-zero for the seasonal pattern");
+  }
+  return Status::ok();
+}
+
+void intermittent_demand_series(std::span<double> series, const IntermittentDemandParams& p,
                                 uint64_t seed) {
+  double* out = series.data();
+  const std::size_t length = series.size();
   if (length == 0) return;
   Rng rng(seed);
   occurrence_mask(rng, out, length, p);

@@ -2,11 +2,16 @@
 #include <limits>
 
 #include "common/numeric.hpp"
-#include "generators/domain/domain.hpp"
+#include "generators/domain/iot_sensor.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 
-void iot_sensor_series(double* out, std::size_t length, const IotSensorParams& p, uint64_t seed) {
+Status iot_sensor_check(const IotSensorParams&) { return Status::ok(); }
+
+void iot_sensor_series(std::span<double> series, const IotSensorParams& p, uint64_t seed) {
+  double* out = series.data();
+  const std::size_t length = series.size();
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   Rng rng(seed);
   const double sigma = p.measurement_noise;

@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "common/numeric.hpp"
-#include "generators/domain/domain.hpp"
+#include "generators/domain/vital_signs.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 namespace {
@@ -36,7 +37,16 @@ void draw_events(Rng& rng, std::vector<double>& buf, double probability) {
 
 }  // namespace
 
-void vital_signs_series(double* out, std::size_t length, const VitalSignsParams& p, uint64_t seed) {
+Status vital_signs_bounds_check(const VitalSignsParams& p) {
+  if (!(p.min_val <= p.max_val)) return Status::error("min_val must be <= max_val and neither may be NaN");
+  return Status::ok();
+}
+
+Status vital_signs_check(const VitalSignsParams&) { return Status::ok(); }
+
+void vital_signs_series(std::span<double> series, const VitalSignsParams& p, uint64_t seed) {
+  double* out = series.data();
+  const std::size_t length = series.size();
   Rng rng(seed);
   const std::size_t n = length;
   const double sd = p.baseline_std;

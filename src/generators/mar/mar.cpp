@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
-#include <string>
 
 #include "common/memory_budget.hpp"
 #include "common/numeric.hpp"
@@ -123,14 +122,13 @@ MarComponent append_seasonal_ar(const double* phi, std::size_t p, std::size_t d,
   return comp;
 }
 
-MarConfig sample_mar_config(std::span<const double> s, Rng& rng) {
-  using namespace mar_scalar;
+MarConfig sample_mar_config(const MarParams& s, Rng& rng) {
   MarConfig cfg;
-  const int32_t max_k = saturating_cast<int32_t>(std::floor(s[kMaxComponents]));
+  const int32_t max_k = saturating_cast<int32_t>(std::floor(s.max_components));
   const std::size_t k = static_cast<std::size_t>(rng.int_range(1, max_k + 1));
 
   cfg.weights.resize(k);
-  const double concentration = s[kWeightConcentration];
+  const double concentration = s.weight_concentration;
   double total = 0.0;
   for (std::size_t i = 0; i < k; ++i) {
     cfg.weights[i] = rng.gamma(concentration, 1.0);
@@ -138,8 +136,8 @@ MarConfig sample_mar_config(std::span<const double> s, Rng& rng) {
   }
   for (std::size_t i = 0; i < k; ++i) cfg.weights[i] = cfg.weights[i] / total;
 
-  const std::size_t d = floor_count(s[kSeasonalPeriod]);
-  const int32_t max_p = saturating_cast<int32_t>(std::floor(s[kMaxArOrder]));
+  const std::size_t d = floor_count(s.seasonal_period);
+  const int32_t max_p = saturating_cast<int32_t>(std::floor(s.max_ar_order));
   cfg.components.reserve(k);
   std::vector<double> pacf;
   std::vector<double> phi;
@@ -161,29 +159,25 @@ MarConfig sample_mar_config(std::span<const double> s, Rng& rng) {
   }
 
   cfg.intercepts.resize(k);
-  const double intercept_std = s[kInterceptStd];
+  const double intercept_std = s.intercept_std;
   for (std::size_t i = 0; i < k; ++i) cfg.intercepts[i] = intercept_std * rng.standard_normal();
 
   cfg.sigmas.resize(k);
-  const double sigma_min = s[kSigmaMin];
+  const double sigma_min = s.sigma_min;
   const double log_min = std::log(sigma_min);
-  const double log_max = std::log(s[kSigmaMax]);
+  const double log_max = std::log(s.sigma_max);
   for (std::size_t i = 0; i < k; ++i) {
     cfg.sigmas[i] = log_min != log_max ? std::exp(rng.uniform(log_min, log_max)) : sigma_min;
   }
   return cfg;
 }
 
-Status parse_fixed_mar_config(std::span<const std::vector<double>> arrays, MarConfig& cfg) {
-  using namespace mar_array;
-  const std::vector<double>& weights = arrays[kWeights];
-  const std::vector<double>& orders = arrays[kArOrders];
-  const std::vector<double>& coefs = arrays[kArCoefficients];
-  const std::vector<double>& intercepts = arrays[kIntercepts];
-  const std::vector<double>& sigmas = arrays[kSigmas];
-  const std::size_t k = weights.size();
-  if (k == 0 || orders.size() != k || intercepts.size() != k || sigmas.size() != k) {
-    return Status::error("mar: inconsistent fixed component counts");
+Status parse_fixed_mar_config(const MarParams& p, MarConfig& cfg) {
+  const std::span<const double> orders = p.ar_orders;
+  const std::span<const double> coefs = p.ar_coefficients;
+  const std::size_t k = p.weights.size();
+  if (k == 0 || orders.size() != k || p.intercepts.size() != k || p.sigmas.size() != k) {
+    return Status::error("inconsistent fixed component counts");
   }
   cfg = MarConfig{};
   cfg.components.reserve(k);
@@ -191,9 +185,9 @@ Status parse_fixed_mar_config(std::span<const std::vector<double>> arrays, MarCo
   for (std::size_t j = 0; j < k; ++j) {
     const double v = orders[j];
     const uint64_t n = saturating_cast<uint64_t>(v);
-    if (n > UINT64_MAX - offset) return Status::error("mar: fixed AR coefficient offset overflow");
+    if (n > UINT64_MAX - offset) return Status::error("fixed AR coefficient offset overflow");
     if (!std::isfinite(v) || v != std::trunc(v) || n == 0 || offset + n > coefs.size()) {
-      return Status::error("mar: invalid fixed AR coefficient layout");
+      return Status::error("invalid fixed AR coefficient layout");
     }
     MarComponent c;
     c.head_offset = static_cast<std::size_t>(offset);
@@ -201,11 +195,11 @@ Status parse_fixed_mar_config(std::span<const std::vector<double>> arrays, MarCo
     cfg.components.push_back(c);
     offset += n;
   }
-  if (offset < coefs.size()) return Status::error("mar: unused fixed AR coefficients");
-  cfg.coefficients = coefs;
-  cfg.weights = weights;
-  cfg.intercepts = intercepts;
-  cfg.sigmas = sigmas;
+  if (offset < coefs.size()) return Status::error("unused fixed AR coefficients");
+  cfg.coefficients.assign(coefs.begin(), coefs.end());
+  cfg.weights.assign(p.weights.begin(), p.weights.end());
+  cfg.intercepts.assign(p.intercepts.begin(), p.intercepts.end());
+  cfg.sigmas.assign(p.sigmas.begin(), p.sigmas.end());
   return Status::ok();
 }
 
@@ -296,62 +290,51 @@ bool simulate_mar(double* out, std::size_t length, const MarConfig& cfg, std::si
   return stepper.finite;
 }
 
-Status generate_mar(double* out, std::size_t length, std::span<const double> s,
-                    std::span<const std::vector<double>> arrays, uint64_t seed) {
-  using namespace mar_scalar;
-  if (s.size() < kCount) {
-    return Status::error("mar: expected >= 12 scalar params, got " + std::to_string(s.size()));
-  }
-  for (double v : s) {
-    if (!std::isfinite(v)) return Status::error("mar: scalar params must be finite");
-  }
-  const bool in_range = s[kMaxComponents] >= 1.0 && s[kMaxComponents] <= 1e6 &&
-                        s[kMaxArOrder] >= 1.0 && s[kMaxArOrder] <= 1e6 &&
-                        s[kSeasonalPeriod] >= 0.0 && s[kSeasonalPeriod] <= 1e9 &&
-                        s[kWeightConcentration] > 0.0 && s[kInterceptStd] >= 0.0 &&
-                        s[kSigmaMin] > 0.0 && s[kSigmaMin] <= s[kSigmaMax] &&
-                        s[kBurnIn] >= 0.0 && s[kBurnIn] <= 1e9;
-  if (!in_range) return Status::error("mar: invalid configuration");
+Status mar_check(const MarParams& p) {
+  const bool in_range = p.max_components >= 1.0 && p.max_components <= 1e6 &&
+                        p.max_ar_order >= 1.0 && p.max_ar_order <= 1e6 &&
+                        p.seasonal_period >= 0.0 && p.seasonal_period <= 1e9 &&
+                        p.weight_concentration > 0.0 && p.intercept_std >= 0.0 &&
+                        p.sigma_min > 0.0 && p.sigma_min <= p.sigma_max && p.burn_in >= 0.0 &&
+                        p.burn_in <= 1e9;
+  return in_range ? Status::ok() : Status::error("invalid configuration");
+}
 
-  const bool fixed = s[kFixedMode] != 0.0;
+Status mar_series(std::span<double> series, const MarParams& p, uint64_t seed) {
+  double* out = series.data();
+  const std::size_t length = series.size();
   MarConfig fixed_config;
-  if (fixed) {
-    if (arrays.size() < mar_array::kCount) {
-      return Status::error("mar: expected >= 5 array params in fixed mode, got " +
-                           std::to_string(arrays.size()));
-    }
-    Status parsed = parse_fixed_mar_config(arrays, fixed_config);
+  if (p.fixed_mode) {
+    Status parsed = parse_fixed_mar_config(p, fixed_config);
     if (!parsed) return parsed;
   }
 
   try {
     Rng rng(seed);
-    const std::size_t burn_in = floor_count(s[kBurnIn]);
-    const bool standardize = s[kStandardize] != 0.0;
-    const InnovationSpec spec{saturating_cast<int32_t>(s[kInnovDist]), s[kInnovParam]};
+    const std::size_t burn_in = floor_count(p.burn_in);
+    const InnovationSpec spec{p.innov_dist, p.innov_param};
     MarWorkspace workspace;
     for (int attempt = 0; attempt < kMarAttempts; ++attempt) {
       MarConfig sampled;
-      if (!fixed) sampled = sample_mar_config(s, rng);
-      const MarConfig& cfg = fixed ? fixed_config : sampled;
+      if (!p.fixed_mode) sampled = sample_mar_config(p, rng);
+      const MarConfig& cfg = p.fixed_mode ? fixed_config : sampled;
       const bool finite = simulate_mar(out, length, cfg, burn_in, spec, rng, workspace);
       if (length > 0 && !finite) continue;
-      if (accept_series(out, length, standardize)) return Status::ok();
+      if (accept_series(out, length, p.standardize)) return Status::ok();
     }
-    if (fixed) {
+    if (p.fixed_mode) {
       return Status::error(
-          "mar: fixed configuration produced no finite, bounded, non-constant series in 8 "
-          "attempts");
+          "fixed configuration produced no finite, bounded, non-constant series in 8 attempts");
     }
     for (std::size_t i = 0; i < length; ++i) out[i] = rng.standard_normal();
-    if (standardize) standardize_in_place(out, length);
+    if (p.standardize) standardize_in_place(out, length);
     return Status::ok();
   } catch (const std::bad_alloc&) {
     return Status::error(
-        "mar: not enough memory for the requested seasonal period, burn-in or AR orders");
+        "not enough memory for the requested seasonal period, burn-in or AR orders");
   } catch (const std::length_error&) {
     return Status::error(
-        "mar: not enough memory for the requested seasonal period, burn-in or AR orders");
+        "not enough memory for the requested seasonal period, burn-in or AR orders");
   }
 }
 

@@ -4,8 +4,9 @@
 // either drawn from ranges (random mode) or given in five arrays (fixed
 // mode); generation runs under an accept/reject loop of at most 8 attempts.
 //
-// generate_mar is the entry point shared by the batch registry and by MAR
-// feature scoring; the other operations are exposed for their tests.
+// mar_check and mar_series serve the batch kind and MAR feature scoring,
+// which both read the flat layout into MarParams (batch/mar_layout.hpp); the
+// other operations are exposed for their tests.
 #pragma once
 
 #include <cstddef>
@@ -16,36 +17,10 @@
 
 #include "common/cumulative_pick.hpp"
 #include "common/errors.hpp"
+#include "generators/mar/generated/mar_params.hpp"
 #include "rng/rng.hpp"
 
 namespace velmora {
-
-// Scalar layout (12 values; extra values are ignored but must be finite).
-namespace mar_scalar {
-inline constexpr std::size_t kMaxComponents = 0;
-inline constexpr std::size_t kMaxArOrder = 1;
-inline constexpr std::size_t kSeasonalPeriod = 2;
-inline constexpr std::size_t kWeightConcentration = 3;
-inline constexpr std::size_t kInterceptStd = 4;
-inline constexpr std::size_t kSigmaMin = 5;
-inline constexpr std::size_t kSigmaMax = 6;
-inline constexpr std::size_t kBurnIn = 7;
-inline constexpr std::size_t kStandardize = 8;
-inline constexpr std::size_t kFixedMode = 9;
-inline constexpr std::size_t kInnovDist = 10;
-inline constexpr std::size_t kInnovParam = 11;
-inline constexpr std::size_t kCount = 12;
-}  // namespace mar_scalar
-
-// Fixed-mode array layout (5 arrays; extra arrays are ignored).
-namespace mar_array {
-inline constexpr std::size_t kWeights = 0;
-inline constexpr std::size_t kArOrders = 1;
-inline constexpr std::size_t kArCoefficients = 2;
-inline constexpr std::size_t kIntercepts = 3;
-inline constexpr std::size_t kSigmas = 4;
-inline constexpr std::size_t kCount = 5;
-}  // namespace mar_array
 
 inline constexpr int kMarAttempts = 8;
 
@@ -76,21 +51,24 @@ struct MarConfig {
   std::vector<double> dense_coefficients(std::size_t i) const;
 };
 
-// Fills out[0..length) with one accepted MAR series, or returns one of the
-// "mar: ..." messages. Same inputs, same output; no state between calls.
-// `arrays` is read only in fixed mode. A work buffer larger than the
-// machine can hold is reported as an error, not thrown.
-Status generate_mar(double* out, std::size_t length, std::span<const double> scalars,
-                    std::span<const std::vector<double>> arrays, uint64_t seed);
+// The ranges of the random-mode draws and of the burn-in ("invalid
+// configuration"). Expects finite values.
+Status mar_check(const MarParams& p);
 
-// Random mode: draws one configuration from the scalar ranges. Expects
-// scalars already validated by generate_mar.
-MarConfig sample_mar_config(std::span<const double> scalars, Rng& rng);
+// Fills out with one accepted MAR series, or returns a message: a fixed
+// configuration that does not parse or never yields an accepted series, or
+// a work buffer larger than the machine can hold (reported, not thrown).
+// Expects p to pass mar_check. Same inputs, same output; no state between
+// calls. The arrays are read only in fixed mode.
+Status mar_series(std::span<double> out, const MarParams& p, uint64_t seed);
 
-// Fixed mode: reads arrays 0..4; on failure returns the message.
-Status parse_fixed_mar_config(std::span<const std::vector<double>> arrays, MarConfig& config);
+// Random mode: draws one configuration from the ranges of p.
+MarConfig sample_mar_config(const MarParams& p, Rng& rng);
 
-// Buffers reused across the attempts of one generate_mar call.
+// Fixed mode: the configuration in p's five arrays; on failure the message.
+Status parse_fixed_mar_config(const MarParams& p, MarConfig& config);
+
+// Buffers reused across the attempts of one mar_series call.
 class MarWorkspace {
  public:
   // A buffer of at least n values (contents unspecified).

@@ -63,4 +63,14 @@ void generate_copula(double* out, std::size_t length, std::size_t k, int32_t cop
   }
 }
 
+Status copula_check(const CopulaParams& p) {
+  return check_copula_sizes(static_cast<std::size_t>(p.n_variables), p.correlation_matrix.size());
+}
+
+void copula_series(std::span<double> out, const CopulaParams& p, uint64_t seed) {
+  generate_copula(out.data(), out.size(), static_cast<std::size_t>(p.n_variables), p.copula_type, p.df,
+                  p.correlation_matrix.data(), p.marginal_distribution, p.marginal_param1,
+                  p.marginal_param2, seed);
+}
+
 }  // namespace velmora

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "common/errors.hpp"
+#include "generators/multivariate/generated/copula_params.hpp"
 
 namespace velmora {
 
@@ -28,5 +30,11 @@ double copula_marginal(double u, int32_t marginal, double a, double b);
 void generate_copula(double* out, std::size_t length, std::size_t k, int32_t copula_type,
                      double df, const double* correlation, int32_t marginal, double param1,
                      double param2, uint64_t seed);
+
+// The correlation matrix against n_variables (>= 1).
+Status copula_check(const CopulaParams& p);
+
+// Requires a passing copula_check.
+void copula_series(std::span<double> out, const CopulaParams& p, uint64_t seed);
 
 }  // namespace velmora

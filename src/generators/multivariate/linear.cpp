@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "generators/multivariate/sizes.hpp"
+#include "generators/multivariate/state_space.hpp"
+#include "generators/multivariate/var_process.hpp"
 #include "linalg/matrix.hpp"
 
 namespace velmora {
@@ -116,6 +118,31 @@ void generate_state_space(double* out, std::size_t length, std::size_t s, std::s
     mat_vec(lq, e.data(), noise_tmp.data());
     for (std::size_t i = 0; i < s; ++i) x[i] = state_tmp[i] + noise_tmp[i];
   }
+}
+
+Status var_process_check(const VarProcessParams& p) {
+  return check_var_sizes(static_cast<std::size_t>(p.n_variables), static_cast<std::size_t>(p.order),
+                         p.coef_matrices.size(), p.intercept.size(), p.innovation_cov.size());
+}
+
+void var_process_series(std::span<double> out, const VarProcessParams& p, uint64_t seed) {
+  generate_var(out.data(), out.size(), static_cast<std::size_t>(p.n_variables),
+               static_cast<std::size_t>(p.order), p.coef_matrices.data(), p.intercept.data(),
+               p.innovation_cov.data(), seed, p.innov);
+}
+
+static StateSpaceArrays state_space_arrays(const StateSpaceParams& p) {
+  return {p.f_mat, p.h_mat, p.q_mat, p.r_mat, p.initial_state, p.initial_state_cov};
+}
+
+Status state_space_check(const StateSpaceParams& p) {
+  return check_state_space_sizes(static_cast<std::size_t>(p.state_dim), static_cast<std::size_t>(p.obs_dim),
+                                 state_space_arrays(p));
+}
+
+void state_space_series(std::span<double> out, const StateSpaceParams& p, uint64_t seed) {
+  generate_state_space(out.data(), out.size(), static_cast<std::size_t>(p.state_dim),
+                       static_cast<std::size_t>(p.obs_dim), state_space_arrays(p), seed, p.innov);
 }
 
 }  // namespace velmora

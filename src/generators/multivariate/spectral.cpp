@@ -8,6 +8,8 @@
 
 #include "common/numeric.hpp"
 #include "fft/fft.hpp"
+#include "generators/multivariate/fbm.hpp"
+#include "generators/multivariate/gaussian_process.hpp"
 #include "linalg/matrix.hpp"
 
 namespace velmora {
@@ -171,6 +173,19 @@ void generate_fbm(double* out, std::size_t length, double hurst, double sigma,
       out[i] = initial_value + sum;
     }
   }
+}
+
+Status fbm_check(const FbmParams&) { return Status::ok(); }
+
+void fbm_series(std::span<double> out, const FbmParams& p, uint64_t seed) {
+  generate_fbm(out.data(), out.size(), p.hurst, p.sigma, p.initial_value, p.cumulative, p.method, seed);
+}
+
+Status gaussian_process_check(const GaussianProcessParams&) { return Status::ok(); }
+
+void gaussian_process_series(std::span<double> out, const GaussianProcessParams& p, uint64_t seed) {
+  generate_gaussian_process(out.data(), out.size(), p.kernel_id, p.length_scale, p.amplitude, p.period,
+                            p.mean, p.noise_variance, seed);
 }
 
 }  // namespace velmora

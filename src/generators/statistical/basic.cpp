@@ -1,15 +1,50 @@
-#include "generators/statistical/basic.hpp"
+#include "generators/statistical/random_walk.hpp"
+#include "generators/statistical/seasonal.hpp"
+#include "rng/rng.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/numeric.hpp"
 
 namespace velmora {
 
-void random_walk_series(double* out, std::size_t length, double drift, double volatility,
+namespace {
+
+// Normal innovations (the common case) are drawn a block at a time into the
+// output and finished in place: the same draws and arithmetic as a call of
+// draw_innovation per value, without its dispatch in the loop. Nothing is
+// drawn, and so nothing checked, for an empty series.
+constexpr std::size_t kBlock = 256;
+
+bool normal_innovations(const InnovationSpec& spec) {
+  return spec.innov_dist < kInnovStudentT || spec.innov_dist > kInnovSkewNormal;
+}
+
+template <class Finish>
+void blocked_normal(Rng& rng, double* out, std::size_t length, double scale, Finish&& finish) {
+  for (std::size_t b = 0; b < length; b += kBlock) {
+    const std::size_t n = std::min(kBlock, length - b);
+    rng.normal_vector(out + b, n, 0.0, scale);
+    finish(b, n);
+  }
+}
+
+}  // namespace
+
+static void random_walk_series(double* out, std::size_t length, double drift, double volatility,
                         double start_value, uint64_t seed, const InnovationSpec& spec) {
   Rng rng(seed);
   double x = start_value;
+  if (normal_innovations(spec)) {
+    blocked_normal(rng, out, length, volatility, [&](std::size_t b, std::size_t n) {
+      for (std::size_t i = b; i < b + n; ++i) {
+        x = x + (out[i] + drift);
+        out[i] = x;
+      }
+    });
+    return;
+  }
   for (std::size_t i = 0; i < length; ++i) {
     double e = draw_innovation(rng, volatility, spec);
     x = x + (e + drift);
@@ -17,7 +52,7 @@ void random_walk_series(double* out, std::size_t length, double drift, double vo
   }
 }
 
-void seasonal_series(double* out, std::size_t length, int32_t seasonality_period,
+static void seasonal_series(double* out, std::size_t length, int32_t seasonality_period,
                      double seasonality_amplitude, double trend, double noise_level,
                      double base_level, uint64_t seed, const InnovationSpec& spec) {
   Rng rng(seed);
@@ -29,6 +64,12 @@ void seasonal_series(double* out, std::size_t length, int32_t seasonality_period
   // skipping sin() then gives the same bits at a fraction of the cost.
   const bool flat = seasonality_amplitude == 0.0 && std::isfinite(omega) &&
                     !(base_level == 0.0 && std::signbit(base_level));
+  if (flat && normal_innovations(spec)) {
+    blocked_normal(rng, out, length, noise_level, [&](std::size_t b, std::size_t n) {
+      for (std::size_t i = b; i < b + n; ++i) out[i] = out[i] + (base_level + trend * static_cast<double>(i));
+    });
+    return;
+  }
   if (flat) {
     for (std::size_t i = 0; i < length; ++i) {
       double e = draw_innovation(rng, noise_level, spec);
@@ -41,6 +82,19 @@ void seasonal_series(double* out, std::size_t length, int32_t seasonality_period
     const double t = static_cast<double>(i);
     out[i] = e + ((std::sin(t * omega) * seasonality_amplitude + base_level) + trend * t);
   }
+}
+
+Status random_walk_check(const RandomWalkParams&) { return Status::ok(); }
+
+void random_walk_series(std::span<double> out, const RandomWalkParams& p, uint64_t seed) {
+  random_walk_series(out.data(), out.size(), p.drift, p.volatility, p.start_value, seed, p.innov);
+}
+
+Status seasonal_check(const SeasonalParams&) { return Status::ok(); }
+
+void seasonal_series(std::span<double> out, const SeasonalParams& p, uint64_t seed) {
+  seasonal_series(out.data(), out.size(), p.seasonality_period, p.seasonality_amplitude, p.trend,
+                  p.noise_level, p.base_level, seed, p.innov);
 }
 
 }  // namespace velmora

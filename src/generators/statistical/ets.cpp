@@ -45,7 +45,7 @@ double forecast(int32_t trend_type, int32_t seasonal_type, double l, double b, d
 
 }  // namespace
 
-Status ets_check(int32_t seasonal_type, int32_t seasonal_period, std::size_t seasonal_init_size) {
+static Status ets_check(int32_t seasonal_type, int32_t seasonal_period, std::size_t seasonal_init_size) {
   if (seasonal_period < 1) return Status::error("seasonal_period must be > 0");
   if (seasonal_type != kNone && seasonal_init_size != 0 &&
       seasonal_init_size < static_cast<std::size_t>(seasonal_period)) {
@@ -54,7 +54,7 @@ Status ets_check(int32_t seasonal_type, int32_t seasonal_period, std::size_t sea
   return Status::ok();
 }
 
-void ets_series(double* out, std::size_t length, int32_t error_type, int32_t trend_type,
+static void ets_series(double* out, std::size_t length, int32_t error_type, int32_t trend_type,
                 int32_t seasonal_type, int32_t seasonal_period, double level, double trend_init,
                 std::span<const double> seasonal_init, double alpha, double beta_param,
                 double gamma, double phi, bool damped, double noise_std, uint64_t seed,
@@ -116,6 +116,16 @@ void ets_series(double* out, std::size_t length, int32_t error_type, int32_t tre
     }
     l = new_level;
   }
+}
+
+Status ets_check(const EtsParams& p) {
+  return ets_check(p.seasonal_type, p.seasonal_period, p.seasonal_init.size());
+}
+
+void ets_series(std::span<double> out, const EtsParams& p, uint64_t seed) {
+  ets_series(out.data(), out.size(), p.error_type, p.trend_type, p.seasonal_type, p.seasonal_period,
+             p.level, p.trend_init, p.seasonal_init, p.alpha, p.beta_param, p.gamma, p.phi, p.damped,
+             p.noise_std, seed, p.innov);
 }
 
 }  // namespace velmora

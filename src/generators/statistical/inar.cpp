@@ -15,7 +15,7 @@ constexpr int64_t kMaxCount = std::numeric_limits<int32_t>::max();
 
 }  // namespace
 
-Status inar_check(int32_t p, std::size_t alpha_size) {
+static Status inar_check(int32_t p, std::size_t alpha_size) {
   if (p < 0) return Status::error("p must be >= 0");
   if (static_cast<std::size_t>(p) > alpha_size) {
     return Status::error("alpha_arr must have at least p values");
@@ -23,7 +23,7 @@ Status inar_check(int32_t p, std::size_t alpha_size) {
   return Status::ok();
 }
 
-void inar_series(double* out, std::size_t length, int32_t p, std::span<const double> alpha,
+static void inar_series(double* out, std::size_t length, int32_t p, std::span<const double> alpha,
                  int32_t innov_type, double innov_mean, double innov_dispersion, uint64_t seed) {
   const Status valid = inar_check(p, alpha.size());
   if (!valid) internal_abort("inar: " + valid.message());
@@ -61,6 +61,13 @@ void inar_series(double* out, std::size_t length, int32_t p, std::span<const dou
   }
 
   for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<double>(x[kBurnIn + i]);
+}
+
+Status inar_check(const InarParams& p) { return inar_check(p.p, p.alpha_arr.size()); }
+
+void inar_series(std::span<double> out, const InarParams& p, uint64_t seed) {
+  inar_series(out.data(), out.size(), p.p, p.alpha_arr, p.innov_type, p.innov_mean, p.innov_dispersion,
+              seed);
 }
 
 }  // namespace velmora

@@ -2,21 +2,19 @@
 // plus Poisson or negative-binomial innovations.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "common/errors.hpp"
+#include "generators/statistical/generated/inar_params.hpp"
 
 namespace velmora {
 
 // A non-negative order with a thinning coefficient for every lag.
-Status inar_check(int32_t p, std::size_t alpha_size);
+Status inar_check(const InarParams& p);
 
-// Fills out[0..length) with whole counts. alpha[j] thins lag j + 1;
-// innov_type 0 is Poisson, anything else negative binomial. Inputs failing
-// inar_check abort internally.
-void inar_series(double* out, std::size_t length, int32_t p, std::span<const double> alpha,
-                 int32_t innov_type, double innov_mean, double innov_dispersion, uint64_t seed);
+// Whole counts; innov_type 0 is Poisson, anything else negative binomial.
+// Inputs failing inar_check abort internally.
+void inar_series(std::span<double> out, const InarParams& p, uint64_t seed);
 
 }  // namespace velmora

@@ -112,7 +112,7 @@ void arma_by_order(Rng& rng, const ArmaJob& job) {
 
 }  // namespace
 
-Status sarima_check(int32_t length, int32_t d, int32_t seasonal_d, int32_t seasonal_period,
+static Status sarima_check(int32_t length, int32_t d, int32_t seasonal_d, int32_t seasonal_period,
                     int32_t burn_in) {
   if (d < 0) return Status::error("d must be >= 0");
   if (seasonal_d < 0) return Status::error("seasonal_d must be >= 0");
@@ -129,7 +129,7 @@ Status sarima_check(int32_t length, int32_t d, int32_t seasonal_d, int32_t seaso
   return Status::ok();
 }
 
-void sarima_series(double* out, int32_t length, std::span<const double> ar,
+static void sarima_series(double* out, int32_t length, std::span<const double> ar,
                    std::span<const double> ma, int32_t d, int32_t seasonal_d,
                    int32_t seasonal_period, double mean, double drift_val, double noise_std,
                    int32_t burn_in, uint64_t seed, const InnovationSpec& spec) {
@@ -178,6 +178,16 @@ void sarima_series(double* out, int32_t length, std::span<const double> ar,
     // The dropped prefix would get the mean too; only the kept points matter.
     for (int32_t i = 0; i < length; ++i) out[i] = w[offset + i] + mean;
   }
+}
+
+Status sarima_check(const SarimaParams& p, int32_t length) {
+  return sarima_check(length, p.d, p.seasonal_d, p.seasonal_period, p.burn_in);
+}
+
+void sarima_series(std::span<double> out, const SarimaParams& p, uint64_t seed) {
+  sarima_series(out.data(), static_cast<int32_t>(out.size()), p.full_ar_poly, p.full_ma_poly, p.d,
+                p.seasonal_d, p.seasonal_period, p.mean, p.drift_val, p.noise_std, p.burn_in, seed,
+                p.innov);
 }
 
 }  // namespace velmora

@@ -6,20 +6,16 @@
 #include <span>
 
 #include "common/errors.hpp"
-#include "rng/rng.hpp"
+#include "generators/statistical/generated/sarima_params.hpp"
 
 namespace velmora {
 
-// Orders and warm-up that keep every index of the simulation in bounds;
-// an error message otherwise. Callers add their own prefix.
-Status sarima_check(int32_t length, int32_t d, int32_t seasonal_d, int32_t seasonal_period,
-                    int32_t burn_in);
+// Orders and warm-up that keep every index of a series of `length` values in
+// bounds; an error message otherwise.
+Status sarima_check(const SarimaParams& p, int32_t length);
 
-// Fills out[0..length). `ar` holds phi_1..phi_p and `ma` theta_1..theta_q.
-// Inputs failing sarima_check abort internally.
-void sarima_series(double* out, int32_t length, std::span<const double> ar,
-                   std::span<const double> ma, int32_t d, int32_t seasonal_d,
-                   int32_t seasonal_period, double mean, double drift_val, double noise_std,
-                   int32_t burn_in, uint64_t seed, const InnovationSpec& spec);
+// Fills out (at most INT32_MAX values); inputs failing sarima_check abort
+// internally.
+void sarima_series(std::span<double> out, const SarimaParams& p, uint64_t seed);
 
 }  // namespace velmora

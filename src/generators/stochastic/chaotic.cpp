@@ -1,5 +1,3 @@
-#include "generators/stochastic/chaotic.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -7,6 +5,7 @@
 
 #include "common/errors.hpp"
 #include "common/numeric.hpp"
+#include "generators/stochastic/chaotic_system.hpp"
 #include "rng/rng.hpp"
 
 namespace velmora {
@@ -80,7 +79,7 @@ int64_t lorenz_steps_per_sample(double dt) {
   return std::min<int64_t>(std::max<int64_t>(steps, 1), 100000);
 }
 
-void chaotic_series(double* out, std::size_t n, int32_t system_id, double sigma, double rho,
+static void chaotic_series(double* out, std::size_t n, int32_t system_id, double sigma, double rho,
                     double beta, double dt, double logistic_r, double mg_beta, double mg_gamma,
                     double mg_n, int32_t mg_tau, double observation_noise,
                     double initial_perturbation, uint64_t seed) {
@@ -104,6 +103,17 @@ void chaotic_series(double* out, std::size_t n, int32_t system_id, double sigma,
   if (observation_noise > 0.0) {
     for (std::size_t j = 0; j < n; ++j) out[j] = rng.normal(0.0, observation_noise) + out[j];
   }
+}
+
+Status chaotic_system_check(const ChaoticSystemParams& p) {
+  if (p.system_id == kChaoticMackeyGlass && p.mg_tau < 0) return Status::error("mg_tau must be >= 0");
+  return Status::ok();
+}
+
+void chaotic_system_series(std::span<double> out, const ChaoticSystemParams& p, uint64_t seed) {
+  chaotic_series(out.data(), out.size(), p.system_id, p.sigma, p.rho, p.beta, p.dt, p.logistic_r,
+                 p.mg_beta, p.mg_gamma, p.mg_n, p.mg_tau, p.observation_noise, p.initial_perturbation,
+                 seed);
 }
 
 }  // namespace velmora

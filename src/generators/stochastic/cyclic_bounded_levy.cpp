@@ -1,12 +1,14 @@
-#include "generators/stochastic/cyclic_bounded_levy.hpp"
-
 #include <cmath>
 
 #include "common/numeric.hpp"
+#include "generators/stochastic/bounded_process.hpp"
+#include "generators/stochastic/cyclic.hpp"
+#include "generators/stochastic/levy_process.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 
-void cyclic_series(double* out, std::size_t n, double base_level, double trend,
+static void cyclic_series(double* out, std::size_t n, double base_level, double trend,
                    double cycle_period_mean, double cycle_period_std, double cycle_amplitude_mean,
                    double cycle_amplitude_std, int32_t num_cycles, double noise_std, uint64_t seed,
                    const InnovationSpec& spec) {
@@ -29,7 +31,7 @@ void cyclic_series(double* out, std::size_t n, double base_level, double trend,
   for (std::size_t k = 0; k < n; ++k) out[k] = draw_innovation(rng, noise_std, spec) + out[k];
 }
 
-void bounded_series(double* out, std::size_t n, int32_t model_id, double phi, double omega,
+static void bounded_series(double* out, std::size_t n, int32_t model_id, double phi, double omega,
                     double kappa, double sigma_param, double initial_value, double lower,
                     double upper, uint64_t seed) {
   Rng rng(seed);
@@ -75,7 +77,7 @@ double stable_draw(Rng& rng, double alpha, double beta) {
          std::pow(std::cos(v - theta) / w, (1.0 - alpha) / alpha);
 }
 
-void levy_series(double* out, std::size_t n, double alpha, double beta_skew, double scale,
+static void levy_series(double* out, std::size_t n, double alpha, double beta_skew, double scale,
                  double location, bool cumulative, double initial_value, uint64_t seed) {
   Rng rng(seed);
   double sum = initial_value;
@@ -88,6 +90,32 @@ void levy_series(double* out, std::size_t n, double alpha, double beta_skew, dou
       out[i] = x;
     }
   }
+}
+
+Status cyclic_check(const CyclicParams&) { return Status::ok(); }
+
+void cyclic_series(std::span<double> out, const CyclicParams& p, uint64_t seed) {
+  cyclic_series(out.data(), out.size(), p.base_level, p.trend, p.cycle_period_mean, p.cycle_period_std,
+                p.cycle_amplitude_mean, p.cycle_amplitude_std, p.num_cycles, p.noise_std, seed, p.innov);
+}
+
+Status bounded_process_bounds_check(const BoundedProcessParams& p) {
+  if (p.lower >= p.upper) return Status::error("lower must be < upper");
+  return Status::ok();
+}
+
+Status bounded_process_check(const BoundedProcessParams&) { return Status::ok(); }
+
+void bounded_process_series(std::span<double> out, const BoundedProcessParams& p, uint64_t seed) {
+  bounded_series(out.data(), out.size(), p.model_id, p.phi, p.omega, p.kappa, p.sigma_param,
+                 p.initial_value, p.lower, p.upper, seed);
+}
+
+Status levy_process_check(const LevyProcessParams&) { return Status::ok(); }
+
+void levy_process_series(std::span<double> out, const LevyProcessParams& p, uint64_t seed) {
+  levy_series(out.data(), out.size(), p.alpha, p.beta_skew, p.scale, p.location, p.cumulative,
+              p.initial_value, seed);
 }
 
 }  // namespace velmora

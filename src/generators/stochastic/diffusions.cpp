@@ -1,10 +1,13 @@
-#include "generators/stochastic/diffusions.hpp"
-
 #include <cmath>
+
+#include "generators/stochastic/geometric_brownian_motion.hpp"
+#include "generators/stochastic/jump_diffusion.hpp"
+#include "generators/stochastic/ornstein_uhlenbeck.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 
-void ou_path(double* out, std::size_t n, double theta, double mu, double sigma,
+static void ou_path(double* out, std::size_t n, double theta, double mu, double sigma,
              double initial_value, double dt, uint64_t seed, const InnovationSpec& spec) {
   if (n == 0) return;
   Rng rng(seed);
@@ -18,7 +21,7 @@ void ou_path(double* out, std::size_t n, double theta, double mu, double sigma,
   }
 }
 
-void gbm_path(double* out, std::size_t n, double mu, double sigma, double initial_value, double dt,
+static void gbm_path(double* out, std::size_t n, double mu, double sigma, double initial_value, double dt,
               uint64_t seed, const InnovationSpec& spec) {
   if (n == 0) return;
   Rng rng(seed);
@@ -33,7 +36,7 @@ void gbm_path(double* out, std::size_t n, double mu, double sigma, double initia
   }
 }
 
-void jump_diffusion_path(double* out, std::size_t n, double mu, double sigma, double lambda_jump,
+static void jump_diffusion_path(double* out, std::size_t n, double mu, double sigma, double lambda_jump,
                          double jump_mean, double jump_std, double initial_value, double dt,
                          uint64_t seed, const InnovationSpec& spec) {
   if (n == 0) return;
@@ -51,6 +54,26 @@ void jump_diffusion_path(double* out, std::size_t n, double mu, double sigma, do
     x = x * std::exp((e * vol + drift) + jump);
     out[t] = x;
   }
+}
+
+Status ornstein_uhlenbeck_check(const OrnsteinUhlenbeckParams&) { return Status::ok(); }
+
+void ornstein_uhlenbeck_series(std::span<double> out, const OrnsteinUhlenbeckParams& p, uint64_t seed) {
+  ou_path(out.data(), out.size(), p.theta, p.mu, p.sigma, p.initial_value, p.dt, seed, p.innov);
+}
+
+Status geometric_brownian_motion_check(const GeometricBrownianMotionParams&) { return Status::ok(); }
+
+void geometric_brownian_motion_series(std::span<double> out, const GeometricBrownianMotionParams& p,
+                                      uint64_t seed) {
+  gbm_path(out.data(), out.size(), p.mu, p.sigma, p.initial_value, p.dt, seed, p.innov);
+}
+
+Status jump_diffusion_check(const JumpDiffusionParams&) { return Status::ok(); }
+
+void jump_diffusion_series(std::span<double> out, const JumpDiffusionParams& p, uint64_t seed) {
+  jump_diffusion_path(out.data(), out.size(), p.mu, p.sigma, p.lambda_jump, p.jump_mean, p.jump_std,
+                      p.initial_value, p.dt, seed, p.innov);
 }
 
 }  // namespace velmora

@@ -1,13 +1,14 @@
-#include "generators/stochastic/garch.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
 
+#include "generators/stochastic/garch.hpp"
+#include "rng/rng.hpp"
+
 namespace velmora {
 
-void garch_path(double* out, std::size_t n, std::size_t p, std::size_t q, double omega,
+static void garch_path(double* out, std::size_t n, std::size_t p, std::size_t q, double omega,
                 const double* alpha, const double* beta, double mu, double initial_variance,
                 uint64_t seed, const InnovationSpec& spec) {
   // n + burn-in must not wrap; the frame reports this as MemoryError.
@@ -27,6 +28,22 @@ void garch_path(double* out, std::size_t n, std::size_t p, std::size_t q, double
     shock[t] = std::sqrt(v) * z;
     if (t >= kGarchBurnIn) out[t - kGarchBurnIn] = shock[t] + mu;
   }
+}
+
+Status garch_check(const GarchParams& g) {
+  if (g.p < 0 || g.q < 0) return Status::error("p and q must be >= 0");
+  if (g.alpha_arr.size() < static_cast<std::size_t>(g.q)) {
+    return Status::error("alpha_arr must have at least q entries");
+  }
+  if (g.beta_arr.size() < static_cast<std::size_t>(g.p)) {
+    return Status::error("beta_arr must have at least p entries");
+  }
+  return Status::ok();
+}
+
+void garch_series(std::span<double> out, const GarchParams& g, uint64_t seed) {
+  garch_path(out.data(), out.size(), static_cast<std::size_t>(g.p), static_cast<std::size_t>(g.q), g.omega,
+             g.alpha_arr.data(), g.beta_arr.data(), g.mu, g.initial_variance, seed, g.innov);
 }
 
 }  // namespace velmora

@@ -3,16 +3,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
-#include "rng/rng.hpp"
+#include "common/errors.hpp"
+#include "generators/stochastic/generated/garch_params.hpp"
 
 namespace velmora {
 
 inline constexpr std::size_t kGarchBurnIn = 100;
 
-// alpha must hold at least q values and beta at least p; not checked here.
-void garch_path(double* out, std::size_t n, std::size_t p, std::size_t q, double omega,
-                const double* alpha, const double* beta, double mu, double initial_variance,
-                uint64_t seed, const InnovationSpec& spec);
+// Non-negative orders with at least q ARCH and p GARCH coefficients.
+Status garch_check(const GarchParams& p);
+
+// Requires a passing garch_check.
+void garch_series(std::span<double> out, const GarchParams& p, uint64_t seed);
 
 }  // namespace velmora

@@ -1,15 +1,15 @@
-#include "generators/stochastic/point_processes.hpp"
-
 #include <cmath>
 #include <vector>
 
 #include "common/errors.hpp"
 #include "common/numeric.hpp"
+#include "generators/stochastic/hawkes_process.hpp"
+#include "generators/stochastic/poisson_process.hpp"
 #include "rng/rng.hpp"
 
 namespace velmora {
 
-void poisson_counts(double* out, std::size_t n, double lambda_rate, bool cumulative, uint64_t seed) {
+static void poisson_counts(double* out, std::size_t n, double lambda_rate, bool cumulative, uint64_t seed) {
   Rng rng(seed);
   double total = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -80,7 +80,7 @@ std::vector<double> hawkes_events(const HawkesParams& h, bool exponential, doubl
 
 }  // namespace
 
-void hawkes_series(double* out, std::size_t n, double baseline_intensity,
+static void hawkes_series(double* out, std::size_t n, double baseline_intensity,
                    double excitation_amplitude, double decay_rate, int32_t kernel_type,
                    double power_law_exponent, int32_t output_type, std::size_t max_events,
                    uint64_t seed) {
@@ -123,6 +123,20 @@ void hawkes_series(double* out, std::size_t n, double baseline_intensity,
     if (bin < 0 || static_cast<std::size_t>(bin) >= n) continue;  // times lie in [0, n)
     out[bin] = counts ? out[bin] + 1.0 : 1.0;
   }
+}
+
+Status poisson_process_check(const PoissonProcessParams&) { return Status::ok(); }
+
+void poisson_process_series(std::span<double> out, const PoissonProcessParams& p, uint64_t seed) {
+  poisson_counts(out.data(), out.size(), p.lambda_rate, p.cumulative, seed);
+}
+
+Status hawkes_process_check(const HawkesProcessParams&) { return Status::ok(); }
+
+void hawkes_process_series(std::span<double> out, const HawkesProcessParams& p, uint64_t seed) {
+  hawkes_series(out.data(), out.size(), p.baseline_intensity, p.excitation_amplitude, p.decay_rate,
+                p.kernel_type, p.power_law_exponent, p.output_type,
+                static_cast<std::size_t>(p.max_events), seed);
 }
 
 }  // namespace velmora

@@ -163,10 +163,13 @@ void tcm_ar1_fallback(double* out, std::size_t length, std::size_t burn_in, Rng&
   }
 }
 
-void generate_tcm(double* out, std::size_t length, std::span<const double> s,
-                  std::span<const double> edge_kinds, std::span<const double> noise_types,
-                  uint64_t seed) {
-  using namespace tcm_scalar;
+Status tcm_check(const TcmParams&) { return Status::ok(); }
+
+void tcm_series(std::span<double> series, const TcmParams& s, uint64_t seed) {
+  double* out = series.data();
+  const std::size_t length = series.size();
+  const std::span<const double> edge_kinds = s.edge_kinds;
+  const std::span<const double> noise_types = s.noise_types;
   if (length == 0) return;
   if (edge_kinds.empty()) internal_abort("tcm: edge kind pool is empty");
   if (noise_types.empty()) internal_abort("tcm: noise type pool is empty");
@@ -184,12 +187,12 @@ void generate_tcm(double* out, std::size_t length, std::span<const double> s,
   const int32_t noise_pool_size =
       static_cast<int32_t>(std::min<std::size_t>(noise_pool.size(), INT32_MAX));
 
-  const int32_t min_nodes = saturating_cast<int32_t>(s[kMinNodes]);
-  const int32_t max_nodes = saturating_cast<int32_t>(s[kMaxNodes]);
-  const int32_t min_lag = saturating_cast<int32_t>(s[kMinLag]);
-  const int32_t max_lag = saturating_cast<int32_t>(s[kMaxLag]);
-  const double radius_scale = s[kRadiusScale];
-  const double saturation = s[kSaturation];
+  const int32_t min_nodes = s.min_nodes;
+  const int32_t max_nodes = s.max_nodes;
+  const int32_t min_lag = s.min_lag;
+  const int32_t max_lag = s.max_lag;
+  const double radius_scale = s.radius_scale;
+  const double saturation = s.saturation;
   const double log_half = -std::log(2.0);
   const double log_four = std::log(4.0);
 
@@ -213,7 +216,7 @@ void generate_tcm(double* out, std::size_t length, std::span<const double> s,
     model.n = n;
     model.L = L;
 
-    const double p = draw_real(rng, s[kEdgeProbMin], s[kEdgeProbMax]);
+    const double p = draw_real(rng, s.edge_prob_min, s.edge_prob_max);
     const double beta = rng.uniform(0.4, 1.0);
     double total = 0.0;
     for (double& d : draws) {
@@ -236,7 +239,7 @@ void generate_tcm(double* out, std::size_t length, std::span<const double> s,
           if (!self_first && !(rng.uniform01() < p)) continue;
           TcmEdge e;
           e.kind = kind_pool[kind_pick.pick(rng.uniform01())];
-          const double m = draw_real(rng, s[kWeightMin], s[kWeightMax]);
+          const double m = draw_real(rng, s.weight_min, s.weight_max);
           const bool negative = rng.uniform01() < 0.5;
           e.weight = powi(beta, lag - 1) * (negative ? -m : m);
           e.c = std::exp(rng.uniform(log_half, log_four));
@@ -261,9 +264,9 @@ void generate_tcm(double* out, std::size_t length, std::span<const double> s,
       node.noise_type = noise_pool_size == 1 ? noise_pool[0]
                                              : noise_pool[static_cast<std::size_t>(
                                                    rng.int_range(0, noise_pool_size))];
-      node.sigma = draw_real(rng, s[kNoiseScaleMin], s[kNoiseScaleMax]);
+      node.sigma = draw_real(rng, s.noise_scale_min, s.noise_scale_max);
       node.nu = rng.uniform(3.0, 10.0);
-      node.modulated = rng.uniform01() < s[kModulationProb];
+      node.modulated = rng.uniform01() < s.modulation_prob;
       node.period = rng.uniform(50.0, 500.0);
       node.amplitude = rng.uniform(0.3, 1.0);
       node.phase = rng.uniform(0.0, kTwoPi);

@@ -10,27 +10,11 @@
 #include <span>
 #include <vector>
 
+#include "common/errors.hpp"
+#include "generators/tcm/generated/tcm_params.hpp"
 #include "rng/rng.hpp"
 
 namespace velmora {
-
-// Scalar layout (13 values).
-namespace tcm_scalar {
-inline constexpr std::size_t kMinNodes = 0;
-inline constexpr std::size_t kMaxNodes = 1;
-inline constexpr std::size_t kMinLag = 2;
-inline constexpr std::size_t kMaxLag = 3;
-inline constexpr std::size_t kEdgeProbMin = 4;
-inline constexpr std::size_t kEdgeProbMax = 5;
-inline constexpr std::size_t kWeightMin = 6;
-inline constexpr std::size_t kWeightMax = 7;
-inline constexpr std::size_t kRadiusScale = 8;
-inline constexpr std::size_t kSaturation = 9;
-inline constexpr std::size_t kNoiseScaleMin = 10;
-inline constexpr std::size_t kNoiseScaleMax = 11;
-inline constexpr std::size_t kModulationProb = 12;
-inline constexpr std::size_t kCount = 13;
-}  // namespace tcm_scalar
 
 inline constexpr int kTcmAttempts = 6;
 
@@ -72,10 +56,12 @@ struct TcmModel {
   std::vector<TcmNode> nodes;
 };
 
-// Fills out[0..length); nothing happens for length 0. Empty pools abort.
-void generate_tcm(double* out, std::size_t length, std::span<const double> scalars,
-                  std::span<const double> edge_kinds, std::span<const double> noise_types,
-                  uint64_t seed);
+// Every combination is served (an empty pool is an internal abort of the
+// series, as it always was).
+Status tcm_check(const TcmParams& p);
+
+// Nothing happens for an empty span. Empty pools abort.
+void tcm_series(std::span<double> out, const TcmParams& p, uint64_t seed);
 
 // A[l][target][source] (l = lag - 1), the summed weights of the linear,
 // saturating and rectified edges; L*n*n values.

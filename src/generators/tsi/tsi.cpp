@@ -19,9 +19,7 @@ double real_pair(Rng& rng, double lower, double upper) {
   return lower < upper ? rng.uniform(lower, upper) : lower;
 }
 
-int32_t int_pair(Rng& rng, double lower, double upper) {
-  const int32_t a = saturating_cast<int32_t>(lower);
-  const int32_t b = saturating_cast<int32_t>(upper);
+int32_t int_pair(Rng& rng, int32_t a, int32_t b) {
   return a < b ? int_range_inclusive(rng, a, b) : a;
 }
 
@@ -51,11 +49,10 @@ bool accept_candidate(const double* x, std::size_t n) {
 }
 
 // Fills trend[0..n) (level included) for the drawn trend code.
-void draw_trend(Rng& rng, std::span<const double> s, int32_t code, std::size_t n, double* trend,
+void draw_trend(Rng& rng, const TsiParams& s, int32_t code, std::size_t n, double* trend,
                 std::vector<double>& knot_pos, std::vector<double>& knot_val) {
-  using namespace tsi_scalar;
-  const double level = real_pair(rng, s[kLevelMin], s[kLevelMax]);
-  const double a = real_pair(rng, s[kTrendMagnitudeMin], s[kTrendMagnitudeMax]);
+    const double level = real_pair(rng, s.level_min, s.level_max);
+  const double a = real_pair(rng, s.trend_magnitude_min, s.trend_magnitude_max);
   const double span = static_cast<double>(std::max<std::size_t>(n - 1, 1));
   auto tau = [&](std::size_t t) { return static_cast<double>(t) / span; };
 
@@ -64,7 +61,7 @@ void draw_trend(Rng& rng, std::span<const double> s, int32_t code, std::size_t n
       for (std::size_t t = 0; t < n; ++t) trend[t] = a * tau(t);
       break;
     case kTsiTrendExponential: {
-      double r = real_pair(rng, s[kGrowthRateMin], s[kGrowthRateMax]);
+      double r = real_pair(rng, s.growth_rate_min, s.growth_rate_max);
       if (rng.uniform01() < 0.5) r = -r;
       const double denom = std::exp(r) - 1.0;
       for (std::size_t t = 0; t < n; ++t) trend[t] = (a * (std::exp(r * tau(t)) - 1.0)) / denom;
@@ -81,7 +78,7 @@ void draw_trend(Rng& rng, std::span<const double> s, int32_t code, std::size_t n
       break;
     }
     case kTsiTrendPiecewise: {
-      const int32_t drawn = int_pair(rng, s[kKnotsMin], s[kKnotsMax]);
+      const int32_t drawn = int_pair(rng, s.knots_min, s.knots_max);
       const std::size_t knots = static_cast<std::size_t>(std::max(drawn, int32_t{1}));
       const std::size_t count = knots + 2;
       require_memory(mul_sat(count, 2 * sizeof(double)));
@@ -113,19 +110,18 @@ void draw_trend(Rng& rng, std::span<const double> s, int32_t code, std::size_t n
 }
 
 // Adds every seasonal component to seasonal[0..n) (zeroed here first).
-void draw_seasonal(Rng& rng, std::span<const double> s, const std::vector<double>& periods,
+void draw_seasonal(Rng& rng, const TsiParams& s, const std::vector<double>& periods,
                    std::size_t n, double* seasonal) {
-  using namespace tsi_scalar;
-  std::fill_n(seasonal, n, 0.0);
-  const int32_t count = int_pair(rng, s[kSeasonalCountMin], s[kSeasonalCountMax]);
+    std::fill_n(seasonal, n, 0.0);
+  const int32_t count = int_pair(rng, s.seasonal_count_min, s.seasonal_count_max);
   const double length = static_cast<double>(n);
   for (int64_t c = 0; c < int64_t{count}; ++c) {
     const double period = pick_entry(rng, periods);
-    const double amplitude = log_uniform_pair(rng, s[kSeasonalAmplitudeMin], s[kSeasonalAmplitudeMax]);
+    const double amplitude = log_uniform_pair(rng, s.seasonal_amplitude_min, s.seasonal_amplitude_max);
     const double phase = rng.uniform(0.0, kTwoPi);
     const double shape = rng.uniform01();
     const double modulation = rng.uniform01();
-    const bool modulated = modulation < s[kAmplitudeModulationProb];
+    const bool modulated = modulation < s.amplitude_modulation_prob;
     double mod_period = 0.0;
     double depth = 0.0;
     double mod_phase = 0.0;
@@ -134,7 +130,7 @@ void draw_seasonal(Rng& rng, std::span<const double> s, const std::vector<double
       depth = rng.uniform(0.3, 0.8);
       mod_phase = rng.uniform(0.0, kTwoPi);
     }
-    const bool harmonic = shape < s[kHarmonicProb];
+    const bool harmonic = shape < s.harmonic_prob;
     for (std::size_t t = 0; t < n; ++t) {
       const double td = static_cast<double>(t);
       const double theta = (kTwoPi * td) / period + phase;
@@ -170,16 +166,15 @@ void combine(Rng& rng, double multiplicative_prob, std::size_t n, double* trend,
 }
 
 // Fills e[0..n) with the irregular of the drawn code and scale.
-void draw_irregular(Rng& rng, std::span<const double> s, int32_t code, double scale, std::size_t n,
+void draw_irregular(Rng& rng, const TsiParams& s, int32_t code, double scale, std::size_t n,
                     double* e) {
-  using namespace tsi_scalar;
-  if (scale <= 0.0) {
+    if (scale <= 0.0) {
     std::fill_n(e, n, 0.0);
     return;
   }
   switch (code) {
     case kTsiIrregularAr1: {
-      const double phi = real_pair(rng, s[kArCoefMin], s[kArCoefMax]);
+      const double phi = real_pair(rng, s.ar_coef_min, s.ar_coef_max);
       const double root = std::sqrt(fmax_nan(1.0 - phi * phi, 0.0));
       double prev = rng.standard_normal() * scale;
       e[0] = prev;
@@ -206,7 +201,7 @@ void draw_irregular(Rng& rng, std::span<const double> s, int32_t code, double sc
       break;
     }
     case kTsiIrregularStudentT: {
-      const double nu = real_pair(rng, s[kTDfMin], s[kTDfMax]);
+      const double nu = real_pair(rng, s.t_df_min, s.t_df_max);
       fill_innovations(rng, e, n, scale, InnovationSpec{kInnovStudentT, nu});
       break;
     }
@@ -251,10 +246,14 @@ double knot_trend(const double* positions, const double* values, std::size_t cou
   return values[j - 1] + fraction * (values[j] - values[j - 1]);
 }
 
-void generate_tsi(double* out, std::size_t n, std::span<const double> s,
-                  std::span<const double> trend_types, std::span<const double> seasonal_periods,
-                  std::span<const double> irregular_types, uint64_t seed) {
-  using namespace tsi_scalar;
+Status tsi_check(const TsiParams&) { return Status::ok(); }
+
+void tsi_series(std::span<double> series, const TsiParams& s, uint64_t seed) {
+  double* out = series.data();
+  const std::size_t n = series.size();
+  const std::span<const double> trend_types = s.trend_types;
+  const std::span<const double> seasonal_periods = s.seasonal_periods;
+  const std::span<const double> irregular_types = s.irregular_types;
   if (n == 0) return;
   if (trend_types.empty()) internal_abort("tsi: trend type pool is empty");
   if (seasonal_periods.empty()) internal_abort("tsi: seasonal period pool is empty");
@@ -273,16 +272,16 @@ void generate_tsi(double* out, std::size_t n, std::span<const double> s,
   for (int attempt = 0; attempt < kTsiAttempts; ++attempt) {
     draw_trend(rng, s, pick_entry(rng, trend_pool), n, signal.data(), knot_pos, knot_val);
     draw_seasonal(rng, s, period_pool, n, seasonal.data());
-    combine(rng, s[kMultiplicativeProb], n, signal.data(), seasonal.data());
+    combine(rng, s.multiplicative_prob, n, signal.data(), seasonal.data());
 
     const double spread = n == 1 ? 0.0 : population_sd(signal.data(), n);
-    const double ratio = log_uniform_pair(rng, s[kNoiseRatioMin], s[kNoiseRatioMax]);
+    const double ratio = log_uniform_pair(rng, s.noise_ratio_min, s.noise_ratio_max);
     const double scale = (spread < 1e-9 ? 1.0 : spread) * ratio;
     // The seasonal buffer is free now; it takes the irregular.
     double* irregular = seasonal.data();
     draw_irregular(rng, s, pick_entry(rng, irregular_pool), scale, n, irregular);
 
-    const double k = log_uniform_pair(rng, s[kScaleMin], s[kScaleMax]);
+    const double k = log_uniform_pair(rng, s.scale_min, s.scale_max);
     for (std::size_t t = 0; t < n; ++t) out[t] = (signal[t] + irregular[t]) * k;
     if (accept_candidate(out, n)) return;
   }

@@ -10,36 +10,10 @@
 #include <cstdint>
 #include <span>
 
-namespace velmora {
+#include "common/errors.hpp"
+#include "generators/tsi/generated/tsi_params.hpp"
 
-// Scalar layout (23 values). Pairs (lower, upper) use the lower value with
-// no draw unless lower < upper.
-namespace tsi_scalar {
-inline constexpr std::size_t kTrendMagnitudeMin = 0;
-inline constexpr std::size_t kTrendMagnitudeMax = 1;
-inline constexpr std::size_t kGrowthRateMin = 2;
-inline constexpr std::size_t kGrowthRateMax = 3;
-inline constexpr std::size_t kKnotsMin = 4;
-inline constexpr std::size_t kKnotsMax = 5;
-inline constexpr std::size_t kLevelMin = 6;
-inline constexpr std::size_t kLevelMax = 7;
-inline constexpr std::size_t kSeasonalCountMin = 8;
-inline constexpr std::size_t kSeasonalCountMax = 9;
-inline constexpr std::size_t kSeasonalAmplitudeMin = 10;
-inline constexpr std::size_t kSeasonalAmplitudeMax = 11;
-inline constexpr std::size_t kAmplitudeModulationProb = 12;
-inline constexpr std::size_t kHarmonicProb = 13;
-inline constexpr std::size_t kNoiseRatioMin = 14;
-inline constexpr std::size_t kNoiseRatioMax = 15;
-inline constexpr std::size_t kArCoefMin = 16;
-inline constexpr std::size_t kArCoefMax = 17;
-inline constexpr std::size_t kTDfMin = 18;
-inline constexpr std::size_t kTDfMax = 19;
-inline constexpr std::size_t kMultiplicativeProb = 20;
-inline constexpr std::size_t kScaleMin = 21;
-inline constexpr std::size_t kScaleMax = 22;
-inline constexpr std::size_t kCount = 23;
-}  // namespace tsi_scalar
+namespace velmora {
 
 inline constexpr int kTsiAttempts = 8;
 
@@ -56,10 +30,13 @@ inline constexpr int32_t kTsiIrregularGarch = 2;
 inline constexpr int32_t kTsiIrregularStudentT = 3;
 inline constexpr int32_t kTsiIrregularLaplace = 4;
 
-// Fills out[0..length); returns at once for length 0. Empty pools abort.
-void generate_tsi(double* out, std::size_t length, std::span<const double> scalars,
-                  std::span<const double> trend_types, std::span<const double> seasonal_periods,
-                  std::span<const double> irregular_types, uint64_t seed);
+// Pairs (lower, upper) use the lower value with no draw unless lower < upper.
+// Every combination is served (an empty pool is an internal abort of the
+// series, as it always was).
+Status tsi_check(const TsiParams& p);
+
+// Returns at once for an empty span. Empty pools abort.
+void tsi_series(std::span<double> out, const TsiParams& p, uint64_t seed);
 
 // GARCH(1,1) irregular coefficients: scaled down to sum 0.98 when larger.
 struct TsiGarchCoefficients {

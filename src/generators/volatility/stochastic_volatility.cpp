@@ -1,7 +1,8 @@
 #include <cmath>
 
 #include "common/numeric.hpp"
-#include "generators/volatility/volatility.hpp"
+#include "generators/volatility/stochastic_volatility.hpp"
+#include "rng/rng.hpp"
 
 namespace velmora {
 namespace {
@@ -19,9 +20,13 @@ double view(int32_t output_type, bool heston, double s, double s_prev, double v,
 
 }  // namespace
 
-void stochastic_volatility_path(double* out, std::size_t length,
-                                const StochasticVolatilityParams& p, uint64_t seed,
-                                const InnovationSpec& spec) {
+Status stochastic_volatility_check(const StochasticVolatilityParams&) { return Status::ok(); }
+
+void stochastic_volatility_series(std::span<double> series, const StochasticVolatilityParams& p,
+                                  uint64_t seed) {
+  double* out = series.data();
+  const std::size_t length = series.size();
+  const InnovationSpec& spec = p.innov;
   Rng rng(seed);
   const bool heston = p.model_type == 0;
   double s = p.initial_price;

@@ -1,0 +1,21 @@
+// Sparse demand: an occurrence pattern times a demand-size distribution.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "common/errors.hpp"
+#include "generators/domain/generated/intermittent_demand_params.hpp"
+
+namespace velmora {
+
+inline constexpr int32_t kDemandPatternSeasonal = 2;
+
+// The seasonal pattern needs a non-zero seasonal_period.
+Status intermittent_demand_check(const IntermittentDemandParams& p);
+
+// Accepts an empty span.
+void intermittent_demand_series(std::span<double> out, const IntermittentDemandParams& p,
+                                uint64_t seed);
+
+}  // namespace velmora

@@ -1,0 +1,18 @@
+// Merton jump diffusion: GBM with compound-Poisson jumps in the log price.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "common/errors.hpp"
+#include "generators/stochastic/generated/jump_diffusion_params.hpp"
+
+namespace velmora {
+
+// Every combination is served.
+Status jump_diffusion_check(const JumpDiffusionParams& p);
+
+// Element 0 is the initial value; each later one is a step from the previous.
+void jump_diffusion_series(std::span<double> out, const JumpDiffusionParams& p, uint64_t seed);
+
+}  // namespace velmora

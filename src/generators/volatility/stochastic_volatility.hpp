@@ -1,0 +1,20 @@
+// Stochastic volatility: Heston- and SABR-type Euler paths of price and
+// volatility.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "common/errors.hpp"
+#include "generators/volatility/generated/stochastic_volatility_params.hpp"
+
+namespace velmora {
+
+// Every combination is served.
+Status stochastic_volatility_check(const StochasticVolatilityParams& p);
+
+// Requires at least one value.
+void stochastic_volatility_series(std::span<double> out, const StochasticVolatilityParams& p,
+                                  uint64_t seed);
+
+}  // namespace velmora
