@@ -7,8 +7,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 python="${VELMORA_PYTHON:-$PWD/.venv/bin/python}"
 
+# CMake and Ninja may be the environment's (from PyPI). CMAKE_ARGS: extra
+# configure arguments, as for the package build.
+PATH="$(dirname "$python"):$PATH"
+# shellcheck disable=SC2086
 cmake -S . -B build/asan -G Ninja -DVELMORA_SANITIZE=ON -DVELMORA_BUILD_TESTS=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$python" >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$python" ${CMAKE_ARGS:-} >/dev/null
 cmake --build build/asan --parallel 2 >/dev/null
 
 rm -rf build/asan/pkg && mkdir -p build/asan/pkg/velmora

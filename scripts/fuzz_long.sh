@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 examples="${1:-2000}"
-VELMORA_EXTRAS=test bash scripts/setup.sh
+native=0
+[ "${2:-}" = "--asan" ] && native=1
+VELMORA_EXTRAS=test VELMORA_NATIVE=$native bash scripts/setup.sh
 mkdir -p build
 report="$PWD/build/fuzz_report.tsv"
 : >"$report"

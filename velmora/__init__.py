@@ -10,6 +10,7 @@ directly or through the batch engine.
 """
 
 from velmora import _lib  # noqa: F401
+from velmora._version import __version__  # noqa: F401
 from velmora._lib import (  # noqa: F401
     InternalAbort,
     augmentation,
@@ -35,7 +36,6 @@ __all__ = [
     "stochastic",
     "volatility",
 ]
-__version__ = "0.1.0"
 
 
 def __getattr__(name: str):
