@@ -11,9 +11,14 @@ import argparse
 import pathlib
 import sys
 
-from velmora import catalog
-
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "scripts"))
+
+from _source_tree import use_source_package  # noqa: E402
+
+use_source_package()
+
+from velmora import catalog  # noqa: E402
 REF = ROOT / "docs" / "reference"
 
 INTRO = {

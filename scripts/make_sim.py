@@ -17,7 +17,11 @@ from dataclasses import dataclass
 import numpy as np
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT))
+sys.path.insert(0, str(ROOT / "scripts"))
+
+from _source_tree import use_source_package  # noqa: E402
+
+use_source_package()
 
 from velmora import _front, catalog  # noqa: E402
 
