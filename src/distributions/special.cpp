@@ -3,6 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VELMORA_GAMMA_AVX2 1
+#endif
+
 #include "common/numeric.hpp"
 
 namespace velmora {
@@ -91,11 +96,125 @@ struct CappedP {
   bool converged;
 };
 
+#if VELMORA_GAMMA_AVX2
+// The series and fraction loops of lower_gamma_p<4 V> in AVX2 vectors:
+// the same IEEE operations in the same order per lane; a lane that met its
+// stopping test keeps its values (blend) while the others go on.
+__attribute__((target("avx2"))) __m256d lane_mask(const bool* run) {
+  return _mm256_castsi256_pd(_mm256_set_epi64x(run[3] ? -1 : 0, run[2] ? -1 : 0, run[1] ? -1 : 0, run[0] ? -1 : 0));
+}
+
+__attribute__((target("avx2"))) __m256d abs4(__m256d v) {
+  return _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff)));
+}
+
+// Retires the live lanes that met their stopping test at step n; returns the
+// live-lane bits left.
+__attribute__((target("avx2"))) int retire(__m256d done, int n, __m256d& live, bool* converged, int* stop) {
+  const int bits = _mm256_movemask_pd(done);
+  if (bits != 0) {
+    for (int j = 0; j < 4; ++j) {
+      if (bits >> j & 1) {
+        converged[j] = true;
+        stop[j] = n;
+      }
+    }
+    live = _mm256_andnot_pd(done, live);
+  }
+  return _mm256_movemask_pd(live);
+}
+
+__attribute__((target("avx2"))) __m256d lentz_guard4(__m256d v) {
+  const __m256d tiny = _mm256_set1_pd(kTiny);
+  return _mm256_blendv_pd(v, tiny, _mm256_cmp_pd(abs4(v), tiny, _CMP_LT_OQ));
+}
+
+// V vectors of four lanes each: one division chain per vector is bound by
+// the division's latency, so several run side by side.
+template <int V>
+__attribute__((target("avx2"))) void series_avx2(double a, const double* y, const bool* run, double* term,
+                                                 double* sum, bool* converged, int* stop) {
+  const __m256d tol = _mm256_set1_pd(1e-14);
+  __m256d vy[V], t[V], s[V], live[V];
+#pragma GCC unroll 4
+  for (int v = 0; v < V; ++v) {
+    vy[v] = _mm256_loadu_pd(y + 4 * v);
+    t[v] = _mm256_loadu_pd(term + 4 * v);
+    s[v] = _mm256_loadu_pd(sum + 4 * v);
+    live[v] = lane_mask(run + 4 * v);
+  }
+  for (int n = 1; n < 200; ++n) {
+    const __m256d den = _mm256_set1_pd(a + static_cast<double>(n));
+    int any = 0;
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) {
+      const __m256d nt = _mm256_div_pd(_mm256_mul_pd(t[v], vy[v]), den);
+      const __m256d ns = _mm256_add_pd(s[v], nt);
+      t[v] = _mm256_blendv_pd(t[v], nt, live[v]);
+      s[v] = _mm256_blendv_pd(s[v], ns, live[v]);
+      const __m256d done =
+          _mm256_and_pd(live[v], _mm256_cmp_pd(abs4(nt), _mm256_mul_pd(tol, abs4(ns)), _CMP_LT_OQ));
+      any |= retire(done, n, live[v], converged + 4 * v, stop + 4 * v);
+    }
+    if (any == 0) break;
+  }
+#pragma GCC unroll 4
+  for (int v = 0; v < V; ++v) {
+    _mm256_storeu_pd(term + 4 * v, t[v]);
+    _mm256_storeu_pd(sum + 4 * v, s[v]);
+  }
+}
+
+template <int V>
+__attribute__((target("avx2"))) void fraction_avx2(double a, const bool* run, double* b_io, double* c_io,
+                                                   double* d_io, double* h_io, bool* converged, int* stop) {
+  const __m256d one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0), tiny = _mm256_set1_pd(kTiny);
+  __m256d b[V], c[V], d[V], h[V], live[V];
+#pragma GCC unroll 4
+  for (int v = 0; v < V; ++v) {
+    b[v] = _mm256_loadu_pd(b_io + 4 * v);
+    c[v] = _mm256_loadu_pd(c_io + 4 * v);
+    d[v] = _mm256_loadu_pd(d_io + 4 * v);
+    h[v] = _mm256_loadu_pd(h_io + 4 * v);
+    live[v] = lane_mask(run + 4 * v);
+  }
+  for (int i = 1; i <= 200; ++i) {
+    const double id = static_cast<double>(i);
+    const __m256d an = _mm256_set1_pd(-id * (id - a));
+    int any = 0;
+#pragma GCC unroll 4
+    for (int v = 0; v < V; ++v) {
+      const __m256d nb = _mm256_add_pd(b[v], two);
+      __m256d nd = lentz_guard4(_mm256_add_pd(_mm256_mul_pd(an, d[v]), nb));
+      const __m256d nc = lentz_guard4(_mm256_add_pd(nb, _mm256_div_pd(an, c[v])));
+      nd = _mm256_div_pd(one, nd);
+      const __m256d nh = _mm256_mul_pd(_mm256_mul_pd(h[v], nd), nc);
+      b[v] = _mm256_blendv_pd(b[v], nb, live[v]);
+      c[v] = _mm256_blendv_pd(c[v], nc, live[v]);
+      d[v] = _mm256_blendv_pd(d[v], nd, live[v]);
+      h[v] = _mm256_blendv_pd(h[v], nh, live[v]);
+      const __m256d done = _mm256_and_pd(
+          live[v], _mm256_cmp_pd(abs4(_mm256_sub_pd(_mm256_mul_pd(nd, nc), one)), tiny, _CMP_LT_OQ));
+      any |= retire(done, i, live[v], converged + 4 * v, stop + 4 * v);
+    }
+    if (any == 0) break;
+  }
+#pragma GCC unroll 4
+  for (int v = 0; v < V; ++v) {
+    _mm256_storeu_pd(b_io + 4 * v, b[v]);
+    _mm256_storeu_pd(c_io + 4 * v, c[v]);
+    _mm256_storeu_pd(d_io + 4 * v, d[v]);
+    _mm256_storeu_pd(h_io + 4 * v, h[v]);
+  }
+}
+#endif
+
 // lower_gamma_p for K values of y at once (those with active[j]); the lanes
 // are independent, so the CPU overlaps their division chains, and each
 // lane computes exactly what a lone evaluation would.
 template <int K>
-void lower_gamma_p(double a, const double* y, double ln_gamma_a, const bool* active, CappedP* out) {
+void lower_gamma_p(double a, const double* y, double ln_gamma_a, const bool* active, CappedP* out,
+                   GammaKernel kernel) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   double a_ln_y[K] = {}, exponent_error[K] = {}, term[K] = {}, sum[K] = {};
   double b[K] = {}, c[K] = {}, d[K] = {}, h[K] = {};
@@ -127,6 +246,17 @@ void lower_gamma_p(double a, const double* y, double ln_gamma_a, const bool* act
       stop[j] = 201;
     }
   }
+#if VELMORA_GAMMA_AVX2
+  if constexpr (K % 4 == 0) {
+    if (kernel == GammaKernel::Avx2 && best_gamma_kernel() == GammaKernel::Avx2) {
+      if (any_series) series_avx2<K / 4>(a, y, series, term, sum, converged, stop);
+      if (any_fraction) fraction_avx2<K / 4>(a, fraction, b, c, d, h, converged, stop);
+      any_series = any_fraction = false;
+    }
+  }
+#else
+  (void)kernel;
+#endif
   if (any_series) {
     bool any = true;
     for (int n = 1; n < 200 && any; ++n) {
@@ -289,81 +419,103 @@ GammaQuantile::GammaQuantile(double shape, double scale)
       log_scale_(std::log(scale)),
       valid_(shape > 0.0 && scale > 0.0 && std::isfinite(shape) && std::isfinite(scale)) {}
 
-template <int K>
-void GammaQuantile::newton_lanes(const double* p, double* x, bool* accepted) const {
+// Streams values 0 … n-1 through K lanes: a lane whose Newton iteration
+// stopped takes the next value at once, so no lane idles while the others
+// finish. Each lane computes exactly what a lone evaluation would. skip(i)
+// leaves value i out; done(i, x, accepted) receives each result.
+template <int K, class Skip, class Done>
+void GammaQuantile::newton_stream(const double* p, std::size_t n, GammaKernel kernel, const Skip& skip,
+                                  const Done& done) const {
   constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr int kMaxSteps = 50;
   // Points known to lie below / above the quantile. Plain Newton from a far
   // start (a non-positive Wilson-Hilferty guess for a tiny p) can jump past
   // the quantile into a region where the density underflows and would stop
   // there; with both sides known it falls back to a bisection step instead.
-  double below[K], above[K], y[K];
+  double q[K], x[K], below[K], above[K], y[K];
+  std::size_t index[K];
+  int steps[K];
   // The last P evaluation converged, within its error bound, near the root.
   bool last_ok[K], active[K];
-  for (int j = 0; j < K; ++j) {
-    accepted[j] = false;
-    const double z = norm_ppf_acklam(p[j]);
-    const double base = 1.0 - g_ + sqrt_g_ * z;
-    x[j] = shape_ * ((base * base) * base) * scale_;
-    if (x[j] <= 0.0) x[j] = 1e-12;
-    below[j] = 0.0;
-    above[j] = kInf;
-    last_ok[j] = false;
-    active[j] = true;
-  }
+  std::size_t next_value = 0;
+  auto start = [&](int j) {
+    active[j] = false;
+    while (next_value < n) {
+      const std::size_t i = next_value++;
+      if (skip(i)) continue;
+      index[j] = i;
+      q[j] = p[i];
+      const double z = norm_ppf_acklam(q[j]);
+      const double base = 1.0 - g_ + sqrt_g_ * z;
+      x[j] = shape_ * ((base * base) * base) * scale_;
+      if (x[j] <= 0.0) x[j] = 1e-12;
+      below[j] = 0.0;
+      above[j] = kInf;
+      last_ok[j] = false;
+      steps[j] = 0;
+      active[j] = true;
+      return;
+    }
+  };
+  auto stop = [&](int j, bool accepted) {
+    done(index[j], x[j], accepted);
+    start(j);
+  };
+  for (int j = 0; j < K; ++j) start(j);
   CappedP cdf[K];
-  bool any = true;
-  for (int step = 0; step < 50 && any; ++step) {
-    for (int j = 0; j < K; ++j) y[j] = x[j] / scale_;
-    lower_gamma_p<K>(shape_, y, lg_, active, cdf);
-    any = false;
+  for (;;) {
+    bool any = false;
+    for (int j = 0; j < K; ++j) {
+      any = any || active[j];
+      y[j] = active[j] ? x[j] / scale_ : 1.0;
+    }
+    if (!any) break;
+    lower_gamma_p<K>(shape_, y, lg_, active, cdf, kernel);
     for (int j = 0; j < K; ++j) {
       if (!active[j]) continue;
-      if (cdf[j].p < p[j]) below[j] = fmax_nan(below[j], x[j]);
-      if (cdf[j].p > p[j]) above[j] = fmin_nan(above[j], x[j]);
+      ++steps[j];
+      if (cdf[j].p < q[j]) below[j] = fmax_nan(below[j], x[j]);
+      if (cdf[j].p > q[j]) above[j] = fmin_nan(above[j], x[j]);
       const bool bracketed = below[j] > 0.0 && above[j] < kInf;
       // y[j] is x[j] / scale, as the density's formula reads.
       const double f = std::exp((shape_ - 1.0) * std::log(x[j]) - y[j] - shape_ * log_scale_ - lg_);
       if (f < 1e-300) {
         last_ok[j] = false;
         if (!bracketed) {
-          active[j] = false;
+          stop(j, false);
           continue;
         }
         x[j] = std::sqrt(below[j] * above[j]);
-        any = true;
-        continue;
+      } else {
+        const double delta = (cdf[j].p - q[j]) / f;
+        last_ok[j] = cdf[j].converged && cdf[j].quantile_error <= kAcceptBound &&
+                     std::fabs(delta) < 1e-10 * x[j];
+        const double next = x[j] - delta;
+        x[j] = next > 0.0 ? next : 1e-12;
+        if (bracketed && !(x[j] > below[j] && x[j] < above[j])) {
+          x[j] = std::sqrt(below[j] * above[j]);
+        } else if (std::fabs(delta) < 1e-12 * x[j]) {
+          stop(j, next > 0.0 && last_ok[j]);
+          continue;
+        }
       }
-      const double delta = (cdf[j].p - p[j]) / f;
-      last_ok[j] = cdf[j].converged && cdf[j].quantile_error <= kAcceptBound &&
-                   std::fabs(delta) < 1e-10 * x[j];
-      const double next = x[j] - delta;
-      x[j] = next > 0.0 ? next : 1e-12;
-      if (bracketed && !(x[j] > below[j] && x[j] < above[j])) {
-        x[j] = std::sqrt(below[j] * above[j]);
-        any = true;
-        continue;
-      }
-      if (std::fabs(delta) < 1e-12 * x[j]) {
-        accepted[j] = next > 0.0 && last_ok[j];
-        active[j] = false;
-        continue;
-      }
-      any = true;
+      // Near the root a tiny Newton step can land on a bracket end, and the
+      // iteration then bisects to the step limit; a bracket as narrow as the
+      // stopping tolerance pins the quantile just as well, provided the last
+      // Newton step was small too (P jumps where the series hands over to the
+      // fraction, and a bracket can close on that jump instead of the root).
+      if (steps[j] == kMaxSteps) stop(j, last_ok[j] && above[j] - below[j] < 1e-12 * x[j]);
     }
-  }
-  // Near the root a tiny Newton step can land on a bracket end, and the
-  // iteration then bisects to the step limit; a bracket as narrow as the
-  // stopping tolerance pins the quantile just as well, provided the last
-  // Newton step was small too (P jumps where the series hands over to the
-  // fraction, and a bracket can close on that jump instead of the root).
-  for (int j = 0; j < K; ++j) {
-    if (active[j]) accepted[j] = last_ok[j] && above[j] - below[j] < 1e-12 * x[j];
   }
 }
 
 double GammaQuantile::newton(double p, bool& accepted) const {
-  double x;
-  newton_lanes<1>(&p, &x, &accepted);
+  double x = 0.0;
+  newton_stream<1>(&p, 1, GammaKernel::Portable, [](std::size_t) { return false; },
+                   [&](std::size_t, double v, bool ok) {
+                     x = v;
+                     accepted = ok;
+                   });
   return x;
 }
 
@@ -482,25 +634,24 @@ double GammaQuantile::operator()(double p) const {
   return accepted ? x : log_scale_solve(p);
 }
 
-void GammaQuantile::fill(const double* p, double* out, std::size_t n) const {
-  constexpr int kLanes = 4;
-  std::size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    double q[kLanes];
-    bool open[kLanes];
-    for (int j = 0; j < kLanes; ++j) {
-      open[j] = !closed_case(p[i + j], out[i + j]);
-      // A closed lane runs a harmless placeholder and is overwritten below.
-      q[j] = open[j] ? p[i + j] : 0.5;
-    }
-    double x[kLanes];
-    bool accepted[kLanes];
-    newton_lanes<kLanes>(q, x, accepted);
-    for (int j = 0; j < kLanes; ++j) {
-      if (open[j]) out[i + j] = accepted[j] ? x[j] : log_scale_solve(q[j]);
-    }
+void GammaQuantile::fill(const double* p, double* out, std::size_t n, GammaKernel kernel) const {
+  auto skip = [&](std::size_t i) { return closed_case(p[i], out[i]); };
+  auto done = [&](std::size_t i, double x, bool accepted) { out[i] = accepted ? x : log_scale_solve(p[i]); };
+  // Two AVX2 vectors keep two division chains in flight.
+  if (kernel == GammaKernel::Avx2 && best_gamma_kernel() == GammaKernel::Avx2) {
+    newton_stream<8>(p, n, kernel, skip, done);
+  } else {
+    newton_stream<4>(p, n, GammaKernel::Portable, skip, done);
   }
-  for (; i < n; ++i) out[i] = (*this)(p[i]);
+}
+
+GammaKernel best_gamma_kernel() {
+#if VELMORA_GAMMA_AVX2
+  static const GammaKernel best = __builtin_cpu_supports("avx2") ? GammaKernel::Avx2 : GammaKernel::Portable;
+  return best;
+#else
+  return GammaKernel::Portable;
+#endif
 }
 
 double gamma_ppf_newton(double p, double shape, double scale) { return GammaQuantile(shape, scale)(p); }

@@ -22,14 +22,22 @@ double norm_ppf_acklam(double p);
 // NaN or p outside [0, 1] gives NaN, p = 0 gives 0, p = 1 gives +inf.
 double gamma_ppf_newton(double p, double shape, double scale);
 
+// The inner loops of the gamma CDF run portably or in AVX2 vectors; both
+// give the same bits.
+enum class GammaKernel { Portable, Avx2 };
+
+// The fastest kernel this processor runs.
+GammaKernel best_gamma_kernel();
+
 // gamma_ppf_newton with the constants of one (shape, scale) pair computed
 // once, for element-wise use over many p.
 class GammaQuantile {
  public:
   GammaQuantile(double shape, double scale);
   double operator()(double p) const;
-  // out[i] = (*this)(p[i]) for i < n, a few values at a time.
-  void fill(const double* p, double* out, std::size_t n) const;
+  // out[i] = (*this)(p[i]) for i < n, a few values at a time; every kernel
+  // gives the same bits (an AVX2 request without AVX2 runs the portable one).
+  void fill(const double* p, double* out, std::size_t n, GammaKernel kernel = best_gamma_kernel()) const;
 
   // The Newton iteration alone. Returns its x and sets `accepted` when it
   // stopped on its own test (or closed its bracket to that tolerance) and
@@ -43,8 +51,8 @@ class GammaQuantile {
 
  private:
   bool closed_case(double p, double& x) const;
-  template <int K>
-  void newton_lanes(const double* p, double* x, bool* accepted) const;
+  template <int K, class Skip, class Done>
+  void newton_stream(const double* p, std::size_t n, GammaKernel kernel, const Skip& skip, const Done& done) const;
 
   double shape_, scale_;
   double g_, sqrt_g_;     // Wilson-Hilferty start

@@ -1,6 +1,6 @@
 // The gamma quantile's two methods: where the Newton iteration is accepted
 // it must agree with the log-scale solve, and the side-by-side evaluation
-// must give every value exactly as a lone call does.
+// must give every value exactly as a lone call does, with either kernel.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +12,7 @@
 
 namespace {
 
+using velmora::GammaKernel;
 using velmora::GammaQuantile;
 
 std::vector<double> probe_points() {
@@ -42,18 +43,28 @@ TEST(GammaQuantile, AcceptedNewtonAgreesWithTheLogScaleSolve) {
   }
 }
 
+std::vector<GammaKernel> kernels() {
+  std::vector<GammaKernel> k{GammaKernel::Portable};
+  if (velmora::best_gamma_kernel() == GammaKernel::Avx2) k.push_back(GammaKernel::Avx2);
+  return k;
+}
+
 TEST(GammaQuantile, SideBySideEvaluationMatchesLoneCalls) {
   std::vector<double> p = probe_points();
   p.insert(p.end(), {0.0, 1.0, std::numeric_limits<double>::quiet_NaN(), -0.5, 2.0});
-  for (double shape : {0.01, 2.5, 150.0, 5000.0}) {
+  // Shapes on both sides of 1 and of the Stirling switch, so lanes mix
+  // series and fraction evaluations and some fall back to the log-scale solve.
+  for (double shape : {0.01, 0.5, 2.5, 9.5, 150.0, 5000.0}) {
     const GammaQuantile q(shape, 3.0);
-    for (std::size_t offset : {0u, 1u, 3u}) {
-      std::vector<double> out(p.size() - offset);
-      q.fill(p.data() + offset, out.data(), out.size());
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        const double lone = q(p[i + offset]);
-        EXPECT_TRUE(std::memcmp(&lone, &out[i], sizeof(double)) == 0)
-            << "shape " << shape << " p " << p[i + offset];
+    for (GammaKernel kernel : kernels()) {
+      for (std::size_t offset : {0u, 1u, 3u}) {
+        std::vector<double> out(p.size() - offset);
+        q.fill(p.data() + offset, out.data(), out.size(), kernel);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+          const double lone = q(p[i + offset]);
+          EXPECT_TRUE(std::memcmp(&lone, &out[i], sizeof(double)) == 0)
+              << "shape " << shape << " p " << p[i + offset] << " kernel " << static_cast<int>(kernel);
+        }
       }
     }
   }
