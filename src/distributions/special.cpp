@@ -130,17 +130,19 @@ __attribute__((target("avx2"))) __m256d lentz_guard4(__m256d v) {
 }
 
 // V vectors of four lanes each: one division chain per vector is bound by
-// the division's latency, so several run side by side.
+// the division's latency, so several run side by side. A stopped lane keeps
+// computing off to the side; only its values at its stop are kept, so no
+// blend lengthens the chains.
 template <int V>
 __attribute__((target("avx2"))) void series_avx2(double a, const double* y, const bool* run, double* term,
                                                  double* sum, bool* converged, int* stop) {
   const __m256d tol = _mm256_set1_pd(1e-14);
-  __m256d vy[V], t[V], s[V], live[V];
+  __m256d vy[V], t[V], s[V], keep_t[V], keep_s[V], live[V];
 #pragma GCC unroll 4
   for (int v = 0; v < V; ++v) {
     vy[v] = _mm256_loadu_pd(y + 4 * v);
-    t[v] = _mm256_loadu_pd(term + 4 * v);
-    s[v] = _mm256_loadu_pd(sum + 4 * v);
+    t[v] = keep_t[v] = _mm256_loadu_pd(term + 4 * v);
+    s[v] = keep_s[v] = _mm256_loadu_pd(sum + 4 * v);
     live[v] = lane_mask(run + 4 * v);
   }
   for (int n = 1; n < 200; ++n) {
@@ -148,34 +150,36 @@ __attribute__((target("avx2"))) void series_avx2(double a, const double* y, cons
     int any = 0;
 #pragma GCC unroll 4
     for (int v = 0; v < V; ++v) {
-      const __m256d nt = _mm256_div_pd(_mm256_mul_pd(t[v], vy[v]), den);
-      const __m256d ns = _mm256_add_pd(s[v], nt);
-      t[v] = _mm256_blendv_pd(t[v], nt, live[v]);
-      s[v] = _mm256_blendv_pd(s[v], ns, live[v]);
+      t[v] = _mm256_div_pd(_mm256_mul_pd(t[v], vy[v]), den);
+      s[v] = _mm256_add_pd(s[v], t[v]);
       const __m256d done =
-          _mm256_and_pd(live[v], _mm256_cmp_pd(abs4(nt), _mm256_mul_pd(tol, abs4(ns)), _CMP_LT_OQ));
+          _mm256_and_pd(live[v], _mm256_cmp_pd(abs4(t[v]), _mm256_mul_pd(tol, abs4(s[v])), _CMP_LT_OQ));
+      keep_t[v] = _mm256_blendv_pd(keep_t[v], t[v], done);
+      keep_s[v] = _mm256_blendv_pd(keep_s[v], s[v], done);
       any |= retire(done, n, live[v], converged + 4 * v, stop + 4 * v);
     }
     if (any == 0) break;
   }
 #pragma GCC unroll 4
   for (int v = 0; v < V; ++v) {
-    _mm256_storeu_pd(term + 4 * v, t[v]);
-    _mm256_storeu_pd(sum + 4 * v, s[v]);
+    _mm256_storeu_pd(term + 4 * v, _mm256_blendv_pd(keep_t[v], t[v], live[v]));
+    _mm256_storeu_pd(sum + 4 * v, _mm256_blendv_pd(keep_s[v], s[v], live[v]));
   }
 }
 
+// Only h is read after the fraction loop.
 template <int V>
-__attribute__((target("avx2"))) void fraction_avx2(double a, const bool* run, double* b_io, double* c_io,
-                                                   double* d_io, double* h_io, bool* converged, int* stop) {
+__attribute__((target("avx2"))) void fraction_avx2(double a, const bool* run, const double* b_in,
+                                                   const double* c_in, const double* d_in, double* h_io,
+                                                   bool* converged, int* stop) {
   const __m256d one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0), tiny = _mm256_set1_pd(kTiny);
-  __m256d b[V], c[V], d[V], h[V], live[V];
+  __m256d b[V], c[V], d[V], h[V], keep_h[V], live[V];
 #pragma GCC unroll 4
   for (int v = 0; v < V; ++v) {
-    b[v] = _mm256_loadu_pd(b_io + 4 * v);
-    c[v] = _mm256_loadu_pd(c_io + 4 * v);
-    d[v] = _mm256_loadu_pd(d_io + 4 * v);
-    h[v] = _mm256_loadu_pd(h_io + 4 * v);
+    b[v] = _mm256_loadu_pd(b_in + 4 * v);
+    c[v] = _mm256_loadu_pd(c_in + 4 * v);
+    d[v] = _mm256_loadu_pd(d_in + 4 * v);
+    h[v] = keep_h[v] = _mm256_loadu_pd(h_io + 4 * v);
     live[v] = lane_mask(run + 4 * v);
   }
   for (int i = 1; i <= 200; ++i) {
@@ -184,28 +188,20 @@ __attribute__((target("avx2"))) void fraction_avx2(double a, const bool* run, do
     int any = 0;
 #pragma GCC unroll 4
     for (int v = 0; v < V; ++v) {
-      const __m256d nb = _mm256_add_pd(b[v], two);
-      __m256d nd = lentz_guard4(_mm256_add_pd(_mm256_mul_pd(an, d[v]), nb));
-      const __m256d nc = lentz_guard4(_mm256_add_pd(nb, _mm256_div_pd(an, c[v])));
-      nd = _mm256_div_pd(one, nd);
-      const __m256d nh = _mm256_mul_pd(_mm256_mul_pd(h[v], nd), nc);
-      b[v] = _mm256_blendv_pd(b[v], nb, live[v]);
-      c[v] = _mm256_blendv_pd(c[v], nc, live[v]);
-      d[v] = _mm256_blendv_pd(d[v], nd, live[v]);
-      h[v] = _mm256_blendv_pd(h[v], nh, live[v]);
+      b[v] = _mm256_add_pd(b[v], two);
+      d[v] = lentz_guard4(_mm256_add_pd(_mm256_mul_pd(an, d[v]), b[v]));
+      c[v] = lentz_guard4(_mm256_add_pd(b[v], _mm256_div_pd(an, c[v])));
+      d[v] = _mm256_div_pd(one, d[v]);
+      h[v] = _mm256_mul_pd(_mm256_mul_pd(h[v], d[v]), c[v]);
       const __m256d done = _mm256_and_pd(
-          live[v], _mm256_cmp_pd(abs4(_mm256_sub_pd(_mm256_mul_pd(nd, nc), one)), tiny, _CMP_LT_OQ));
+          live[v], _mm256_cmp_pd(abs4(_mm256_sub_pd(_mm256_mul_pd(d[v], c[v]), one)), tiny, _CMP_LT_OQ));
+      keep_h[v] = _mm256_blendv_pd(keep_h[v], h[v], done);
       any |= retire(done, i, live[v], converged + 4 * v, stop + 4 * v);
     }
     if (any == 0) break;
   }
 #pragma GCC unroll 4
-  for (int v = 0; v < V; ++v) {
-    _mm256_storeu_pd(b_io + 4 * v, b[v]);
-    _mm256_storeu_pd(c_io + 4 * v, c[v]);
-    _mm256_storeu_pd(d_io + 4 * v, d[v]);
-    _mm256_storeu_pd(h_io + 4 * v, h[v]);
-  }
+  for (int v = 0; v < V; ++v) _mm256_storeu_pd(h_io + 4 * v, _mm256_blendv_pd(keep_h[v], h[v], live[v]));
 }
 #endif
 
