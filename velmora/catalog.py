@@ -1201,8 +1201,8 @@ NOTES: dict[str, str] = {
         "increment."),
     "stochastic.hawkes_process": (
         "The simulation stops at `max_events` events: later bins hold no events (counts 0, the indicator 0, the "
-        "intensity decays). At the default rates a long series reaches the cap (a 20,000-bin series is empty "
-        "from bin 6,710 on); raise `max_events` for long series. The keyword front door warns when the cap cut "
+        "intensity decays). At the default rates a long series reaches the cap (a 20,000-bin series holds "
+        "no events after roughly its first third); raise `max_events` for long series. The keyword front door warns when the cap cut "
         "the series short."),
 }
 
