@@ -425,13 +425,13 @@ def panel(kind: str, n_series: int, length: int = 256, *, seed: int = 0, lengths
         "random_walk", "mar"); ``var_process``, ``copula``, ``daily_active_users``
         and ``iot_sensor`` have none
     n_series : int
-        number of series, >= 0
+        number of series, in [0, 2**31 - 1]
     length : int, default 256
-        length of every series (ignored when `lengths` is given)
+        length of every series, in [0, 2**31 - 1] (ignored when `lengths` is given)
     seed : int, default 0
-        seed of series 0; series i uses seed + i
+        seed of series 0, in [0, 2**64 - 1]; series i uses seed + i
     lengths : sequence of int, optional
-        one length per series
+        one length per series, each in [0, 2**31 - 1]
     params : mapping, optional
         keyword arguments of ``sim.<kind>`` (without `length` and `seed`); the rest
         keep their defaults
@@ -441,7 +441,7 @@ def panel(kind: str, n_series: int, length: int = 256, *, seed: int = 0, lengths
         "anomaly_types": ["spike"], "anomaly_fraction": 0.02,
         "spike_magnitude": 5.0}``); see docs/reference/batch_kinds.md
     n_workers : int, default 0
-        worker threads; 0 uses the default pool (the output never depends on it)
+        worker threads, in [0, 4096]; 0 uses the default pool (the output never depends on it)
 
     Returns
     -------
@@ -452,10 +452,13 @@ def panel(kind: str, n_series: int, length: int = 256, *, seed: int = 0, lengths
     Raises
     ------
     ValueError
-        `kind` has no batch kind; a parameter is invalid (as for ``sim.<kind>``);
-        the batch engine's own checks.
+        `kind` has no batch kind; a parameter is outside its declared range (as
+        for ``sim.<kind>``, checked before the batch starts); `n_series`,
+        `length`, `lengths`, `seed` or `n_workers` is outside its range; the
+        batch engine's own checks.
     TypeError
-        `params` names a parameter ``sim.<kind>`` does not take.
+        `params` names a parameter ``sim.<kind>`` does not take; a count is not
+        an integer.
 
     Examples
     --------

@@ -85,11 +85,18 @@ class Constraint:
         raise self.error(message(name, expect or self.text(), got))
 
 
+_SCALARS = frozenset({float, int, bool, type(None)})
+
+
 def _elements(value: Any) -> np.ndarray | None:
     """The values of an array argument (all parts of a ragged one), or None for a scalar."""
+    if type(value) in _SCALARS:
+        return None
+    if isinstance(value, np.ndarray):
+        return value if value.ndim == 1 else value.reshape(-1)
     if isinstance(value, list | tuple) and value and all(isinstance(v, np.ndarray) for v in value):
         return np.concatenate([np.asarray(v, dtype=np.float64).reshape(-1) for v in value])
-    if isinstance(value, np.ndarray | list | tuple):
+    if isinstance(value, list | tuple):
         return np.asarray(value, dtype=np.float64).reshape(-1)
     return None
 
@@ -130,9 +137,13 @@ class Interval(Constraint):
             if not self.contains(value):
                 self.fail(name, value)
             return
-        for x in values:
-            if not self.contains(x):
-                self.fail(f"each value of {name}", float(x))
+        inside = ~np.isnan(values) if values.dtype.kind == "f" else np.ones(values.shape, dtype=bool)
+        if self.lo is not None:
+            inside &= values > self.lo if self.lo_open else values >= self.lo
+        if self.hi is not None:
+            inside &= values < self.hi if self.hi_open else values <= self.hi
+        if not inside.all():
+            self.fail(f"each value of {name}", values[~inside][0].item())
 
 
 @dataclass(frozen=True)
@@ -154,7 +165,7 @@ class Finite(Constraint):
         if values is None:
             if value is not None and not math.isfinite(value):
                 self.fail(name, value)
-        elif not np.isfinite(values).all():
+        elif values.dtype.kind == "f" and not np.isfinite(values).all():
             self.fail(f"each value of {name}", float(values[~np.isfinite(values)][0]))
 
 
@@ -429,16 +440,18 @@ def parameters(kind: str) -> tuple[str, ...]:
     return tuple(_table(kind))
 
 
+@functools.cache
+def _checks(kind: str) -> tuple[tuple[str, Constraint], ...]:
+    # the conversion of a named choice has refused anything else, so OneOf is left out
+    return tuple((name, rule) for name, rules in _table(kind).items() for rule in rules if not isinstance(rule, OneOf))
+
+
 def check(kind: str, args: Mapping[str, Any]) -> None:
-    """Validate the converted front-door arguments of ``kind`` (named choices already turned into codes
-    are skipped; every other declared rule runs in parameter order)."""
-    for name, rules in _table(kind).items():
-        if name not in args:
-            continue
-        value = args[name]
-        for rule in rules:
-            if not isinstance(rule, OneOf):  # the conversion of a named choice has refused anything else
-                rule.check(value, name, args)
+    """Validate the converted front-door arguments of ``kind`` (in parameter order; named choices are
+    already codes and are not checked again)."""
+    for name, rule in _checks(kind):
+        if name in args:
+            rule.check(args[name], name, args)
 
 
 def describe(rules: Sequence[Constraint]) -> str:
