@@ -328,10 +328,11 @@ def function_source(e: Entry) -> str:
     else:
         sub, name = e.native_call.split(".")
         body.append(f'    _sizes("{e.name}", length, seed)')
+        body.append(f'    with _native_call("{e.name}"):')
         call = f"_lib.{sub}.{name}(length, **kw, seed=seed)"
         if not e.gaps:
             call = f'_finite("{e.name}", {call})'
-        body.append(f"    return {e.result}({call}, length, seed, kw)" if e.result else f"    return {call}")
+        body.append(f"        return {e.result}({call}, length, seed, kw)" if e.result else f"        return {call}")
     return "\n".join(body) + "\n"
 
 
@@ -410,6 +411,7 @@ from velmora._simkit import (
     _ints,
     _law_param,
     _mar_fixed,
+    _native_call,
     _one,
     _opt_real,
     _pool,
@@ -516,6 +518,8 @@ each parameter below is printed from them.
 - A series that overflows (finite arguments too large together, such as a GARCH coefficient of 1e18 or an
   unstable Lorenz step) is a `ValueError` instead of a series of inf or NaN. `iot_sensor` is the one generator
   whose output holds NaN on purpose (missing readings of a failing sensor).
+- Should a native check still stop a combination of valid values (a growth rate that overflows over a
+  long series), it arrives as a `ValueError` naming the function, not as `velmora.InternalAbort`.
 - Noise laws: `noise_param=None` (the default) stands for the law's default: 5 degrees of freedom for `"t"`,
   alpha = 4 for `"skew-normal"`; the other laws ignore the parameter. An explicit value goes to the native
   call unchanged; Student's t needs more than 2 degrees of freedom (finite variance).

@@ -10,6 +10,7 @@ with :func:`register` when it is imported, so this module never imports it.
 
 from __future__ import annotations
 
+import contextlib
 import functools
 import inspect
 import operator
@@ -22,7 +23,7 @@ import numpy as np
 
 from velmora import _front, catalog, constraints, corpus
 from velmora import _columnar
-from velmora._lib import batch, statistical, stochastic
+from velmora._lib import InternalAbort, batch, statistical, stochastic
 
 _INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
 _EMPTY = np.empty(0, dtype=np.float64)
@@ -176,8 +177,22 @@ def _one(kind_name: str, length: Any, seed: Any, args: dict[str, Any]) -> np.nda
     flat = catalog.flatten(kind, args)
     lengths = np.array([operator.index(length)], dtype=np.int32)
     seeds = np.array([operator.index(seed)], dtype=np.uint64)
-    out = batch.generate_batch(kind.code, flat.scalars, flat.arrays, lengths, seeds, np.zeros(3, dtype=np.uint64), {})
+    with _native_call(kind_name):
+        out = batch.generate_batch(kind.code, flat.scalars, flat.arrays, lengths, seeds, np.zeros(3, dtype=np.uint64),
+                                   {})
     return _finite(kind_name, out[0]["values"])
+
+
+@contextlib.contextmanager
+def _native_call(name: str) -> Any:
+    """The last line of defence: a native abort that the declared constraints did not foresee (finite
+    arguments whose combination overflows inside the core) reaches the caller as a ValueError."""
+    try:
+        yield
+    except InternalAbort as exc:
+        raise ValueError(f"{name} cannot make a series from these arguments: {exc} (each value is in its "
+                         "range, but together they are not: a rate, scale or coefficient too large or too small "
+                         "for this length)") from None
 
 
 def _finite(name: str, result: Any) -> Any:
@@ -514,6 +529,7 @@ def _make_panel(kind_name: str, build_args: Any, n_series: int, length: int, see
         constraints.SizeMatches("n_series").check(lens, "lengths", {"n_series": n})
     constraints.SEED.check(_int("seed", seed), "seed")
     gen, pi = corpus.series_seeds(operator.index(seed), 0, n)
-    values, offsets, inj = _flat_batch(kind.code, flat.scalars, flat.arrays, lens, gen, pi,
-                                       dict(injections or {}), n_workers)
+    with _native_call(kind_name):
+        values, offsets, inj = _flat_batch(kind.code, flat.scalars, flat.arrays, lens, gen, pi,
+                                           dict(injections or {}), n_workers)
     return Panel(kind_name, values, offsets, dict(zip(FLAG_COLUMNS, inj, strict=True)))

@@ -43,6 +43,7 @@ from velmora._simkit import (
     _ints,
     _law_param,
     _mar_fixed,
+    _native_call,
     _one,
     _opt_real,
     _pool,
@@ -207,7 +208,8 @@ def random_walk(
     """
     kw = _random_walk_args(drift, volatility, start_value, noise, noise_param)
     _sizes("random_walk", length, seed)
-    return _finite("random_walk", _lib.statistical.random_walk(length, **kw, seed=seed))
+    with _native_call("random_walk"):
+        return _finite("random_walk", _lib.statistical.random_walk(length, **kw, seed=seed))
 
 
 def _random_walk_args(drift, volatility, start_value, noise, noise_param):
@@ -297,7 +299,8 @@ def seasonal(
     """
     kw = _seasonal_args(seasonality_period, seasonality_amplitude, trend, noise_level, base_level, noise, noise_param)
     _sizes("seasonal", length, seed)
-    return _finite("seasonal", _lib.statistical.seasonal(length, **kw, seed=seed))
+    with _native_call("seasonal"):
+        return _finite("seasonal", _lib.statistical.seasonal(length, **kw, seed=seed))
 
 
 def _seasonal_args(seasonality_period, seasonality_amplitude, trend, noise_level, base_level, noise, noise_param):
@@ -408,7 +411,8 @@ def sarima(
     """
     kw = _sarima_args(ar, ma, d, seasonal_d, seasonal_period, mean, drift, noise_std, burn_in, noise, noise_param)
     _sizes("sarima", length, seed)
-    return _finite("sarima", _lib.statistical.sarima(length, **kw, seed=seed))
+    with _native_call("sarima"):
+        return _finite("sarima", _lib.statistical.sarima(length, **kw, seed=seed))
 
 
 def _sarima_args(ar, ma, d, seasonal_d, seasonal_period, mean, drift, noise_std, burn_in, noise, noise_param):
@@ -543,7 +547,8 @@ def ets(
     """
     kw = _ets_args(error, trend, seasonal, seasonal_period, level, trend_init, seasonal_init, alpha, beta, gamma, phi, damped, noise_std, noise, noise_param)
     _sizes("ets", length, seed)
-    return _finite("ets", _lib.statistical.ets(length, **kw, seed=seed))
+    with _native_call("ets"):
+        return _finite("ets", _lib.statistical.ets(length, **kw, seed=seed))
 
 
 def _ets_args(error, trend, seasonal, seasonal_period, level, trend_init, seasonal_init, alpha, beta, gamma, phi, damped, noise_std, noise, noise_param):
@@ -654,7 +659,8 @@ def inar(
     """
     kw = _inar_args(alpha, innovation, innov_mean, innov_dispersion)
     _sizes("inar", length, seed)
-    return _finite("inar", _lib.statistical.inar(length, **kw, seed=seed))
+    with _native_call("inar"):
+        return _finite("inar", _lib.statistical.inar(length, **kw, seed=seed))
 
 
 def _inar_args(alpha, innovation, innov_mean, innov_dispersion):
@@ -744,7 +750,8 @@ def ornstein_uhlenbeck(
     """
     kw = _ornstein_uhlenbeck_args(theta, mu, sigma, initial_value, dt, noise, noise_param)
     _sizes("ornstein_uhlenbeck", length, seed)
-    return _finite("ornstein_uhlenbeck", _lib.stochastic.ornstein_uhlenbeck(length, **kw, seed=seed))
+    with _native_call("ornstein_uhlenbeck"):
+        return _finite("ornstein_uhlenbeck", _lib.stochastic.ornstein_uhlenbeck(length, **kw, seed=seed))
 
 
 def _ornstein_uhlenbeck_args(theta, mu, sigma, initial_value, dt, noise, noise_param):
@@ -840,7 +847,8 @@ def geometric_brownian_motion(
     """
     kw = _geometric_brownian_motion_args(mu, sigma, initial_value, dt, noise, noise_param)
     _sizes("geometric_brownian_motion", length, seed)
-    return _finite("geometric_brownian_motion", _lib.stochastic.geometric_brownian_motion(length, **kw, seed=seed))
+    with _native_call("geometric_brownian_motion"):
+        return _finite("geometric_brownian_motion", _lib.stochastic.geometric_brownian_motion(length, **kw, seed=seed))
 
 
 def _geometric_brownian_motion_args(mu, sigma, initial_value, dt, noise, noise_param):
@@ -942,7 +950,8 @@ def jump_diffusion(
     """
     kw = _jump_diffusion_args(mu, sigma, lambda_jump, jump_mean, jump_std, initial_value, dt, noise, noise_param)
     _sizes("jump_diffusion", length, seed)
-    return _finite("jump_diffusion", _lib.stochastic.jump_diffusion(length, **kw, seed=seed))
+    with _native_call("jump_diffusion"):
+        return _finite("jump_diffusion", _lib.stochastic.jump_diffusion(length, **kw, seed=seed))
 
 
 def _jump_diffusion_args(mu, sigma, lambda_jump, jump_mean, jump_std, initial_value, dt, noise, noise_param):
@@ -1026,7 +1035,8 @@ def poisson_process(
     """
     kw = _poisson_process_args(lambda_rate, cumulative)
     _sizes("poisson_process", length, seed)
-    return _finite("poisson_process", _lib.stochastic.poisson_process(length, **kw, seed=seed))
+    with _native_call("poisson_process"):
+        return _finite("poisson_process", _lib.stochastic.poisson_process(length, **kw, seed=seed))
 
 
 def _poisson_process_args(lambda_rate, cumulative):
@@ -1110,7 +1120,8 @@ def cyclic(
     """
     kw = _cyclic_args(base_level, trend, cycle_period_mean, cycle_period_std, cycle_amplitude_mean, cycle_amplitude_std, num_cycles, noise_std, noise, noise_param)
     _sizes("cyclic", length, seed)
-    return _finite("cyclic", _lib.stochastic.cyclic(length, **kw, seed=seed))
+    with _native_call("cyclic"):
+        return _finite("cyclic", _lib.stochastic.cyclic(length, **kw, seed=seed))
 
 
 def _cyclic_args(base_level, trend, cycle_period_mean, cycle_period_std, cycle_amplitude_mean, cycle_amplitude_std, num_cycles, noise_std, noise, noise_param):
@@ -1217,7 +1228,8 @@ def garch(
     """
     kw = _garch_args(omega, arch, garch, mu, initial_variance, noise, noise_param)
     _sizes("garch", length, seed)
-    return _finite("garch", _lib.stochastic.garch(length, **kw, seed=seed))
+    with _native_call("garch"):
+        return _finite("garch", _lib.stochastic.garch(length, **kw, seed=seed))
 
 
 def _garch_args(omega, arch, garch, mu, initial_variance, noise, noise_param):
@@ -1328,7 +1340,8 @@ def hawkes_process(
     """
     kw = _hawkes_process_args(baseline_intensity, excitation_amplitude, decay_rate, kernel, power_law_exponent, output, max_events)
     _sizes("hawkes_process", length, seed)
-    return _hawkes_cap(_finite("hawkes_process", _lib.stochastic.hawkes_process(length, **kw, seed=seed)), length, seed, kw)
+    with _native_call("hawkes_process"):
+        return _hawkes_cap(_finite("hawkes_process", _lib.stochastic.hawkes_process(length, **kw, seed=seed)), length, seed, kw)
 
 
 def _hawkes_process_args(baseline_intensity, excitation_amplitude, decay_rate, kernel, power_law_exponent, output, max_events):
@@ -1437,7 +1450,8 @@ def chaotic_system(
     """
     kw = _chaotic_system_args(system, sigma, rho, beta, dt, logistic_r, mg_beta, mg_gamma, mg_n, mg_tau, observation_noise, initial_perturbation)
     _sizes("chaotic_system", length, seed)
-    return _finite("chaotic_system", _lib.stochastic.chaotic_system(length, **kw, seed=seed))
+    with _native_call("chaotic_system"):
+        return _finite("chaotic_system", _lib.stochastic.chaotic_system(length, **kw, seed=seed))
 
 
 def _chaotic_system_args(system, sigma, rho, beta, dt, logistic_r, mg_beta, mg_gamma, mg_n, mg_tau, observation_noise, initial_perturbation):
@@ -1549,7 +1563,8 @@ def bounded_process(
     """
     kw = _bounded_process_args(model, phi, omega, kappa, sigma_param, initial_value, lower, upper)
     _sizes("bounded_process", length, seed)
-    return _finite("bounded_process", _lib.stochastic.bounded_process(length, **kw, seed=seed))
+    with _native_call("bounded_process"):
+        return _finite("bounded_process", _lib.stochastic.bounded_process(length, **kw, seed=seed))
 
 
 def _bounded_process_args(model, phi, omega, kappa, sigma_param, initial_value, lower, upper):
@@ -1646,7 +1661,8 @@ def levy_process(
     """
     kw = _levy_process_args(alpha, beta_skew, scale, location, cumulative, initial_value)
     _sizes("levy_process", length, seed)
-    return _finite("levy_process", _lib.stochastic.levy_process(length, **kw, seed=seed))
+    with _native_call("levy_process"):
+        return _finite("levy_process", _lib.stochastic.levy_process(length, **kw, seed=seed))
 
 
 def _levy_process_args(alpha, beta_skew, scale, location, cumulative, initial_value):
@@ -1758,7 +1774,8 @@ def stochastic_volatility(
     """
     kw = _stochastic_volatility_args(model, initial_price, initial_vol, drift, mean_vol, vol_mean_reversion, vol_of_vol, correlation, beta, dt, output, noise, noise_param)
     _sizes("stochastic_volatility", length, seed)
-    return _finite("stochastic_volatility", _lib.volatility.stochastic_volatility(length, **kw, seed=seed))
+    with _native_call("stochastic_volatility"):
+        return _finite("stochastic_volatility", _lib.volatility.stochastic_volatility(length, **kw, seed=seed))
 
 
 def _stochastic_volatility_args(model, initial_price, initial_vol, drift, mean_vol, vol_mean_reversion, vol_of_vol, correlation, beta, dt, output, noise, noise_param):
@@ -1829,7 +1846,7 @@ def regime_switching(
     means : array_like of float, default (-1.0, 2.0)
         mean of each regime; K = len(means) regimes, >= 1 (valid: finite)
     variances : array_like of float, default (0.5, 1.5)
-        innovation variance of each regime (valid: finite, a sequence of len(means) values)
+        innovation variance of each regime (valid: finite, a sequence of len(means) values, >= 0)
     ar : array_like of float, default (0.5, 0.8)
         AR(1) coefficient of each regime (valid: finite, a sequence of len(means) values)
     transition : array_like of float (flat or nested, row-major), default ((0.95, 0.05), (0.1, 0.9))
@@ -1877,7 +1894,8 @@ def regime_switching(
     """
     kw = _regime_switching_args(means, variances, ar, transition, stationary_probs, initial_regime, noise, noise_param)
     _sizes("regime_switching", length, seed)
-    return _finite("regime_switching", _lib.volatility.regime_switching(length, **kw, seed=seed))
+    with _native_call("regime_switching"):
+        return _finite("regime_switching", _lib.volatility.regime_switching(length, **kw, seed=seed))
 
 
 def _regime_switching_args(means, variances, ar, transition, stationary_probs, initial_regime, noise, noise_param):
@@ -1976,7 +1994,8 @@ def copula(
     """
     kw = _copula_args(copula, df, correlation, marginal, marginal_param1, marginal_param2)
     _sizes("copula", length, seed)
-    return _finite("copula", _lib.multivariate.copula(length, **kw, seed=seed))
+    with _native_call("copula"):
+        return _finite("copula", _lib.multivariate.copula(length, **kw, seed=seed))
 
 
 def _copula_args(copula, df, correlation, marginal, marginal_param1, marginal_param2):
@@ -2068,7 +2087,8 @@ def var_process(
     """
     kw = _var_process_args(coefs, intercept, innovation_cov, noise, noise_param)
     _sizes("var_process", length, seed)
-    return _finite("var_process", _lib.multivariate.var_process(length, **kw, seed=seed))
+    with _native_call("var_process"):
+        return _finite("var_process", _lib.multivariate.var_process(length, **kw, seed=seed))
 
 
 def _var_process_args(coefs, intercept, innovation_cov, noise, noise_param):
@@ -2169,7 +2189,8 @@ def state_space(
     """
     kw = _state_space_args(transition, observation, state_cov, observation_cov, initial_state, initial_state_cov, noise, noise_param)
     _sizes("state_space", length, seed)
-    return _finite("state_space", _lib.multivariate.state_space(length, **kw, seed=seed))
+    with _native_call("state_space"):
+        return _finite("state_space", _lib.multivariate.state_space(length, **kw, seed=seed))
 
 
 def _state_space_args(transition, observation, state_cov, observation_cov, initial_state, initial_state_cov, noise, noise_param):
@@ -2269,7 +2290,8 @@ def fbm(
     """
     kw = _fbm_args(hurst, sigma, initial_value, cumulative, method)
     _sizes("fbm", length, seed)
-    return _finite("fbm", _lib.multivariate.fbm(length, **kw, seed=seed))
+    with _native_call("fbm"):
+        return _finite("fbm", _lib.multivariate.fbm(length, **kw, seed=seed))
 
 
 def _fbm_args(hurst, sigma, initial_value, cumulative, method):
@@ -2354,7 +2376,8 @@ def gaussian_process(
     """
     kw = _gaussian_process_args(kernel, length_scale, amplitude, period, mean, noise_variance)
     _sizes("gaussian_process", length, seed)
-    return _finite("gaussian_process", _lib.multivariate.gaussian_process(length, **kw, seed=seed))
+    with _native_call("gaussian_process"):
+        return _finite("gaussian_process", _lib.multivariate.gaussian_process(length, **kw, seed=seed))
 
 
 def _gaussian_process_args(kernel, length_scale, amplitude, period, mean, noise_variance):
@@ -2453,7 +2476,8 @@ def intermittent_demand(
     """
     kw = _intermittent_demand_args(demand_probability, distribution, demand_mean, demand_std, pattern, cluster_size, seasonal_period, seasonal_peak_prob, min_demand)
     _sizes("intermittent_demand", length, seed)
-    return _finite("intermittent_demand", _lib.domain.intermittent_demand(length, **kw, seed=seed))
+    with _native_call("intermittent_demand"):
+        return _finite("intermittent_demand", _lib.domain.intermittent_demand(length, **kw, seed=seed))
 
 
 def _intermittent_demand_args(demand_probability, distribution, demand_mean, demand_std, pattern, cluster_size, seasonal_period, seasonal_peak_prob, min_demand):
@@ -2514,7 +2538,7 @@ def daily_active_users(
     base_users : float, default 10000.0
         users at day 0 (valid: finite)
     growth_rate : float, default 0.002
-        compound growth per day (valid: finite)
+        compound growth per day (valid: finite, > -1)
     weekend_factor : float, default 0.7
         multiplier on days 5 and 6 of each week (valid: finite)
     weekly_pattern : bool, default True
@@ -2524,7 +2548,7 @@ def daily_active_users(
     event_impact_min : float, default 1.2
         lower bound of an event's multiplier (valid: finite)
     event_impact_max : float, default 1.8
-        upper bound of an event's multiplier, > min (valid: finite)
+        upper bound of an event's multiplier, > min (valid: finite, > event_impact_min)
     event_decay_rate : float, default 0.3
         fraction of the boost lost per element, in [0, 1] (valid: finite)
     noise_std : float, default 0.02
@@ -2561,7 +2585,8 @@ def daily_active_users(
     """
     kw = _daily_active_users_args(base_users, growth_rate, weekend_factor, weekly_pattern, event_probability, event_impact_min, event_impact_max, event_decay_rate, noise_std, step_hours)
     _sizes("daily_active_users", length, seed)
-    return _finite("daily_active_users", _lib.domain.daily_active_users(length, **kw, seed=seed))
+    with _native_call("daily_active_users"):
+        return _finite("daily_active_users", _lib.domain.daily_active_users(length, **kw, seed=seed))
 
 
 def _daily_active_users_args(base_users, growth_rate, weekend_factor, weekly_pattern, event_probability, event_impact_min, event_impact_max, event_decay_rate, noise_std, step_hours):
@@ -2704,7 +2729,8 @@ def energy_load(
     """
     kw = _energy_load_args(base_load, profile, daily_pattern, daily_amplitude, weekly_pattern, weekly_amplitude, yearly_pattern, yearly_amplitude, temperature_sensitive, temperature_sensitivity, base_temperature, morning_peak_hour, evening_peak_hour, peak_amplitude, holiday_effect, holiday_days, extreme_weather_prob, extreme_weather_impact, noise_std, step_hours)
     _sizes("energy_load", length, seed)
-    return _finite("energy_load", _lib.domain.energy_load(length, **kw, seed=seed))
+    with _native_call("energy_load"):
+        return _finite("energy_load", _lib.domain.energy_load(length, **kw, seed=seed))
 
 
 def _energy_load_args(base_load, profile, daily_pattern, daily_amplitude, weekly_pattern, weekly_amplitude, yearly_pattern, yearly_amplitude, temperature_sensitive, temperature_sensitivity, base_temperature, morning_peak_hour, evening_peak_hour, peak_amplitude, holiday_effect, holiday_days, extreme_weather_prob, extreme_weather_impact, noise_std, step_hours):
@@ -2847,7 +2873,8 @@ def vital_signs(
     """
     kw = _vital_signs_args(baseline_mean, baseline_std, min_val, max_val, include_circadian, circadian_magnitude, include_hrv, include_events, event_probability, vital_sign)
     _sizes("vital_signs", length, seed)
-    return _finite("vital_signs", _lib.domain.vital_signs(length, **kw, seed=seed))
+    with _native_call("vital_signs"):
+        return _finite("vital_signs", _lib.domain.vital_signs(length, **kw, seed=seed))
 
 
 def _vital_signs_args(baseline_mean, baseline_std, min_val, max_val, include_circadian, circadian_magnitude, include_hrv, include_events, event_probability, vital_sign):
@@ -2976,7 +3003,8 @@ def iot_sensor(
     """
     kw = _iot_sensor_args(base_value, trend, amplitude, period, measurement_noise, drift_rate, drift_noise, battery_degradation, battery_life, battery_degradation_rate, calibration_offset, failure, failure_probability, failure_duration, stuck_value, spatial_correlation)
     _sizes("iot_sensor", length, seed)
-    return _lib.domain.iot_sensor(length, **kw, seed=seed)
+    with _native_call("iot_sensor"):
+        return _lib.domain.iot_sensor(length, **kw, seed=seed)
 
 
 def _iot_sensor_args(base_value, trend, amplitude, period, measurement_noise, drift_rate, drift_noise, battery_degradation, battery_life, battery_degradation_rate, calibration_offset, failure, failure_probability, failure_duration, stuck_value, spatial_correlation):
@@ -3113,7 +3141,8 @@ def clickstream(
     """
     kw = _clickstream_args(base_sessions, conversion_mult, bounce_mult, depth_mult, seasonality_amp, conversion_rate, bounce_rate, avg_session_depth, include_seasonality, include_bots, bot_fraction, output)
     _sizes("clickstream", length, seed)
-    return _finite("clickstream", _lib.domain.clickstream(length, **kw, seed=seed))
+    with _native_call("clickstream"):
+        return _finite("clickstream", _lib.domain.clickstream(length, **kw, seed=seed))
 
 
 def _clickstream_args(base_sessions, conversion_mult, bounce_mult, depth_mult, seasonality_amp, conversion_rate, bounce_rate, avg_session_depth, include_seasonality, include_bots, bot_fraction, output):
@@ -3362,9 +3391,9 @@ def tcm(
     saturation : float, default 3.0
         S in S * tanh(sum / S), > 0 (valid: finite)
     noise_scale_min : float, default 0.5
-        lower bound of a node's noise scale (valid: finite)
+        lower bound of a node's noise scale (valid: finite, > 0)
     noise_scale_max : float, default 1.0
-        upper bound of a node's noise scale (valid: finite)
+        upper bound of a node's noise scale (valid: finite, > 0)
     modulation_prob : float, default 0.2
         chance that a node's volatility is periodically modulated (valid: finite)
     edge_kinds : sequence of {"linear", "saturating", "rectified", "interaction", "threshold"}, default ("linear", "saturating", "rectified", "interaction", "threshold")
