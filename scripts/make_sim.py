@@ -510,9 +510,10 @@ each parameter below is printed from them.
 - A wrong type (a string for a number, a float for a count) is a `TypeError`; a value outside its range is a
   `ValueError`. Both messages name the parameter as you wrote it and its valid range, for example
   `noise_param must be > 2 when noise is "t", got 2.0` or `seed must be in [0, 2**64 - 1], got -1`.
-  `velmora.InternalAbort` never reaches a caller of `velmora.sim` or `sim.panel`.
+  `velmora.InternalAbort` never reaches a caller of the generators of `velmora.sim`, `sim.noise` or `sim.panel`.
 - Every float and every value of a float sequence must be finite: NaN and infinity are refused instead of
-  turning the series into NaN. Counts and codes must fit in 32 bits, seeds in [0, 2**64 - 1], lengths in
+  turning the series into NaN (the few parameters where infinity means "never" or "no bound", such as
+  `iot_sensor`'s `battery_life` or `vital_signs`' clamps, say "not NaN"). Counts and codes must fit in 32 bits, seeds in [0, 2**64 - 1], lengths in
   [1, 2**31 - 1] (batch-only kinds and `sim.panel` also take 0). A pool of choices, and `seasonal_periods`,
   needs at least one entry; sizes that follow from another argument are checked against it.
 - A series that overflows (finite arguments too large together, such as a GARCH coefficient of 1e18 or an
