@@ -11,6 +11,8 @@ import warnings
 
 import numpy as np
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import _fuzzkit as fk
 from velmora import _simkit, constraints, sim
@@ -170,3 +172,22 @@ def test_sim_and_simkit_import_without_a_cycle():
     imported = {a.name for node in ast.walk(tree) if isinstance(node, ast.ImportFrom | ast.Import) for a in node.names}
     imported |= {node.module for node in ast.walk(tree) if isinstance(node, ast.ImportFrom)}
     assert "sim" not in imported and "velmora.sim" not in imported
+
+
+bound = st.one_of(st.none(), st.floats(-1e6, 1e6, allow_nan=False))
+value = st.floats(allow_nan=True, allow_infinity=True, width=64)
+
+
+@given(lo=bound, hi=bound, lo_open=st.booleans(), hi_open=st.booleans(), values=st.lists(value, max_size=6))
+@settings(max_examples=300, deadline=None)
+def test_an_array_passes_an_interval_exactly_when_each_value_does(lo, hi, lo_open, hi_open, values):
+    rule = constraints.Interval(lo, hi, lo_open, hi_open)
+    inside = [rule.contains(v) for v in values]
+    for v, ok in zip(values, inside):
+        assert ok == (not math.isnan(v) and (lo is None or (v > lo if lo_open else v >= lo))
+                      and (hi is None or (v < hi if hi_open else v <= hi)))
+    if all(inside):
+        rule.check(np.array(values, dtype=np.float64), "x")
+    else:
+        with pytest.raises(ValueError, match=r"^each value of x must be "):
+            rule.check(np.array(values, dtype=np.float64), "x")
