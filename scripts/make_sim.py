@@ -340,12 +340,15 @@ def args_source(e: Entry) -> str:
     shown = [p for p in e.params if p.front is not None]
     lines = [f"def _{e.name}_args({', '.join(p.front for p in shown)}):"]
     lines += [f"    {p.front} = {convert(p)}" for p in shown]
-    for p in e.params:
-        if p.front is None:
-            lines.append(f"    {p.native} = {p.arg.derive}")
-    checked = [f'"{p.front}": {p.front}' for p in shown] + [f'"{p.native}": {p.native}' for p in e.params
-                                                             if p.front is None]
+    checked = [f'"{p.front}": {p.front}' for p in shown]
     lines.append(f'    _check("{e.name}", {{' + ", ".join(checked) + "})")
+    derived = [p for p in e.params if p.front is None]
+    for p in derived:
+        lines.append(f"    {p.native} = {p.arg.derive}")
+    if any(p.arg.size and any(d.native in p.arg.size for d in derived) for p in shown):
+        sized = [f'"{p.front}": {p.front}' for p in shown if p.arg.size] + [f'"{d.native}": {d.native}'
+                                                                             for d in derived]
+        lines.append(f'    _check("{e.name}", {{' + ", ".join(sized) + "}, sizes_only=True)")
     ret = []
     for p in e.params:
         value = p.native if p.front is None else ("_concat(" + p.front + ")" if p.kind == "ragged" else p.front)
@@ -357,8 +360,8 @@ def args_source(e: Entry) -> str:
             out.append(line)
         elif line.startswith("    _check("):
             out.append(line[:line.index("{") + 1])
-            out += [f"        {c}," for c in checked]
-            out.append("    })")
+            out += [f"        {c}," for c in (sized if line.endswith("sizes_only=True)") else checked)]
+            out.append("    }" + line[line.rindex("}") + 1:])
         else:
             out.append("    return {")
             out += [f"        {r}," for r in ret]

@@ -153,9 +153,9 @@ def _mar_fixed(weights: np.ndarray, ar: list[np.ndarray], intercepts: np.ndarray
     return True
 
 
-def _check(kind: str, args: dict[str, Any]) -> None:
+def _check(kind: str, args: dict[str, Any], sizes_only: bool = False) -> None:
     """Every declared constraint of ``sim.<kind>`` on the converted arguments (front-door names)."""
-    constraints.check(kind, args)
+    constraints.check(kind, args, sizes_only)
 
 
 def _sizes(kind: str, length: Any, seed: Any) -> None:

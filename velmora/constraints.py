@@ -442,16 +442,22 @@ def parameters(kind: str) -> tuple[str, ...]:
 
 @functools.cache
 def _checks(kind: str) -> tuple[tuple[str, Constraint], ...]:
-    # the conversion of a named choice has refused anything else, so OneOf is left out
-    return tuple((name, rule) for name, rules in _table(kind).items() for rule in rules if not isinstance(rule, OneOf))
+    # The conversion of a named choice has refused anything else, so OneOf is left out. Size rules run
+    # last: a size measured against an empty sequence is better reported as that sequence being empty.
+    pairs = [(name, rule) for name, rules in _table(kind).items() for rule in rules if not isinstance(rule, OneOf)]
+    return tuple(sorted(pairs, key=lambda pair: isinstance(pair[1], SizeMatches)))
 
 
-def check(kind: str, args: Mapping[str, Any]) -> None:
+def check(kind: str, args: Mapping[str, Any], sizes_only: bool = False) -> None:
     """Validate the converted front-door arguments of ``kind`` (in parameter order; named choices are
-    already codes and are not checked again)."""
+    already codes and are not checked again). A size rule that refers to a value not in ``args`` (one
+    derived from the others) waits for the call with ``sizes_only``, made once that value is known."""
     for name, rule in _checks(kind):
-        if name in args:
-            rule.check(args[name], name, args)
+        if name not in args or (sizes_only and not isinstance(rule, SizeMatches)):
+            continue
+        if isinstance(rule, SizeMatches) and not set(re.findall(r"[A-Za-z_]\w*", rule.expr)) - {"len"} <= set(args):
+            continue
+        rule.check(args[name], name, args)
 
 
 def describe(rules: Sequence[Constraint]) -> str:

@@ -668,14 +668,13 @@ def _inar_args(alpha, innovation, innov_mean, innov_dispersion):
     innovation = _choice("innovation", innovation, _INAR_INNOVATION)
     innov_mean = _real("innov_mean", innov_mean)
     innov_dispersion = _real("innov_dispersion", innov_dispersion)
-    p = len(alpha)
     _check("inar", {
         "alpha": alpha,
         "innovation": innovation,
         "innov_mean": innov_mean,
         "innov_dispersion": innov_dispersion,
-        "p": p,
     })
+    p = len(alpha)
     return {
         "p": p,
         "alpha_arr": alpha,
@@ -1240,8 +1239,6 @@ def _garch_args(omega, arch, garch, mu, initial_variance, noise, noise_param):
     initial_variance = _real("initial_variance", initial_variance)
     noise = _choice("noise", noise, _NOISE)
     noise_param = _law_param("noise_param", noise_param, noise, _front.NOISE_PARAM_DEFAULTS)
-    p = len(garch)
-    q = len(arch)
     _check("garch", {
         "omega": omega,
         "arch": arch,
@@ -1250,9 +1247,9 @@ def _garch_args(omega, arch, garch, mu, initial_variance, noise, noise_param):
         "initial_variance": initial_variance,
         "noise": noise,
         "noise_param": noise_param,
-        "p": p,
-        "q": q,
     })
+    p = len(garch)
+    q = len(arch)
     return {
         "p": p,
         "q": q,
@@ -1844,7 +1841,8 @@ def regime_switching(
     length : int
         number of points, >= 1 (valid: in [1, 2**31 - 1])
     means : array_like of float, default (-1.0, 2.0)
-        mean of each regime; K = len(means) regimes, >= 1 (valid: finite)
+        mean of each regime; K = len(means) regimes, >= 1 (valid: finite, a sequence of at least 1
+        value)
     variances : array_like of float, default (0.5, 1.5)
         innovation variance of each regime (valid: finite, a sequence of len(means) values, >= 0)
     ar : array_like of float, default (0.5, 0.8)
@@ -1907,7 +1905,6 @@ def _regime_switching_args(means, variances, ar, transition, stationary_probs, i
     initial_regime = _int_or("initial_regime", initial_regime, -1)
     noise = _choice("noise", noise, _NOISE)
     noise_param = _law_param("noise_param", noise_param, noise, _front.NOISE_PARAM_DEFAULTS)
-    n_regimes = len(means)
     _check("regime_switching", {
         "means": means,
         "variances": variances,
@@ -1917,8 +1914,8 @@ def _regime_switching_args(means, variances, ar, transition, stationary_probs, i
         "initial_regime": initial_regime,
         "noise": noise,
         "noise_param": noise_param,
-        "n_regimes": n_regimes,
     })
+    n_regimes = len(means)
     return {
         "n_regimes": n_regimes,
         "regime_means": means,
@@ -2005,7 +2002,6 @@ def _copula_args(copula, df, correlation, marginal, marginal_param1, marginal_pa
     marginal = _choice("marginal", marginal, _COPULA_MARGINAL)
     marginal_param1 = _real("marginal_param1", marginal_param1)
     marginal_param2 = _real("marginal_param2", marginal_param2)
-    n_variables = _side('correlation', correlation)
     _check("copula", {
         "copula": copula,
         "df": df,
@@ -2013,8 +2009,8 @@ def _copula_args(copula, df, correlation, marginal, marginal_param1, marginal_pa
         "marginal": marginal,
         "marginal_param1": marginal_param1,
         "marginal_param2": marginal_param2,
-        "n_variables": n_variables,
     })
+    n_variables = _side('correlation', correlation)
     return {
         "n_variables": n_variables,
         "copula_type": copula,
@@ -2046,7 +2042,7 @@ def var_process(
         the p lag matrices (k x k each, lag 1 first), shape (p, k, k) or flat row-major; the order p
         follows from their number (valid: finite)
     intercept : array_like of float, default (0.0, 0.0)
-        k intercepts; k = len(intercept) variables (valid: finite)
+        k intercepts; k = len(intercept) variables (valid: finite, a sequence of at least 1 value)
     innovation_cov : array_like of float (flat or nested, row-major), default ((1.0, 0.3), (0.3, 1.0))
         k x k innovation covariance (valid: finite, a sequence of len(intercept) ** 2 values)
     noise : {"normal", "t", "laplace", "uniform", "skew-normal"}, default "normal"
@@ -2097,17 +2093,15 @@ def _var_process_args(coefs, intercept, innovation_cov, noise, noise_param):
     innovation_cov = _floats("innovation_cov", innovation_cov, matrix=True)
     noise = _choice("noise", noise, _NOISE)
     noise_param = _law_param("noise_param", noise_param, noise, _front.NOISE_PARAM_DEFAULTS)
-    n_variables = len(intercept)
-    order = _blocks('coefs', coefs, len(intercept) ** 2)
     _check("var_process", {
         "coefs": coefs,
         "intercept": intercept,
         "innovation_cov": innovation_cov,
         "noise": noise,
         "noise_param": noise_param,
-        "n_variables": n_variables,
-        "order": order,
     })
+    n_variables = len(intercept)
+    order = _blocks('coefs', coefs, len(intercept) ** 2)
     return {
         "n_variables": n_variables,
         "order": order,
@@ -2147,7 +2141,8 @@ def state_space(
     observation_cov : array_like of float (flat or nested, row-major), default (1.0,)
         m x m observation-noise covariance R (valid: finite, a sequence of obs_dim ** 2 values)
     initial_state : array_like of float, default (0.0, 0.1)
-        mean of the initial state; s = len(initial_state) state variables (valid: finite)
+        mean of the initial state; s = len(initial_state) state variables (valid: finite, a sequence of
+        at least 1 value)
     initial_state_cov : array_like of float (flat or nested, row-major), default ((1.0, 0.0), (0.0, 0.01))
         s x s covariance of the initial state (valid: finite, a sequence of len(initial_state) ** 2
         values)
@@ -2202,8 +2197,6 @@ def _state_space_args(transition, observation, state_cov, observation_cov, initi
     initial_state_cov = _floats("initial_state_cov", initial_state_cov, matrix=True)
     noise = _choice("noise", noise, _NOISE)
     noise_param = _law_param("noise_param", noise_param, noise, _front.NOISE_PARAM_DEFAULTS)
-    state_dim = len(initial_state)
-    obs_dim = _blocks('observation', observation, len(initial_state))
     _check("state_space", {
         "transition": transition,
         "observation": observation,
@@ -2213,9 +2206,17 @@ def _state_space_args(transition, observation, state_cov, observation_cov, initi
         "initial_state_cov": initial_state_cov,
         "noise": noise,
         "noise_param": noise_param,
+    })
+    state_dim = len(initial_state)
+    obs_dim = _blocks('observation', observation, len(initial_state))
+    _check("state_space", {
+        "transition": transition,
+        "state_cov": state_cov,
+        "observation_cov": observation_cov,
+        "initial_state_cov": initial_state_cov,
         "state_dim": state_dim,
         "obs_dim": obs_dim,
-    })
+    }, sizes_only=True)
     return {
         "state_dim": state_dim,
         "obs_dim": obs_dim,
@@ -3299,8 +3300,6 @@ def _mar_args(max_components, max_ar_order, seasonal_period, weight_concentratio
     ar = _ragged("ar", ar)
     intercepts = _floats("intercepts", intercepts, optional=True)
     sigmas = _floats("sigmas", sigmas, optional=True)
-    fixed_mode = _mar_fixed(weights, ar, intercepts, sigmas)
-    ar_orders = [len(c) for c in ar or ()]
     _check("mar", {
         "max_components": max_components,
         "max_ar_order": max_ar_order,
@@ -3317,9 +3316,9 @@ def _mar_args(max_components, max_ar_order, seasonal_period, weight_concentratio
         "ar": ar,
         "intercepts": intercepts,
         "sigmas": sigmas,
-        "fixed_mode": fixed_mode,
-        "ar_orders": ar_orders,
     })
+    fixed_mode = _mar_fixed(weights, ar, intercepts, sigmas)
+    ar_orders = [len(c) for c in ar or ()]
     return {
         "max_components": max_components,
         "max_ar_order": max_ar_order,
