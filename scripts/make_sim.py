@@ -508,7 +508,8 @@ VALIDATION_HEAD = """## Validation and limits
 
 Every function here checks its arguments before any native call, against the constraints declared per
 parameter in `velmora/catalog.py` (`CONSTRAINTS`, vocabulary in `velmora/constraints.py`): the "valid:" part of
-each parameter below is printed from them.
+each parameter below is printed from them. `velmora.constraints.constraints_of("garch", "omega")` and
+`velmora.constraints.bounds("garch", "omega")` read the same declarations under the names used here.
 
 - A wrong type (a string for a number, a float for a count) is a `TypeError`; a value outside its range is a
   `ValueError`. Both messages name the parameter as you wrote it and its valid range, for example
