@@ -3,6 +3,8 @@ libraries and query engines read it: the long table holds unique_id, ds and y
 only, missing values are Arrow nulls, GluonTS takes every pandas frequency,
 and series indices behave as in Python."""
 
+import pathlib
+import re
 import sys
 import warnings
 
@@ -261,3 +263,20 @@ def test_without_pandas_fixed_steps_only_and_clear_errors(panel, monkeypatch):
         panel.to_arrow(freq="W")
     with pytest.raises(ValueError, match="start must be a time stamp"):
         panel.to_arrow(start="NaT")
+
+
+PAGE = pathlib.Path(__file__).resolve().parents[1] / "docs" / "tabular.md"
+
+
+@pytest.mark.skipif(not PAGE.exists(), reason="run from a source checkout")
+def test_the_tables_page_examples_run():
+    for mod in ("pandas", "pyarrow", "statsforecast", "duckdb", "polars", "gluonts"):
+        pytest.importorskip(mod)
+    blocks = re.findall(r"```python\n(.*?)```", PAGE.read_text(encoding="utf-8"), re.S)
+    assert len(blocks) >= 4
+    namespace: dict = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for block in blocks:  # later blocks use the panel of the first, as a reader would
+            exec(compile(block, str(PAGE), "exec"), namespace)
+    assert namespace["present"] == np.count_nonzero(~np.isnan(namespace["p"].values))
