@@ -18,26 +18,11 @@ from __future__ import annotations
 
 import argparse
 import io
-import time
 
 import numpy as np
+from bench_columnar import alternate  # the script's folder is on sys.path
 
 from velmora import catalog, columnar, corpus, sim
-
-
-def alternate(sides: dict, rounds: int) -> dict[str, float]:
-    for fn in sides.values():
-        fn()  # warm-up
-    best = {name: float("inf") for name in sides}
-    for r in range(rounds):
-        order = list(sides.items())
-        if r % 2:
-            order.reverse()
-        for name, fn in order:
-            t0 = time.perf_counter()
-            fn()
-            best[name] = min(best[name], time.perf_counter() - t0)
-    return best
 
 
 def show(title: str, best: dict[str, float], base: str, points: int) -> None:
