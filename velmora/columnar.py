@@ -189,15 +189,11 @@ def period_freq(freq: Any, start: Any = DEFAULT_START) -> str:
     stamps = _date_range(pd, start, freq, _PERIOD_PROBE)
     off = stamps.freq
     candidates: list[Any] = []
-    try:
+    try:  # ticks, days, weeks and end-anchored offsets have a period of their own
         candidates.append(pd.PeriodDtype(off).freq)
     except (TypeError, ValueError, AttributeError):
         pass
-    try:  # pandas' own match for begin-anchored offsets ("MS" -> "M"), per unit step
-        base = pd.date_range(stamps[0], periods=2, freq=off.base).to_period().freqstr
-        candidates.append(f"{off.n}{base}" if off.n != 1 else base)
-    except (TypeError, ValueError):
-        pass
+    # begin-anchored and business offsets ("MS", "QS", "BMS", ...): the calendar period holding each stamp
     candidates += [f"{off.n}{code}" if off.n != 1 else code for code in ("M", "Q", "Y")]
     for cand in candidates:
         try:
