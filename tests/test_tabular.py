@@ -280,3 +280,10 @@ def test_the_tables_page_examples_run():
         for block in blocks:  # later blocks use the panel of the first, as a reader would
             exec(compile(block, str(PAGE), "exec"), namespace)
     assert namespace["present"] == np.count_nonzero(~np.isnan(namespace["p"].values))
+
+
+def test_docstring_examples_run():
+    import doctest
+
+    result = doctest.testmod(columnar, optionflags=doctest.ELLIPSIS)
+    assert result.attempted > 0 and result.failed == 0
