@@ -375,6 +375,7 @@ BIG = ["generate", "random_walk", "-n", 100_000, "--length", 1000, "--no-progres
 @pytest.mark.parametrize("ext", FORMATS)
 @pytest.mark.parametrize("sig, code, message", [
     (signal.SIGTERM, 143, "terminated (SIGTERM), no output written"),
+    (signal.SIGHUP, 129, "terminated (SIGHUP), no output written"),
     (signal.SIGINT, 130, "interrupted, no output written"),
 ])
 def test_signal_during_a_write_exits_cleanly_and_leaves_nothing(tmp_path, ext, sig, code, message):

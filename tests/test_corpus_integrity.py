@@ -110,19 +110,6 @@ PARQUET_DAMAGE = {
 }
 
 
-@pytest.mark.parametrize("damage", PARQUET_DAMAGE, ids=list(PARQUET_DAMAGE))
-def test_parquet_reader_names_file_and_fault(tmp_path, damage):
-    spec = make_spec(*SPEC)
-    path = tmp_path / "c.parquet"
-    corpus.write(path, spec, corpus.generate(spec))
-    fn, message = PARQUET_DAMAGE[damage]
-    fn(path)
-    with pytest.raises(corpus.CorpusError) as info:
-        corpus.read(path)
-    text = str(info.value)
-    assert text.startswith(f"{path}: ") and message in text and "\n" not in text
-
-
 # ------------------------------------------------------------------ .npz files
 
 def resave(path, drop=("checksums",), **changes):
@@ -153,12 +140,15 @@ NPZ_DAMAGE = {
 }
 
 
-@pytest.mark.parametrize("damage", NPZ_DAMAGE, ids=list(NPZ_DAMAGE))
-def test_npz_reader_names_file_and_fault(tmp_path, damage):
+DAMAGE = [(".parquet", name, *case) for name, case in PARQUET_DAMAGE.items()] + \
+         [(".npz", name, *case) for name, case in NPZ_DAMAGE.items()]
+
+
+@pytest.mark.parametrize("ext, damage, fn, message", DAMAGE, ids=[f"{e}-{n}" for e, n, _, _ in DAMAGE])
+def test_reader_names_file_and_fault(tmp_path, ext, damage, fn, message):
     spec = make_spec(*SPEC)
-    path = tmp_path / "c.npz"
+    path = tmp_path / f"c{ext}"
     corpus.write(path, spec, corpus.generate(spec))
-    fn, message = NPZ_DAMAGE[damage]
     fn(path)
     with pytest.raises(corpus.CorpusError) as info:
         corpus.read(path)
