@@ -189,6 +189,8 @@ def test_shards_of_one_corpus_read_as_one_and_others_are_refused(tmp_path):
     overlap = shard(tmp_path, a, 5, 15)
     with pytest.raises(corpus.CorpusError, match=r"series 5 to 9 are also in"):
         corpus.read([parts[0], overlap])
+    with pytest.raises(corpus.CorpusError, match=r"series 10 to 14 are also in"):
+        corpus.read([parts[1], overlap])  # reading in any order still finds it
     with pytest.raises(corpus.CorpusError, match="no input files"):
         corpus.read([])
 

@@ -455,9 +455,10 @@ def read(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]]) -> tu
                 row[key] = values[offsets[i]:offsets[i + 1]]
             rows.append(row)
     ranges.sort()
-    for (_, hi, first), (lo, _, second) in zip(ranges, ranges[1:]):
+    for (_, hi, first), (lo, hi2, second) in zip(ranges, ranges[1:]):
         if lo < hi:
-            raise CorpusError(f"{second}: series {lo} to {hi - 1} are also in {first} (overlapping shards)")
+            raise CorpusError(f"{second}: series {lo} to {min(hi, hi2) - 1} are also in {first} "
+                              "(overlapping shards)")
     assert spec is not None
     return spec, rows
 
