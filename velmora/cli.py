@@ -34,21 +34,6 @@ class CliError(Exception):
     """A problem with the command's input, reported as one line."""
 
 
-class Terminated(KeyboardInterrupt):
-    """SIGTERM or SIGHUP, raised like Ctrl-C so that a run unwinds and removes its temporary file."""
-
-    def __init__(self, signum: int) -> None:
-        super().__init__(signal.Signals(signum).name)
-        self.signum = signum
-
-
-class _Parser(argparse.ArgumentParser):
-    """Usage errors as one line (the usage block stays with --help)."""
-
-    def error(self, message: str) -> Any:
-        self.exit(2, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
-
-
 # pi-config keys: kind and the switch they belong to.
 INJECTION_KEYS: dict[str, tuple[str, str]] = {
     "changepoints": ("bool", "changepoints"),
@@ -503,6 +488,21 @@ def make_parser(prog: str = "velmora") -> argparse.ArgumentParser:
     demo.add_argument("--no-gallery", action="store_true", help="only print the summary table")
     demo.set_defaults(func=cmd_demo)
     return parser
+
+
+class Terminated(KeyboardInterrupt):
+    """SIGTERM or SIGHUP, raised like Ctrl-C so that a run unwinds and removes its temporary file."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
+
+
+class _Parser(argparse.ArgumentParser):
+    """Usage errors as one line (the usage block stays with --help)."""
+
+    def error(self, message: str) -> Any:
+        self.exit(2, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
 
 
 @contextmanager
