@@ -248,108 +248,6 @@ def test_failure_after_some_chunks_leaves_nothing(tmp_path, ext):
     assert leftovers(tmp_path) == []
 
 
-def test_kinds_and_describe_list_every_kind(capsys):
-    assert run("kinds") == 0
-    listing = capsys.readouterr().out
-    for kind in catalog.KINDS.values():
-        assert f"{kind.code:>4}  {kind.name} " in listing
-    assert run("describe", "30") == 0
-    text = capsys.readouterr().out
-    assert text.startswith("mar (code 30)") and "fixed_mode" in text and "sigmas" in text
-
-
-def parquet_layout(path):
-    import pyarrow.parquet as pq
-
-    meta = pq.ParquetFile(path).metadata
-    groups = [meta.row_group(g) for g in range(meta.num_row_groups)]
-    values = [g.column(i) for g in groups for i in range(g.num_columns)
-              if g.column(i).path_in_schema == "values.list.element"]
-    return groups, values
-
-
-@pytest.mark.parametrize("codec, encoding, parquet_codec, parquet_encoding", [
-    (None, None, "SNAPPY", "BYTE_STREAM_SPLIT"),  # the defaults
-    ("zstd", "plain", "ZSTD", "PLAIN"),
-    ("lz4", "dictionary", "LZ4", "RLE_DICTIONARY"),
-    ("none", "byte_stream_split", "UNCOMPRESSED", "BYTE_STREAM_SPLIT"),
-])
-def test_parquet_codecs_and_encodings_keep_every_value(tmp_path, codec, encoding, parquet_codec, parquet_encoding):
-    pytest.importorskip("pyarrow")
-    args = ["generate", "seasonal", "-n", 40, "--length", "30:80", "--seed", 3, "-i", "missing_rate=0.1",
-            "-i", "anomaly_fraction=0.05", "-i", "anomaly_types=spike"]
-    opts = (["--codec", codec] if codec else []) + (["--float-encoding", encoding] if encoding else [])
-    assert run(*args, *opts, "-o", tmp_path / "a.parquet") == 0
-    assert run(*args, "-o", tmp_path / "ref.npz") == 0
-    same_rows(series(tmp_path / "a.parquet"), series(tmp_path / "ref.npz"))
-    groups, values = parquet_layout(tmp_path / "a.parquet")
-    assert values and all(v.compression == parquet_codec and parquet_encoding in v.encodings for v in values)
-    # Statistics for the per-series columns only: series ranges stay selectable.
-    assert all(not v.is_stats_set for v in values)
-    series_stats = [g.column(0).statistics for g in groups]
-    assert [(st.min, st.max) for st in series_stats] == [(0, 39)]
-
-
-def test_row_groups_are_bounded_and_change_no_value(tmp_path):
-    pytest.importorskip("pyarrow")
-    args = ["generate", "random_walk", "-n", 100, "--length", "10:30", "--seed", 8, "-i", "num_changepoints=1"]
-    assert run(*args, "--row-group-points", 200, "-o", tmp_path / "small.parquet") == 0
-    assert run(*args, "-o", tmp_path / "one.parquet") == 0
-    groups, _ = parquet_layout(tmp_path / "small.parquet")
-    # 200 points at a mean length of 20 is 10 series per row group.
-    assert [g.num_rows for g in groups] == [10] * 10
-    assert len(parquet_layout(tmp_path / "one.parquet")[0]) == 1
-    same_rows(series(tmp_path / "small.parquet"), series(tmp_path / "one.parquet"))
-
-
-def test_files_of_the_list_writer_stay_readable(tmp_path):
-    # A file as the per-series writer made it (default snappy/dictionary, lists built
-    # from per-series arrays) reads back to the same rows as a new one.
-    pa = pytest.importorskip("pyarrow")
-    import pyarrow.parquet as pq
-
-    spec, _ = cli.build_spec(cli.make_parser().parse_args(
-        ["generate", "garch", "-n", "9", "--length", "5:25", "--seed", "4", "-i", "missing_rate=0.2", "-o", "x"]))
-    rows = [r for ch in corpus.generate(spec) for r in ch.results]
-    gen, _ = corpus.series_seeds(spec.seed, 0, 9)
-
-    def lists(key, t):
-        parts = [r[key] for r in rows]
-        offsets = np.concatenate([[0], np.cumsum([p.size for p in parts])]).astype(np.int64)
-        return pa.LargeListArray.from_arrays(pa.array(offsets), pa.array(np.concatenate(parts), type=t))
-
-    table = pa.table({"series": pa.array(np.arange(9, dtype=np.int64)), "seed": pa.array(gen, type=pa.uint64()),
-                      "length": pa.array(corpus.series_lengths(spec, 0, 9), type=pa.int32()),
-                      "values": lists("values", pa.float64()),
-                      **{k: lists(k, pa.int64()) for k in ("cp_indices", "anom_indices", "miss_indices")}})
-    pq.write_table(table.replace_schema_metadata({"velmora": spec.to_json()}), tmp_path / "old.parquet")
-    assert run("generate", "garch", "-n", 9, "--length", "5:25", "--seed", 4, "-i", "missing_rate=0.2",
-               "-o", tmp_path / "new.parquet") == 0
-    old_spec, old_rows = corpus.read(tmp_path / "old.parquet")
-    assert old_spec == spec
-    same_rows(old_rows, series(tmp_path / "new.parquet"))
-
-
-@pytest.mark.parametrize("args, message", [
-    (["--codec", "zstd", "-o", "x.npz"], "--codec applies to Parquet output only"),
-    (["--float-encoding", "plain", "-o", "x.npz"], "--float-encoding applies to Parquet output only"),
-    (["--row-group-points", "0", "-o", "x.parquet"], "row_group_points must be in [1,"),
-])
-def test_parquet_option_errors(tmp_path, monkeypatch, capsys, args, message):
-    monkeypatch.chdir(tmp_path)
-    assert run("generate", "seasonal", *args) == 2
-    assert message in capsys.readouterr().err
-    assert leftovers(tmp_path) == []
-
-
-@pytest.mark.parametrize("ext", FORMATS)
-def test_empty_range_is_a_valid_file_with_the_settings(tmp_path, ext):
-    out = tmp_path / f"e{ext}"
-    assert run("generate", "garch", "-n", 5, "--start", 2, "--stop", 2, "-o", out) == 0
-    spec, rows = corpus.read(out)
-    assert rows == [] and spec.kind == "garch" and spec.n_series == 5
-
-
 # ------------------------------------------------ signals, OS errors, usage errors
 
 def velmora_process(tmp_path, *args):
@@ -471,3 +369,105 @@ def test_usage_errors_are_one_line_with_status_2(capsys, argv, message):
         cli.main(argv)
     err = capsys.readouterr().err
     assert info.value.code == 2 and message in err and err.count("\n") == 1 and "usage:" not in err, err
+
+
+def test_kinds_and_describe_list_every_kind(capsys):
+    assert run("kinds") == 0
+    listing = capsys.readouterr().out
+    for kind in catalog.KINDS.values():
+        assert f"{kind.code:>4}  {kind.name} " in listing
+    assert run("describe", "30") == 0
+    text = capsys.readouterr().out
+    assert text.startswith("mar (code 30)") and "fixed_mode" in text and "sigmas" in text
+
+
+def parquet_layout(path):
+    import pyarrow.parquet as pq
+
+    meta = pq.ParquetFile(path).metadata
+    groups = [meta.row_group(g) for g in range(meta.num_row_groups)]
+    values = [g.column(i) for g in groups for i in range(g.num_columns)
+              if g.column(i).path_in_schema == "values.list.element"]
+    return groups, values
+
+
+@pytest.mark.parametrize("codec, encoding, parquet_codec, parquet_encoding", [
+    (None, None, "SNAPPY", "BYTE_STREAM_SPLIT"),  # the defaults
+    ("zstd", "plain", "ZSTD", "PLAIN"),
+    ("lz4", "dictionary", "LZ4", "RLE_DICTIONARY"),
+    ("none", "byte_stream_split", "UNCOMPRESSED", "BYTE_STREAM_SPLIT"),
+])
+def test_parquet_codecs_and_encodings_keep_every_value(tmp_path, codec, encoding, parquet_codec, parquet_encoding):
+    pytest.importorskip("pyarrow")
+    args = ["generate", "seasonal", "-n", 40, "--length", "30:80", "--seed", 3, "-i", "missing_rate=0.1",
+            "-i", "anomaly_fraction=0.05", "-i", "anomaly_types=spike"]
+    opts = (["--codec", codec] if codec else []) + (["--float-encoding", encoding] if encoding else [])
+    assert run(*args, *opts, "-o", tmp_path / "a.parquet") == 0
+    assert run(*args, "-o", tmp_path / "ref.npz") == 0
+    same_rows(series(tmp_path / "a.parquet"), series(tmp_path / "ref.npz"))
+    groups, values = parquet_layout(tmp_path / "a.parquet")
+    assert values and all(v.compression == parquet_codec and parquet_encoding in v.encodings for v in values)
+    # Statistics for the per-series columns only: series ranges stay selectable.
+    assert all(not v.is_stats_set for v in values)
+    series_stats = [g.column(0).statistics for g in groups]
+    assert [(st.min, st.max) for st in series_stats] == [(0, 39)]
+
+
+def test_row_groups_are_bounded_and_change_no_value(tmp_path):
+    pytest.importorskip("pyarrow")
+    args = ["generate", "random_walk", "-n", 100, "--length", "10:30", "--seed", 8, "-i", "num_changepoints=1"]
+    assert run(*args, "--row-group-points", 200, "-o", tmp_path / "small.parquet") == 0
+    assert run(*args, "-o", tmp_path / "one.parquet") == 0
+    groups, _ = parquet_layout(tmp_path / "small.parquet")
+    # 200 points at a mean length of 20 is 10 series per row group.
+    assert [g.num_rows for g in groups] == [10] * 10
+    assert len(parquet_layout(tmp_path / "one.parquet")[0]) == 1
+    same_rows(series(tmp_path / "small.parquet"), series(tmp_path / "one.parquet"))
+
+
+def test_files_of_the_list_writer_stay_readable(tmp_path):
+    # A file as the per-series writer made it (default snappy/dictionary, lists built
+    # from per-series arrays) reads back to the same rows as a new one.
+    pa = pytest.importorskip("pyarrow")
+    import pyarrow.parquet as pq
+
+    spec, _ = cli.build_spec(cli.make_parser().parse_args(
+        ["generate", "garch", "-n", "9", "--length", "5:25", "--seed", "4", "-i", "missing_rate=0.2", "-o", "x"]))
+    rows = [r for ch in corpus.generate(spec) for r in ch.results]
+    gen, _ = corpus.series_seeds(spec.seed, 0, 9)
+
+    def lists(key, t):
+        parts = [r[key] for r in rows]
+        offsets = np.concatenate([[0], np.cumsum([p.size for p in parts])]).astype(np.int64)
+        return pa.LargeListArray.from_arrays(pa.array(offsets), pa.array(np.concatenate(parts), type=t))
+
+    table = pa.table({"series": pa.array(np.arange(9, dtype=np.int64)), "seed": pa.array(gen, type=pa.uint64()),
+                      "length": pa.array(corpus.series_lengths(spec, 0, 9), type=pa.int32()),
+                      "values": lists("values", pa.float64()),
+                      **{k: lists(k, pa.int64()) for k in ("cp_indices", "anom_indices", "miss_indices")}})
+    pq.write_table(table.replace_schema_metadata({"velmora": spec.to_json()}), tmp_path / "old.parquet")
+    assert run("generate", "garch", "-n", 9, "--length", "5:25", "--seed", 4, "-i", "missing_rate=0.2",
+               "-o", tmp_path / "new.parquet") == 0
+    old_spec, old_rows = corpus.read(tmp_path / "old.parquet")
+    assert old_spec == spec
+    same_rows(old_rows, series(tmp_path / "new.parquet"))
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--codec", "zstd", "-o", "x.npz"], "--codec applies to Parquet output only"),
+    (["--float-encoding", "plain", "-o", "x.npz"], "--float-encoding applies to Parquet output only"),
+    (["--row-group-points", "0", "-o", "x.parquet"], "row_group_points must be in [1,"),
+])
+def test_parquet_option_errors(tmp_path, monkeypatch, capsys, args, message):
+    monkeypatch.chdir(tmp_path)
+    assert run("generate", "seasonal", *args) == 2
+    assert message in capsys.readouterr().err
+    assert leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize("ext", FORMATS)
+def test_empty_range_is_a_valid_file_with_the_settings(tmp_path, ext):
+    out = tmp_path / f"e{ext}"
+    assert run("generate", "garch", "-n", 5, "--start", 2, "--stop", 2, "-o", out) == 0
+    spec, rows = corpus.read(out)
+    assert rows == [] and spec.kind == "garch" and spec.n_series == 5
