@@ -13,6 +13,10 @@
 #   VELMORA_NO_ISOLATION=1 build the package from those installed build
 #                          requirements instead of a throw-away environment; the
 #                          paths stay the same from run to run, so ccache can hit
+#   VELMORA_BUILD_DIR      keep the package's CMake build in this folder (a
+#                          scikit-build-core template such as build/{wheel_tag})
+#                          so that a rerun reuses it; unset, the build runs in a
+#                          temporary folder like any other pip install
 # CMAKE_ARGS, if set, reaches every CMake configure of the package build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,6 +69,10 @@ print("\n".join(tomllib.load(open("pyproject.toml", "rb"))["build-system"]["requ
 fi
 
 extras="${VELMORA_EXTRAS:-}"
+# Read by scikit-build-core only, so no other package's build sees it.
+if [ -n "${VELMORA_BUILD_DIR:-}" ]; then
+  export SKBUILD_BUILD_DIR="$VELMORA_BUILD_DIR"
+fi
 spec="."
 [ -n "$extras" ] && spec=".[${extras}]"
 if [ "$no_isolation" = 1 ]; then

@@ -17,6 +17,10 @@ export CMAKE_ARGS="${CMAKE_ARGS:+$CMAKE_ARGS }-DVELMORA_NO_SYSTEM_EIGEN=ON"
 main_python="$(command -v "${VELMORA_BASE_PYTHON:-python3}")"
 # Test files run on each additional interpreter.
 core_tests=(test_version.py test_frame.py test_batch.py test_stress.py test_leaks.py)
+# The package builds of the set-up steps keep their CMake folders here (one per
+# wheel tag), so a rerun of this command reuses the compiled objects.
+build_dir='build/{wheel_tag}'
+export VELMORA_BUILD_DIR="${VELMORA_BUILD_DIR:-$build_dir}"
 logs="$PWD/build/logs"
 mkdir -p "$logs"
 

@@ -1,8 +1,13 @@
 """The velmora command: kind names and layouts, determinism, sharding, file
 formats, clear errors and no partial files."""
 
+import errno
 import json
 import os
+import signal
+import subprocess
+import sys
+import time
 
 import numpy as np
 import pytest
@@ -241,6 +246,129 @@ def test_failure_after_some_chunks_leaves_nothing(tmp_path, ext):
     with pytest.raises(KeyboardInterrupt):
         corpus.write(tmp_path / f"c{ext}", spec, chunks())
     assert leftovers(tmp_path) == []
+
+
+# ------------------------------------------------ signals, OS errors, usage errors
+
+def velmora_process(tmp_path, *args):
+    return subprocess.Popen([sys.executable, "-m", "velmora", *map(str, args)], cwd=tmp_path,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def wait_for_partial_temp(proc, tmp_path, ext):
+    """The run's hidden temporary file once it holds data (Parquet) or exists (.npz)."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        tmps = [p for p in tmp_path.iterdir() if p.name.endswith(".velmora-tmp")]
+        if tmps and (ext == ".npz" or tmps[0].stat().st_size > 0):
+            return tmps[0]
+        assert proc.poll() is None, f"the run ended before the signal: {proc.communicate()}"
+        time.sleep(0.005)
+    raise AssertionError("no temporary file appeared")
+
+
+BIG = ["generate", "random_walk", "-n", 100_000, "--length", 1000, "--no-progress"]
+
+
+@pytest.mark.parametrize("ext", FORMATS)
+@pytest.mark.parametrize("sig, code, message", [
+    (signal.SIGTERM, 143, "terminated (SIGTERM), no output written"),
+    (signal.SIGHUP, 129, "terminated (SIGHUP), no output written"),
+    (signal.SIGINT, 130, "interrupted, no output written"),
+])
+def test_signal_during_a_write_exits_cleanly_and_leaves_nothing(tmp_path, ext, sig, code, message):
+    proc = velmora_process(tmp_path, *BIG, "-o", f"big{ext}")
+    wait_for_partial_temp(proc, tmp_path, ext)
+    proc.send_signal(sig)
+    _, err = proc.communicate(timeout=60)
+    assert proc.returncode == code and err.endswith(f"{message}\n") and err.count("\n") == 1, err
+    assert leftovers(tmp_path) == []
+
+
+def test_next_run_removes_the_leftover_of_a_killed_run(tmp_path):
+    proc = velmora_process(tmp_path, *BIG, "-o", "big.parquet")
+    tmp = wait_for_partial_temp(proc, tmp_path, ".parquet")
+    proc.kill()
+    proc.wait()
+    assert tmp.exists()
+    assert run("generate", "random_walk", "-n", 3, "-o", tmp_path / "big.parquet") == 0
+    assert leftovers(tmp_path) == ["big.parquet"]
+
+
+def to_dev_full(monkeypatch):
+    """Writes of the corpus go to /dev/full, so they fail as on a full disk."""
+    import builtins
+
+    import pyarrow.parquet as pq
+
+    real_writer = pq.ParquetWriter
+    monkeypatch.setattr(corpus, "open", lambda path, mode: builtins.open("/dev/full", mode), raising=False)
+    monkeypatch.setattr(pq, "ParquetWriter", lambda where, *a, **k: real_writer("/dev/full", *a, **k))
+
+
+def refuse_temp(err):
+    def fail(path):
+        raise OSError(err, os.strerror(err), path + ".tmp")
+    return lambda monkeypatch: monkeypatch.setattr(corpus, "_create_temp", fail)
+
+
+@pytest.mark.parametrize("ext", FORMATS)
+@pytest.mark.parametrize("setup, extra, message", [
+    (lambda mp: None, ["--force"], "Is a directory"),
+    (lambda mp: None, [], "Is a directory"),
+    (refuse_temp(errno.EROFS), [], "Read-only file system"),
+    (refuse_temp(errno.EACCES), [], "Permission denied"),
+    (to_dev_full, ["-n", 20_000], "No space left on device"),
+], ids=["directory-force", "directory", "read-only", "no-permission", "disk-full"])
+def test_os_errors_are_one_line_with_status_1(tmp_path, monkeypatch, capsys, ext, setup, extra, message):
+    out = tmp_path / f"o{ext}"
+    if message == "Is a directory":
+        out.mkdir()
+    setup(monkeypatch)
+    assert run("generate", "random_walk", *extra, "-o", out) == 1
+    err = capsys.readouterr().err
+    assert err.startswith(f"velmora: error: cannot write {out}: ") and err.count("\n") == 1, err
+    assert message in err
+    assert leftovers(tmp_path) == (["o" + ext] if out.is_dir() else [])
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root writes into any directory")
+def test_unwritable_directory_is_one_line(tmp_path, capsys):
+    locked = tmp_path / "locked"
+    locked.mkdir(mode=0o555)
+    assert run("generate", "random_walk", "-o", locked / "o.npz") == 1
+    assert capsys.readouterr().err == f"velmora: error: cannot write {locked / 'o.npz'}: Permission denied\n"
+
+
+@pytest.mark.skipif(os.environ.get("VELMORA_ASAN") == "1", reason="the sanitizer needs the address space")
+def test_too_long_series_is_out_of_memory_in_one_line(tmp_path):
+    # An address-space limit makes the 16 GiB request fail on any machine.
+    import resource
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+
+    proc = subprocess.run([sys.executable, "-m", "velmora", "generate", "random_walk", "--length", str(2**31 - 1),
+                           "-o", "m.parquet"], cwd=tmp_path, capture_output=True, text=True, timeout=120,
+                          preexec_fn=limit)
+    assert proc.returncode == 1
+    assert proc.stderr.startswith("python -m velmora: error: out of memory") and proc.stderr.count("\n") == 1
+    assert leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize("argv, message", [
+    (["generate", "seasonal"], "velmora generate: error: the following arguments are required: -o/--output"),
+    (["generate", "seasonal", "-o", "x.npz", "--codec", "gzip"], "argument --codec: invalid choice: 'gzip'"),
+    (["generate", "seasonal", "-o", "x.npz", "--bogus"], "velmora: error: unrecognized arguments: --bogus"),
+    (["frobnicate"], "velmora: error: argument command: invalid choice: 'frobnicate'"),
+    ([], "velmora: error: the following arguments are required: command"),
+    (["demo", "--seed", "x"], "velmora demo: error: argument --seed: invalid int value: 'x'"),
+])
+def test_usage_errors_are_one_line_with_status_2(capsys, argv, message):
+    with pytest.raises(SystemExit) as info:
+        cli.main(argv)
+    err = capsys.readouterr().err
+    assert info.value.code == 2 and message in err and err.count("\n") == 1 and "usage:" not in err, err
 
 
 def test_kinds_and_describe_list_every_kind(capsys):

@@ -195,13 +195,17 @@ def test_arrow_shares_the_numpy_buffers():
         for key in columnar.COLUMNS:
             col = got.column(key)
             col = col.combine_chunks() if hasattr(col, "combine_chunks") else col
-            assert col.values.to_numpy().tobytes() == getattr(cb, key).tobytes()
+            data = col.values.buffers()[1]
+            assert bytes(data)[:getattr(cb, key).nbytes] == getattr(cb, key).tobytes()
     assert via_array.column("values").values.buffers()[1].address == cb.values.ctypes.data
     # The buffers outlive the batch object that made them.
     values_address = cb.values.ctypes.data
     del cb
     assert rb.column("values").values.buffers()[1].address == values_address
-    assert np.isfinite(rb.column("values").values.to_numpy()).any()
+    values = rb.column("values").values
+    assert np.isfinite(values.to_numpy(zero_copy_only=False)).any()
+    # NaN (the missing values) are nulls beside the shared buffer.
+    assert values.null_count == np.count_nonzero(np.isnan(values.to_numpy(zero_copy_only=False))) > 0
 
 
 def test_series_views_and_to_list():

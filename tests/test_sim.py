@@ -337,7 +337,8 @@ def test_panel_equals_the_native_batch(garch_panel):
 
 def test_long_table_round_trips(garch_panel):
     p = garch_panel
-    df = p.to_pandas(start="2024-03-01", freq="h")
+    assert list(p.to_pandas().columns) == ["unique_id", "ds", "y"]
+    df = p.to_pandas(start="2024-03-01", freq="h", flags=True)
     assert list(df.columns) == ["unique_id", "ds", "y", "changepoint", "anomaly", "missing"]
     assert len(df) == p.values.size
     for i in range(len(p)):
@@ -349,10 +350,11 @@ def test_long_table_round_trips(garch_panel):
             where = np.unique(p.positions(flag, i))
             np.testing.assert_array_equal(np.flatnonzero(rows[flag].to_numpy()), where[where < len(p[i])])
         assert np.isnan(rows.y.to_numpy()[rows.missing.to_numpy()]).all()
-    table = p.to_arrow(start="2024-03-01", freq="h")
+    table = p.to_arrow(start="2024-03-01", freq="h", flags=True)
     assert table.column_names == list(df.columns)
     for col in df.columns:
         np.testing.assert_array_equal(table.column(col).to_numpy(), df[col].to_numpy())
+    assert table.column("y").null_count == df.missing.sum() > 0
 
 
 def test_gluonts_entries_round_trip(garch_panel):

@@ -3,9 +3,10 @@
 The generated functions in ``sim.py`` convert their arguments with the helpers
 here (so every message names the parameter as the caller wrote it), check them
 against the declared constraints (:mod:`velmora.constraints`), then call the
-native function. The corpus helpers (:func:`panel` and :class:`Panel`) and the
-tabular conversions live here too. ``sim.py`` hands its argument builders over
-with :func:`register` when it is imported, so this module never imports it.
+native function. :func:`panel` lives here too; the :class:`Panel` it returns
+and the tabular conversions (:func:`to_series`) live in :mod:`velmora.columnar`
+and are re-exported. ``sim.py`` hands its argument builders over with
+:func:`register` when it is imported, so this module never imports it.
 """
 
 from __future__ import annotations
@@ -16,19 +17,17 @@ import inspect
 import operator
 import warnings
 from collections.abc import Mapping, Sequence
-from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
 
 from velmora import _front, catalog, constraints, corpus
 from velmora import _columnar
+from velmora.columnar import FLAG_COLUMNS, Panel, to_series  # noqa: F401  (re-exported)
 from velmora._lib import InternalAbort, batch, statistical, stochastic
 
 _INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
 _EMPTY = np.empty(0, dtype=np.float64)
-_DEFAULT_START = "2000-01-01"
-_DEFAULT_FREQ = "D"
 
 
 # ------------------------------------------------------------ argument checks
@@ -277,152 +276,7 @@ def noise(length: int, *, law: str = "normal", param: float | None = None, seed:
     return statistical.sarima(length, _EMPTY, _EMPTY, 0, 0, 1, 0.0, 0.0, 1.0, 0, seed, code, value)
 
 
-# ------------------------------------------------------------------- tabular
-
-def _pandas() -> Any:
-    try:
-        import pandas
-    except ImportError:  # pragma: no cover - depends on the environment
-        raise ImportError("this needs pandas: pip install 'velmora[pandas]'") from None
-    return pandas
-
-
-def _timestamps(start: Any, freq: Any, n: int) -> np.ndarray:
-    """``n`` consecutive timestamps (datetime64[ns]) from ``start`` every ``freq``."""
-    try:
-        import pandas
-    except ImportError:
-        pandas = None
-    if pandas is not None:
-        return pandas.date_range(start=start, periods=n, freq=freq).to_numpy(dtype="datetime64[ns]")
-    step = freq if isinstance(freq, np.timedelta64) else np.timedelta64(1, {"D": "D", "h": "h", "H": "h", "min": "m",
-                                                                            "s": "s", "W": "W", "ms": "ms"}[freq])
-    return (np.datetime64(start, "ns") + np.arange(n) * step).astype("datetime64[ns]")
-
-
-def to_series(values: Any, *, start: Any = _DEFAULT_START, freq: Any = _DEFAULT_FREQ, name: str | None = None) -> Any:
-    """A series as a pandas Series with a DatetimeIndex.
-
-    Parameters
-    ----------
-    values : array_like
-        the series (for example the result of any generator here)
-    start : str, datetime or pandas.Timestamp, default "2000-01-01"
-        time stamp of the first value
-    freq : str or pandas offset, default "D"
-        spacing of the time stamps, any pandas frequency ("h", "D", "W", "MS", ...)
-    name : str, optional
-        name of the Series
-
-    Returns
-    -------
-    pandas.Series
-        the values (float64, not copied when already float64) indexed by time
-
-    Raises
-    ------
-    ImportError
-        pandas is not installed (it is the optional extra ``velmora[pandas]``).
-
-    Examples
-    --------
-    >>> from velmora import sim
-    >>> s = sim.to_series(sim.random_walk(48, seed=1), start="2024-01-01", freq="h")
-    >>> str(s.index[1])
-    '2024-01-01 01:00:00'
-    """
-    pd = _pandas()
-    arr = np.asarray(values)
-    index = pd.date_range(start=start, periods=arr.shape[0], freq=freq)
-    return pd.Series(arr, index=index, name=name)
-
-
-FLAG_COLUMNS = ("changepoint", "anomaly", "missing")
-_RESULT_KEYS = ("cp_indices", "anom_indices", "miss_indices")
-
-
-def _flat_batch(code: int, scalars: np.ndarray, arrays: list[np.ndarray], lengths: np.ndarray, gen_seeds: np.ndarray,
-                pi_seeds: np.ndarray, pi_config: dict[str, Any], n_workers: int
-                ) -> tuple[np.ndarray, np.ndarray, list[tuple[np.ndarray, np.ndarray]]]:
-    """A batch as flat arrays: all values, series offsets, and per injection its indices with offsets.
-
-    Series i is ``values[offsets[i]:offsets[i+1]]``; the positions of injection j
-    in series i are ``idx[off[i]:off[i+1]]`` for ``(idx, off) = injections[j]``.
-    The columnar batch module writes every series straight into one buffer,
-    bit-identical to ``batch.generate_batch``.
-    """
-    out = _columnar.generate_batch(code, scalars, arrays, lengths, gen_seeds, pi_seeds, pi_config, n_workers)
-    injections = [(out[key], out[key.replace("_indices", "_offsets")]) for key in _RESULT_KEYS]
-    return out["values"], out["offsets"], injections
-
-
-@dataclass(frozen=True)
-class Panel:
-    """Many series of one kind as flat arrays, with the positions of every injection.
-
-    Series ``i`` (``unique_id`` ``i``) is ``values[offsets[i]:offsets[i+1]]``; it
-    equals the direct call with ``seed + i``. For each injection (changepoint,
-    anomaly, missing) ``flags[name]`` holds ``(indices, offsets)``: the
-    positions in series ``i`` are ``indices[offsets[i]:offsets[i+1]]``.
-    """
-
-    kind: str
-    values: np.ndarray
-    offsets: np.ndarray
-    flags: dict[str, tuple[np.ndarray, np.ndarray]]
-
-    def __len__(self) -> int:
-        return self.offsets.size - 1
-
-    def __getitem__(self, i: int) -> np.ndarray:
-        i = operator.index(i)
-        if not -len(self) <= i < len(self):
-            raise IndexError(f"series {i} out of range for {len(self)} series")
-        i %= len(self)
-        return self.values[self.offsets[i]:self.offsets[i + 1]]
-
-    def positions(self, flag: str, i: int) -> np.ndarray:
-        """Positions in series ``i`` touched by ``flag`` ("changepoint", "anomaly" or "missing")."""
-        _choice("flag", flag, dict.fromkeys(FLAG_COLUMNS, 0))
-        idx, off = self.flags[flag]
-        return idx[off[i]:off[i + 1]]
-
-    def _long(self, start: Any, freq: Any) -> dict[str, np.ndarray]:
-        lengths = np.diff(self.offsets)
-        n = self.values.size
-        ids = np.repeat(np.arange(len(self), dtype=np.int64), lengths)
-        pos = np.arange(n, dtype=np.int64) - np.repeat(self.offsets[:-1], lengths)
-        stamps = _timestamps(start, freq, int(lengths.max()) if lengths.size else 0)
-        cols = {"unique_id": ids, "ds": stamps[pos], "y": self.values}
-        for name in FLAG_COLUMNS:
-            idx, off = self.flags[name]
-            owner = np.repeat(np.arange(len(self)), np.diff(off))
-            inside = idx < lengths[owner]  # an empty series still reports a changepoint at 0
-            mask = np.zeros(n, dtype=bool)
-            mask[(idx + self.offsets[:-1][owner])[inside]] = True
-            cols[name] = mask
-        return cols
-
-    def to_pandas(self, *, start: Any = _DEFAULT_START, freq: Any = _DEFAULT_FREQ) -> Any:
-        """Long format, one row per point: ``unique_id``, ``ds``, ``y`` and one boolean column per injection
-        (``changepoint``, ``anomaly``, ``missing``), as read by forecasting libraries (Nixtla, Darts, ...).
-        Every series starts at ``start``; ``freq`` is any pandas frequency."""
-        return _pandas().DataFrame(self._long(start, freq))
-
-    def to_arrow(self, *, start: Any = _DEFAULT_START, freq: Any = _DEFAULT_FREQ) -> Any:
-        """The same long table as :meth:`to_pandas`, as a ``pyarrow.Table`` (pandas optional: without it
-        ``freq`` must be a fixed step such as "D", "h", "min", "s" or a ``numpy.timedelta64``)."""
-        import pyarrow as pa
-
-        return pa.table(self._long(start, freq))
-
-    def to_gluonts(self, *, start: Any = _DEFAULT_START, freq: Any = _DEFAULT_FREQ) -> list[dict[str, Any]]:
-        """GluonTS-style entries ``{"start", "target", "item_id"}``, one per series; ``start`` is a
-        ``pandas.Period`` of frequency ``freq``. ``target`` is a view of the values."""
-        pd = _pandas()
-        first = pd.Period(start, freq=freq)
-        return [{"start": first, "target": self[i], "item_id": i} for i in range(len(self))]
-
+# -------------------------------------------------------------------- panels
 
 def panel(kind: str, n_series: int, length: int = 256, *, seed: int = 0, lengths: Sequence[int] | None = None,
           params: Mapping[str, Any] | None = None, injections: Mapping[str, Any] | None = None,
@@ -481,8 +335,8 @@ def panel(kind: str, n_series: int, length: int = 256, *, seed: int = 0, lengths
     >>> p = sim.panel("garch", 3, 100, params={"arch": [0.1], "garch": [0.8]}, seed=5)
     >>> bool((p[2] == sim.garch(100, arch=[0.1], garch=[0.8], seed=7)).all())
     True
-    >>> p.to_pandas().shape
-    (300, 6)
+    >>> p.to_pandas().shape  # unique_id, ds, y; flags=True adds the injection flags
+    (300, 3)
     """
     if kind not in _BUILDERS:
         constraints.OneOf(tuple(_BUILDERS)).fail("kind", kind)
@@ -529,7 +383,8 @@ def _make_panel(kind_name: str, build_args: Any, n_series: int, length: int, see
         constraints.SizeMatches("n_series").check(lens, "lengths", {"n_series": n})
     constraints.SEED.check(_int("seed", seed), "seed")
     gen, pi = corpus.series_seeds(operator.index(seed), 0, n)
+    # the columnar batch module writes every series straight into one buffer, bit-identical to batch.generate_batch
     with _native_call(kind_name):
-        values, offsets, inj = _flat_batch(kind.code, flat.scalars, flat.arrays, lens, gen, pi,
-                                           dict(injections or {}), n_workers)
-    return Panel(kind_name, values, offsets, dict(zip(FLAG_COLUMNS, inj, strict=True)))
+        out = _columnar.generate_batch(kind.code, flat.scalars, flat.arrays, lens, gen, pi, dict(injections or {}),
+                                       n_workers)
+    return Panel(kind_name, out)

@@ -11,11 +11,15 @@ batch kinds, and draw the demo gallery.
 from __future__ import annotations
 
 import argparse
+import errno
 import json
 import os
+import signal
 import sys
+import threading
 import tomllib
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
+from contextlib import contextmanager
 from typing import Any
 
 import numpy as np
@@ -345,9 +349,16 @@ def _progress_bar(mode: str, total: int):
     return tqdm(total=total, unit="series", dynamic_ncols=True, file=sys.stderr)
 
 
+def _write_error(out: str, exc: OSError) -> OSError:
+    # Names the output, not the hidden temporary file beside it.
+    return OSError(exc.errno, f"cannot write {out}: {exc.strerror or exc}")
+
+
 def cmd_generate(args: argparse.Namespace) -> int:
     spec, kind = build_spec(args)
     out = args.output
+    if os.path.isdir(out):
+        raise _write_error(out, IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR)))
     if not out.lower().endswith((".parquet", ".npz")):
         raise CliError(f"output must end in .parquet or .npz, got {out!r}")
     if out.lower().endswith(".parquet"):
@@ -379,6 +390,10 @@ def cmd_generate(args: argparse.Namespace) -> int:
         chunks = corpus.generate(spec, start, stop, n_workers=workers, chunk_points=chunk_points,
                                  on_progress=bar.update if bar is not None else None)
         rows = corpus.write(out, spec, chunks, **parquet)
+    except OSError as exc:
+        if isinstance(exc, BrokenPipeError):
+            raise
+        raise _write_error(out, exc) from None
     finally:
         if bar is not None:
             bar.close()
@@ -422,7 +437,7 @@ def cmd_demo(args: argparse.Namespace) -> int:
 
 
 def make_parser(prog: str = "velmora") -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(prog=prog, description="Seeded synthetic time series from the command line.")
+    parser = _Parser(prog=prog, description="Seeded synthetic time series from the command line.")
     sub = parser.add_subparsers(dest="command", required=True)
 
     g = sub.add_parser("generate", help="generate a corpus into a Parquet or .npz file",
@@ -475,30 +490,87 @@ def make_parser(prog: str = "velmora") -> argparse.ArgumentParser:
     return parser
 
 
+class Terminated(KeyboardInterrupt):
+    """SIGTERM or SIGHUP, raised like Ctrl-C so that a run unwinds and removes its temporary file."""
+
+    def __init__(self, signum: int) -> None:
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
+
+
+class _Parser(argparse.ArgumentParser):
+    """Usage errors as one line (the usage block stays with --help)."""
+
+    def error(self, message: str) -> Any:
+        self.exit(2, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
+
+
+@contextmanager
+def _termination_as_interrupt() -> Iterator[None]:
+    """SIGTERM and SIGHUP raise :class:`Terminated` for the duration (main thread only;
+    a signal the caller ignores, e.g. under nohup, stays ignored)."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+
+    def handler(signum: int, frame: Any) -> None:
+        # Later signals are ignored so that they cannot cut the clean-up short.
+        for sig in previous:
+            signal.signal(sig, signal.SIG_IGN)
+        raise Terminated(signum)
+
+    previous: dict[int, Any] = {}
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(sig) == signal.SIG_DFL:
+            previous[sig] = signal.signal(sig, handler)
+    try:
+        yield
+    finally:
+        for sig, old in previous.items():
+            signal.signal(sig, old)
+
+
+def _os_error_text(exc: OSError) -> str:
+    what = exc.strerror or str(exc) or type(exc).__name__
+    return f"{exc.filename}: {what}" if exc.filename else what
+
+
 def main(argv: Sequence[str] | None = None, prog: str = "velmora") -> int:
     parser = make_parser(prog)
     args = parser.parse_args(argv)
     try:
-        return args.func(args)
+        with _termination_as_interrupt():
+            return args.func(args)
     except CliError as exc:
         print(f"{prog}: error: {exc}", file=sys.stderr)
         return 2
     except ValueError as exc:  # rejected by the generator or the batch engine
         print(f"{prog}: error: {exc}", file=sys.stderr)
         return 1
+    except MemoryError as exc:
+        detail = f" ({exc})" if str(exc) else ""
+        print(f"{prog}: error: out of memory{detail}; lower the series length or --row-group-points",
+              file=sys.stderr)
+        return 1
+    except BrokenPipeError:  # e.g. piped into head
+        sys.stderr = open(os.devnull, "w")
+        sys.stdout = open(os.devnull, "w")
+        return 0
+    except OSError as exc:  # unwritable or full disk, a directory as output, ...
+        print(f"{prog}: error: {_os_error_text(exc)}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt as exc:
+        if isinstance(exc, Terminated):
+            print(f"{prog}: terminated ({exc}), no output written", file=sys.stderr)
+            return 128 + exc.signum
+        print(f"{prog}: interrupted, no output written", file=sys.stderr)
+        return 130
     except BaseException as exc:
         from velmora import InternalAbort
 
         if isinstance(exc, InternalAbort):
             print(f"{prog}: error: invalid parameters: {exc}", file=sys.stderr)
             return 1
-        if isinstance(exc, BrokenPipeError):  # e.g. piped into head
-            sys.stderr = open(os.devnull, "w")
-            sys.stdout = open(os.devnull, "w")
-            return 0
-        if isinstance(exc, KeyboardInterrupt):
-            print(f"{prog}: interrupted, no output written", file=sys.stderr)
-            return 130
         raise
 
 

@@ -12,12 +12,18 @@ SplitMix64 mixes of the generator seed, so they never reuse a generator stream.
 
 from __future__ import annotations
 
+import errno
+import itertools
 import json
 import os
-import tempfile
+import re
+import socket
+import threading
+import zipfile
+import zlib
 from collections.abc import Callable, Iterator, Sequence
 from contextlib import contextmanager
-from dataclasses import asdict, dataclass, field
+from dataclasses import asdict, dataclass, field, fields
 from typing import Any
 
 import numpy as np
@@ -44,6 +50,11 @@ CODECS = ("snappy", "zstd", "lz4", "none")
 FLOAT_ENCODINGS = ("byte_stream_split", "plain", "dictionary")
 DEFAULT_CODEC = "snappy"
 DEFAULT_FLOAT_ENCODING = "byte_stream_split"
+
+
+class CorpusError(ValueError):
+    """A file that is not a whole, valid velmora corpus, or files that are not shards of one corpus.
+    The message names the file and what is wrong with it."""
 
 
 def splitmix64(x: np.ndarray) -> np.ndarray:
@@ -157,13 +168,80 @@ def generate(spec: CorpusSpec, start: int = 0, stop: int | None = None, *, n_wor
 _INDEX_KEYS = ("cp_indices", "anom_indices", "miss_indices")
 
 
+# Temporary files are named ".<output>.<host>.<pid>.<n>.velmora-tmp" so that a
+# later run on the same output can tell a killed run's leftover (same host, dead
+# pid) from the file of a run still going.
+_TMP_SUFFIX = ".velmora-tmp"
+_tmp_counter = itertools.count()
+_tmp_lock = threading.Lock()
+
+
+def _host_tag() -> str:
+    return re.sub(r"[^A-Za-z0-9_-]", "_", socket.gethostname())[:64] or "host"
+
+
+def _pid_alive(pid: int) -> bool:
+    if pid <= 0:
+        return True  # never signal a process group: treat as alive, keep the file
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except OSError:  # e.g. another user's process
+        return True
+    return True
+
+
+def stale_temp_files(path: str | os.PathLike[str]) -> list[str]:
+    """Temporary files beside ``path`` left by killed runs on this host (their pid is gone)."""
+    path = os.path.abspath(os.fspath(path))
+    directory, base = os.path.split(path)
+    prefix = "." + base + "."
+    try:
+        names = os.listdir(directory)
+    except OSError:
+        return []
+    host = _host_tag()
+    stale = []
+    for name in names:
+        if not (name.startswith(prefix) and name.endswith(_TMP_SUFFIX)):
+            continue
+        parts = name[len(prefix):-len(_TMP_SUFFIX)].split(".")
+        if len(parts) == 3 and parts[0] == host and parts[1].isdigit() and parts[2].isdigit():
+            if not _pid_alive(int(parts[1])):
+                stale.append(os.path.join(directory, name))
+    return stale
+
+
+def _create_temp(path: str) -> str:
+    directory, base = os.path.split(os.path.abspath(path))
+    while True:
+        with _tmp_lock:
+            n = next(_tmp_counter)
+        tmp = os.path.join(directory, f".{base}.{_host_tag()}.{os.getpid()}.{n}{_TMP_SUFFIX}")
+        try:
+            # 0o666 minus the umask, the mode any new file gets (mkstemp would force 0600).
+            fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+        except FileExistsError:
+            continue
+        os.close(fd)
+        return tmp
+
+
 @contextmanager
 def atomic_path(path: str | os.PathLike[str]) -> Iterator[str]:
-    """A temporary file beside ``path`` that replaces it only on success."""
+    """A temporary file beside ``path`` that replaces it only on success.
+
+    Leftovers of killed runs on the same output are removed first."""
     path = os.fspath(path)
-    directory = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", suffix=".tmp", dir=directory)
-    os.close(fd)
+    if os.path.isdir(path):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+    for old in stale_temp_files(path):
+        try:
+            os.unlink(old)
+        except OSError:
+            pass
+    tmp = _create_temp(path)
     try:
         yield tmp
         os.replace(tmp, path)
@@ -213,8 +291,9 @@ def parquet_options(codec: str = DEFAULT_CODEC, float_encoding: str = DEFAULT_FL
     # Min/max statistics are kept for the per-series columns (a reader can skip
     # row groups by series index); those of the list items cost about 15% of
     # the write and select nothing.
+    # Page checksums (CRC-32) let the reader turn a damaged page into an error.
     options: dict[str, Any] = {"compression": codec, "use_dictionary": float_encoding == "dictionary",
-                               "write_statistics": ["series", "seed", "length"]}
+                               "write_statistics": ["series", "seed", "length"], "write_page_checksum": True}
     if float_encoding == "byte_stream_split":
         options["use_byte_stream_split"] = ["values.list.element"]
     return options
@@ -274,32 +353,46 @@ def write_npz(path: str | os.PathLike[str], spec: CorpusSpec, chunks: Iterator[C
     """Write the chunks as flat arrays plus offsets in one ``.npz``; returns the series count.
 
     An ``.npz`` is assembled in memory: use Parquet for corpora near the size of RAM."""
-    series, seeds, lengths = [], [], []
-    parts: dict[str, list[np.ndarray]] = {key: [] for key in columnar.COLUMNS}
-    offsets: dict[str, list[np.ndarray]] = {key: [np.zeros(1, np.int64)] for key in columnar.COLUMNS}
-    for chunk in chunks:
-        series.append(np.arange(chunk.start, chunk.start + len(chunk), dtype=np.int64))
-        seeds.append(chunk.seeds)
-        lengths.append(chunk.lengths)
+    with atomic_path(path) as tmp:  # first, so a bad output fails before any generation
+        series, seeds, lengths = [], [], []
+        parts: dict[str, list[np.ndarray]] = {key: [] for key in columnar.COLUMNS}
+        offsets: dict[str, list[np.ndarray]] = {key: [np.zeros(1, np.int64)] for key in columnar.COLUMNS}
+        for chunk in chunks:
+            series.append(np.arange(chunk.start, chunk.start + len(chunk), dtype=np.int64))
+            seeds.append(chunk.seeds)
+            lengths.append(chunk.lengths)
+            for key in columnar.COLUMNS:
+                flat = getattr(chunk.batch, key)
+                base = offsets[key][-1][-1]
+                parts[key].append(flat)
+                offsets[key].append(getattr(chunk.batch, _offsets_name(key))[1:] + base)
+        out: dict[str, np.ndarray] = {
+            "series": np.concatenate(series) if series else np.empty(0, np.int64),
+            "seed": np.concatenate(seeds) if seeds else np.empty(0, np.uint64),
+            "length": np.concatenate(lengths) if lengths else np.empty(0, np.int32),
+            "spec": np.array(spec.to_json()),
+        }
         for key in columnar.COLUMNS:
-            flat = getattr(chunk.batch, key)
-            base = offsets[key][-1][-1]
-            parts[key].append(flat)
-            offsets[key].append(getattr(chunk.batch, _offsets_name(key))[1:] + base)
-    out: dict[str, np.ndarray] = {
-        "series": np.concatenate(series) if series else np.empty(0, np.int64),
-        "seed": np.concatenate(seeds) if seeds else np.empty(0, np.uint64),
-        "length": np.concatenate(lengths) if lengths else np.empty(0, np.int32),
-        "spec": np.array(spec.to_json()),
-    }
-    for key in columnar.COLUMNS:
-        dtype = np.float64 if key == "values" else np.int64
-        out[key] = np.concatenate(parts[key]) if parts[key] else np.empty(0, dtype)
-        out[_offsets_name(key)] = np.concatenate(offsets[key])
-    with atomic_path(path) as tmp:
+            dtype = np.float64 if key == "values" else np.int64
+            out[key] = np.concatenate(parts[key]) if parts[key] else np.empty(0, dtype)
+            out[_offsets_name(key)] = np.concatenate(offsets[key])
+        out[_NPZ_CHECKSUMS] = np.array(json.dumps({name: _array_checksum(a) for name, a in out.items()},
+                                                  sort_keys=True))
         with open(tmp, "wb") as fh:
             np.savez(fh, **out)
     return int(out["series"].size)
+
+
+# Name of the .npz entry holding a CRC-32 of every other entry (dtype, shape and
+# bytes): numpy checks the zip's own CRC only when it reads a member to its end.
+_NPZ_CHECKSUMS = "checksums"
+
+
+def _array_checksum(a: np.ndarray) -> str:
+    a = np.ascontiguousarray(a)
+    crc = zlib.crc32(f"{a.dtype.str}{a.shape}".encode())
+    crc = zlib.crc32(a.reshape(-1).view(np.uint8), crc)
+    return f"crc32:{crc:08x}"
 
 
 def _offsets_name(key: str) -> str:
@@ -328,42 +421,190 @@ def write_shard(spec: CorpusSpec, start: int, stop: int, path: str, n_workers: i
 
 
 def read(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]]) -> tuple[CorpusSpec, list[dict[str, Any]]]:
-    """Read one corpus file, or several Parquet shards in order, as per-series dicts."""
+    """Read one corpus file, or several shards of one corpus, as per-series dicts in the order given.
+
+    Every file is checked (page or array checksums, schema, settings, lengths
+    against the values and the settings, seeds); a file that fails, or shards of
+    different corpora or with overlapping series, raise :class:`CorpusError`."""
     if isinstance(paths, (str, os.PathLike)):
         paths = [paths]
+    paths = [os.fspath(p) for p in paths]
+    if not paths:
+        raise CorpusError("no input files given")
     rows: list[dict[str, Any]] = []
     spec: CorpusSpec | None = None
-    for path in paths:
-        p = os.fspath(path)
+    ranges: list[tuple[int, int, str]] = []
+    for p in paths:
         if p.lower().endswith(".npz"):
-            with np.load(p) as npz:
-                z = {name: npz[name] for name in npz.files}  # each npz[name] reads the file again
-            spec = CorpusSpec.from_json(str(z["spec"]))
-            for i in range(z["series"].size):
-                row: dict[str, Any] = {"series": int(z["series"][i]), "seed": int(z["seed"][i]),
-                                       "length": int(z["length"][i])}
-                for key in columnar.COLUMNS:
-                    off = z[_offsets_name(key)]
-                    row[key] = z[key][off[i]:off[i + 1]]
-                rows.append(row)
-            continue
-        require_pyarrow()
-        import pyarrow.parquet as pq
-
-        table = pq.read_table(p)
-        spec = CorpusSpec.from_json(table.schema.metadata[b"velmora"].decode())
-        flat = {key: _list_column(table.column(key), np.float64 if key == "values" else np.int64)
-                for key in columnar.COLUMNS}
-        series = table.column("series").to_numpy()
-        seeds = table.column("seed").to_numpy()
-        lengths = table.column("length").to_numpy()
-        for i in range(table.num_rows):
-            row = {"series": int(series[i]), "seed": int(seeds[i]), "length": int(lengths[i])}
+            file_spec, cols = _read_npz(p)
+        else:
+            file_spec, cols = _read_parquet(p)
+        if spec is None:
+            spec = file_spec
+        elif file_spec.to_json() != spec.to_json():  # not ==: a NaN parameter equals itself here
+            diff = [f.name for f in fields(CorpusSpec) if getattr(file_spec, f.name) != getattr(spec, f.name)]
+            raise CorpusError(f"{p}: not a shard of the same corpus as {paths[0]} (settings differ in "
+                              f"{', '.join(diff)})")
+        series, seeds, lengths, flat = cols
+        _check_rows(p, file_spec, series, seeds, lengths, flat["values"][1])
+        if series.size:
+            ranges.append((int(series[0]), int(series[-1]) + 1, p))
+        for i in range(series.size):
+            row: dict[str, Any] = {"series": int(series[i]), "seed": int(seeds[i]), "length": int(lengths[i])}
             for key, (values, offsets) in flat.items():
                 row[key] = values[offsets[i]:offsets[i + 1]]
             rows.append(row)
-    assert spec is not None, "no input files"
+    ranges.sort()
+    for (_, hi, first), (lo, hi2, second) in zip(ranges, ranges[1:]):
+        if lo < hi:
+            raise CorpusError(f"{second}: series {lo} to {min(hi, hi2) - 1} are also in {first} "
+                              "(overlapping shards)")
+    assert spec is not None
     return spec, rows
+
+
+_Columns = tuple[np.ndarray, np.ndarray, np.ndarray, dict[str, tuple[np.ndarray, np.ndarray]]]
+
+
+def _parse_spec(path: str, text: str) -> CorpusSpec:
+    try:
+        d = json.loads(text)
+    except ValueError:
+        raise CorpusError(f"{path}: the velmora settings are not valid JSON") from None
+    if not isinstance(d, dict):
+        raise CorpusError(f"{path}: the velmora settings are not a JSON object")
+    version = d.get("format_version")
+    if not isinstance(version, int) or not 1 <= version <= FORMAT_VERSION:
+        raise CorpusError(f"{path}: corpus format version {version!r} is not one this velmora reads "
+                          f"(1 to {FORMAT_VERSION}); a newer velmora may read it")
+    kind = catalog.KINDS.get(d.get("kind")) if isinstance(d.get("kind"), str) else None
+    if kind is None or d.get("code") != kind.code:
+        raise CorpusError(f"{path}: unknown batch kind {d.get('kind')!r} (code {d.get('code')!r}) in the settings")
+    try:
+        spec = CorpusSpec.from_json(text)
+    except (TypeError, ValueError, KeyError) as exc:
+        raise CorpusError(f"{path}: the velmora settings are not valid: {exc}") from None
+    ints = [spec.n_series, spec.seed, spec.length] + ([spec.length_max] if spec.length_max is not None else [])
+    if not all(isinstance(v, int) and not isinstance(v, bool) and v >= 0 for v in ints) or spec.seed >= 2**64:
+        raise CorpusError(f"{path}: the velmora settings hold an invalid n_series, seed or length")
+    return spec
+
+
+def _check_rows(path: str, spec: CorpusSpec, series: np.ndarray, seeds: np.ndarray, lengths: np.ndarray,
+                value_offsets: np.ndarray) -> None:
+    """Series indices, seeds and lengths as the settings make them, and as many values as the lengths say."""
+    n = series.size
+    if seeds.size != n or lengths.size != n or value_offsets.size != n + 1:
+        raise CorpusError(f"{path}: the columns hold different numbers of series")
+    if n == 0:
+        return
+    lo = int(series[0])
+    if not 0 <= lo <= spec.n_series - n or not np.array_equal(series, np.arange(lo, lo + n, dtype=series.dtype)):
+        raise CorpusError(f"{path}: the series indices are not a range within 0 to {spec.n_series - 1}")
+    bad = np.flatnonzero(np.diff(value_offsets) != lengths)
+    if bad.size:
+        i = int(bad[0])
+        raise CorpusError(f"{path}: series {lo + i} has length {int(lengths[i])} but holds "
+                          f"{int(value_offsets[i + 1] - value_offsets[i])} values")
+    bad = np.flatnonzero(lengths != series_lengths(spec, lo, lo + n))
+    if bad.size:
+        i = int(bad[0])
+        raise CorpusError(f"{path}: series {lo + i} has length {int(lengths[i])}, its settings give "
+                          f"{int(series_lengths(spec, lo + i, lo + i + 1)[0])}")
+    bad = np.flatnonzero(seeds != series_seeds(spec.seed, lo, lo + n)[0])
+    if bad.size:
+        raise CorpusError(f"{path}: series {lo + int(bad[0])} has seed {int(seeds[bad[0]])}, its settings give "
+                          f"{int(series_seeds(spec.seed, lo + int(bad[0]), lo + int(bad[0]) + 1)[0][0])}")
+
+
+_NPZ_DTYPES = {"series": np.int64, "seed": np.uint64, "length": np.int32}
+
+
+def _read_npz(path: str) -> tuple[CorpusSpec, _Columns]:
+    try:
+        with np.load(path) as npz:
+            z = {name: npz[name] for name in npz.files}  # each npz[name] reads the file again
+    except (zipfile.BadZipFile, EOFError, ValueError, zlib.error) as exc:
+        raise CorpusError(f"{path}: not a readable .npz archive, or a damaged one ({exc})") from None
+    except OSError as exc:
+        if exc.errno is not None:
+            raise
+        raise CorpusError(f"{path}: not a readable .npz archive, or a damaged one ({exc})") from None
+    if "spec" not in z:
+        raise CorpusError(f"{path}: no velmora settings ('spec' entry): not a corpus written by velmora")
+    if _NPZ_CHECKSUMS in z:
+        try:
+            sums = json.loads(str(z[_NPZ_CHECKSUMS]))
+        except ValueError:
+            raise CorpusError(f"{path}: the checksums entry is damaged") from None
+        for name, a in z.items():
+            if name != _NPZ_CHECKSUMS and (not isinstance(sums, dict) or sums.get(name) != _array_checksum(a)):
+                raise CorpusError(f"{path}: entry {name!r} does not match its checksum (the file is damaged)")
+    spec = _parse_spec(path, str(z["spec"]))
+    dtypes = dict(_NPZ_DTYPES)
+    for key in columnar.COLUMNS:
+        dtypes[key] = np.float64 if key == "values" else np.int64
+        dtypes[_offsets_name(key)] = np.int64
+    for name, dtype in dtypes.items():
+        if name not in z:
+            raise CorpusError(f"{path}: entry {name!r} is missing")
+        if z[name].dtype != dtype or z[name].ndim != 1:
+            raise CorpusError(f"{path}: entry {name!r} is {z[name].dtype}[{z[name].ndim}d], expected "
+                              f"{np.dtype(dtype)}[1d]")
+    n = z["series"].size
+    flat = {}
+    for key in columnar.COLUMNS:
+        name, off = _offsets_name(key), z[_offsets_name(key)]
+        if off.size != n + 1 or off[0] != 0 or np.any(np.diff(off) < 0) or off[-1] != z[key].size:
+            raise CorpusError(f"{path}: {name!r} do not describe the {z[key].size} entries of {key!r} for {n} series "
+                              f"(need {n + 1} rising offsets from 0 to {z[key].size})")
+        flat[key] = (z[key], off)
+    return spec, (z["series"], z["seed"], z["length"], flat)
+
+
+def _read_parquet(path: str) -> tuple[CorpusSpec, _Columns]:
+    pa = require_pyarrow()
+    import pyarrow.parquet as pq
+
+    try:
+        pf = pq.ParquetFile(path, page_checksum_verification=True)
+    except pa.ArrowInvalid as exc:
+        raise CorpusError(f"{path}: not a Parquet file ({exc})") from None
+    metadata = pf.schema_arrow.metadata
+    if not metadata:
+        raise CorpusError(f"{path}: a Parquet file without metadata: not a corpus written by velmora")
+    if b"velmora" not in metadata:
+        raise CorpusError(f"{path}: a Parquet file without velmora settings in its metadata: "
+                          "not a corpus written by velmora")
+    spec = _parse_spec(path, metadata[b"velmora"].decode("utf-8", "replace"))
+    schema = pf.schema_arrow
+    expected = {"series": pa.int64(), "seed": pa.uint64(), "length": pa.int32()}
+    for key in columnar.COLUMNS:
+        expected[key] = pa.float64() if key == "values" else pa.int64()
+    for name, typ in expected.items():
+        if schema.get_field_index(name) < 0:
+            raise CorpusError(f"{path}: column {name!r} is missing")
+        got = schema.field(name).type
+        is_list = pa.types.is_list(got) or pa.types.is_large_list(got)
+        ok = got.value_type == typ if name in columnar.COLUMNS and is_list else got == typ
+        if not ok:
+            want = f"a list of {typ}" if name in columnar.COLUMNS else str(typ)
+            raise CorpusError(f"{path}: column {name!r} is {got}, expected {want}")
+    try:
+        table = pf.read(columns=list(expected))
+    except pa.ArrowInvalid as exc:
+        raise CorpusError(f"{path}: damaged ({exc})") from None
+    except OSError as exc:
+        if exc.errno is not None:  # a real I/O error, not a failed check
+            raise
+        raise CorpusError(f"{path}: damaged ({exc})") from None
+    for name in expected:
+        if table.column(name).null_count:
+            raise CorpusError(f"{path}: column {name!r} has null entries")
+    flat = {key: _list_column(table.column(key), np.float64 if key == "values" else np.int64)
+            for key in columnar.COLUMNS}
+    return spec, (table.column("series").to_numpy(), table.column("seed").to_numpy(),
+                  table.column("length").to_numpy(), flat)
 
 
 def _list_column(column: Any, dtype: Any) -> tuple[np.ndarray, np.ndarray]:
