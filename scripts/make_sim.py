@@ -328,11 +328,12 @@ def function_source(e: Entry) -> str:
     else:
         sub, name = e.native_call.split(".")
         body.append(f'    _sizes("{e.name}", length, seed)')
-        body.append(f'    with _native_call("{e.name}"):')
+        body.append("    try:")
         call = f"_lib.{sub}.{name}(length, **kw, seed=seed)"
         if not e.gaps:
             call = f'_finite("{e.name}", {call})'
         body.append(f"        return {e.result}({call}, length, seed, kw)" if e.result else f"        return {call}")
+        body += ["    except _lib.InternalAbort as exc:", f'        raise _aborted("{e.name}", exc) from None']
     return "\n".join(body) + "\n"
 
 
@@ -401,6 +402,7 @@ from velmora import _front, _lib
 from velmora._simkit import (
     EventCapWarning,
     Panel,
+    _aborted,
     _blocks,
     _check,
     _choice,
@@ -414,7 +416,6 @@ from velmora._simkit import (
     _ints,
     _law_param,
     _mar_fixed,
-    _native_call,
     _one,
     _opt_real,
     _pool,

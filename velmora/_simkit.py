@@ -11,8 +11,8 @@ and are re-exported. ``sim.py`` hands its argument builders over with
 
 from __future__ import annotations
 
-import contextlib
 import functools
+import math
 import inspect
 import operator
 import warnings
@@ -159,7 +159,9 @@ def _check(kind: str, args: dict[str, Any], sizes_only: bool = False) -> None:
 
 def _sizes(kind: str, length: Any, seed: Any) -> None:
     """``length`` and ``seed`` of ``sim.<kind>``: whole numbers in their declared ranges."""
-    constraints.check(kind, {"length": _int("length", length), "seed": _int("seed", seed)})
+    length_rule, seed_rule = constraints.length_and_seed(kind)
+    length_rule.check(_int("length", length), "length")
+    seed_rule.check(_int("seed", seed), "seed")
 
 
 def _law_param(name: str, value: Any, law: int, defaults: Mapping[int, float]) -> Any:
@@ -176,29 +178,28 @@ def _one(kind_name: str, length: Any, seed: Any, args: dict[str, Any]) -> np.nda
     flat = catalog.flatten(kind, args)
     lengths = np.array([operator.index(length)], dtype=np.int32)
     seeds = np.array([operator.index(seed)], dtype=np.uint64)
-    with _native_call(kind_name):
+    try:
         out = batch.generate_batch(kind.code, flat.scalars, flat.arrays, lengths, seeds, np.zeros(3, dtype=np.uint64),
                                    {})
+    except InternalAbort as exc:
+        raise _aborted(kind_name, exc) from None
     return _finite(kind_name, out[0]["values"])
 
 
-@contextlib.contextmanager
-def _native_call(name: str) -> Any:
+def _aborted(name: str, exc: BaseException) -> ValueError:
     """The last line of defence: a native abort that the declared constraints did not foresee (finite
-    arguments whose combination overflows inside the core) reaches the caller as a ValueError."""
-    try:
-        yield
-    except InternalAbort as exc:
-        raise ValueError(f"{name} cannot make a series from these arguments: {exc} (each value is in its "
-                         "range, but together they are not: a rate, scale or coefficient too large or too small "
-                         "for this length)") from None
+    arguments whose combination overflows inside the core) reaches the caller as this ValueError."""
+    return ValueError(f"{name} cannot make a series from these arguments: {exc} (each value is in its range, "
+                      "but together they are not: a rate, scale or coefficient too large or too small for this "
+                      "length)")
 
 
 def _finite(name: str, result: Any) -> Any:
     """Refuse a series that overflowed: finite arguments that are too large together (a rate, scale or
     coefficient for this length, an unstable integration step) give inf or NaN, never silently."""
     for values in result if isinstance(result, tuple) else (result,):
-        if values.dtype.kind == "f" and not np.isfinite(values).all():
+        # one summing pass finds any inf or NaN; only a sum beyond the float range needs the exact look
+        if values.dtype.kind == "f" and not math.isfinite(values.sum()) and not np.isfinite(values).all():
             first = int(np.argmin(np.isfinite(values)))
             raise ValueError(f"{name} overflowed: the series is not finite from index {first} on with these "
                              "arguments (a rate, scale or coefficient too large for this length, or an unstable "
@@ -384,7 +385,9 @@ def _make_panel(kind_name: str, build_args: Any, n_series: int, length: int, see
     constraints.SEED.check(_int("seed", seed), "seed")
     gen, pi = corpus.series_seeds(operator.index(seed), 0, n)
     # the columnar batch module writes every series straight into one buffer, bit-identical to batch.generate_batch
-    with _native_call(kind_name):
+    try:
         out = _columnar.generate_batch(kind.code, flat.scalars, flat.arrays, lens, gen, pi, dict(injections or {}),
                                        n_workers)
+    except InternalAbort as exc:
+        raise _aborted(kind_name, exc) from None
     return Panel(kind_name, out)

@@ -86,6 +86,7 @@ class Constraint:
 
 
 _SCALARS = frozenset({float, int, bool, type(None)})
+_SMALL = 32
 
 
 def _elements(value: Any) -> np.ndarray | None:
@@ -123,19 +124,28 @@ class Interval(Constraint):
         return "a number"
 
     def contains(self, x: Any) -> bool:
-        if isinstance(x, float | np.floating) and math.isnan(x):
+        # NaN fails every comparison, so it lies outside every interval
+        lo, hi = self.lo, self.hi
+        if lo is not None and not (x > lo if self.lo_open else x >= lo):
             return False
-        if self.lo is not None and (x <= self.lo if self.lo_open else x < self.lo):
+        if hi is not None and not (x < hi if self.hi_open else x <= hi):
             return False
-        if self.hi is not None and (x >= self.hi if self.hi_open else x > self.hi):
-            return False
-        return True
+        return lo is not None or hi is not None or x == x
 
     def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
+        if type(value) is float or type(value) is int:  # the common case, without the array machinery
+            if not self.contains(value):
+                self.fail(name, value)
+            return
         values = _elements(value)
         if values is None:
             if not self.contains(value):
                 self.fail(name, value)
+            return
+        if values.size <= _SMALL:  # a handful of coefficients: Python beats NumPy's per-call cost
+            for x in values.tolist():
+                if not self.contains(x):
+                    self.fail(f"each value of {name}", x)
             return
         inside = ~np.isnan(values) if values.dtype.kind == "f" else np.ones(values.shape, dtype=bool)
         if self.lo is not None:
@@ -161,10 +171,18 @@ class Finite(Constraint):
         return "finite"
 
     def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
+        if type(value) is float:
+            if value - value != 0.0:  # inf - inf and NaN - NaN are NaN
+                self.fail(name, value)
+            return
         values = _elements(value)
         if values is None:
             if value is not None and not math.isfinite(value):
                 self.fail(name, value)
+        elif values.size <= _SMALL:
+            for x in values.tolist():
+                if x - x != 0.0:
+                    self.fail(f"each value of {name}", x)
         elif values.dtype.kind == "f" and not np.isfinite(values).all():
             self.fail(f"each value of {name}", float(values[~np.isfinite(values)][0]))
 
@@ -441,23 +459,42 @@ def parameters(kind: str) -> tuple[str, ...]:
 
 
 @functools.cache
-def _checks(kind: str) -> tuple[tuple[str, Constraint], ...]:
-    # The conversion of a named choice has refused anything else, so OneOf is left out. Size rules run
-    # last: a size measured against an empty sequence is better reported as that sequence being empty.
-    pairs = [(name, rule) for name, rules in _table(kind).items() for rule in rules if not isinstance(rule, OneOf)]
-    return tuple(sorted(pairs, key=lambda pair: isinstance(pair[1], SizeMatches)))
+def _checks(kind: str) -> tuple[tuple[str, Constraint, frozenset[str] | None], ...]:
+    """(name, rule, names a size rule reads or None) of ``kind``. The conversion of a named choice has
+    refused anything else, so OneOf is left out. Size rules run last: a size measured against an empty
+    sequence is better reported as that sequence being empty."""
+    out = []
+    for name, rules in _table(kind).items():
+        if name in ("length", "seed"):
+            continue
+        for rule in rules:
+            if isinstance(rule, SizeMatches):
+                out.append((name, rule, frozenset(re.findall(r"[A-Za-z_]\w*", rule.expr)) - {"len"}))
+            elif not isinstance(rule, OneOf):
+                out.append((name, rule, None))
+    return tuple(sorted(out, key=lambda item: item[2] is not None))
+
+
+@functools.cache
+def length_and_seed(kind: str) -> tuple[Constraint, Constraint]:
+    """The rules of ``length`` and ``seed`` of ``kind``."""
+    table = _table(kind)
+    return table["length"][0], table["seed"][0]
 
 
 def check(kind: str, args: Mapping[str, Any], sizes_only: bool = False) -> None:
     """Validate the converted front-door arguments of ``kind`` (in parameter order; named choices are
-    already codes and are not checked again). A size rule that refers to a value not in ``args`` (one
-    derived from the others) waits for the call with ``sizes_only``, made once that value is known."""
-    for name, rule in _checks(kind):
-        if name not in args or (sizes_only and not isinstance(rule, SizeMatches)):
+    already codes and are not checked again; ``length`` and ``seed`` see :func:`length_and_seed`). A size
+    rule that refers to a value not in ``args`` (one derived from the others) waits for the call with
+    ``sizes_only``, made once that value is known."""
+    for name, rule, reads in _checks(kind):
+        if name not in args:
             continue
-        if isinstance(rule, SizeMatches) and not set(re.findall(r"[A-Za-z_]\w*", rule.expr)) - {"len"} <= set(args):
-            continue
-        rule.check(args[name], name, args)
+        if reads is None:
+            if not sizes_only:
+                rule.check(args[name], name, args)
+        elif reads.issubset(args):
+            rule.check(args[name], name, args)
 
 
 def describe(rules: Sequence[Constraint]) -> str:
