@@ -452,3 +452,25 @@ def test_cli_rejects_bad_ranges(mix, tmp_path, capsys, argv, message):
     mix.save(src)
     assert cli_main(["generate", "--recipe", str(src), "-o", str(tmp_path / "x.parquet"), *argv]) == 2
     assert message in capsys.readouterr().err
+
+
+def test_dask_tasks_write_the_local_run(mix, tmp_path):
+    """One task per range of ids on worker processes; the part files hold the local run, bit for bit."""
+    distributed = pytest.importorskip("dask.distributed")
+    pq = pytest.importorskip("pyarrow.parquet")
+    import pyarrow as pa
+
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                       dashboard_address=None)
+    try:
+        with distributed.Client(cluster) as client:
+            assert os.getpid() not in set(client.run(os.getpid).values())
+            paths = _recipe_io.dask_dataset(tmp_path / "ds", mix, 130, seed=21, length=(10, 50),
+                                            series_per_task=40, client=client)
+    finally:
+        cluster.close()
+    assert [os.path.basename(p) for p in paths] == [_recipe_io.PART_NAME.format(start=a, stop=min(a + 40, 130))
+                                                    for a in range(0, 130, 40)]
+    local = tmp_path / "local.parquet"
+    _recipe_io.write_parquet(local, mix, 0, 130, seed=21, length=(10, 50))
+    assert_tables_equal(pa.concat_tables([pq.read_table(p) for p in paths]), pq.read_table(local))
