@@ -157,6 +157,7 @@ def _doc_range(kind: str, name: str) -> tuple[float, float, bool, bool]:
     return low, high, lo_open, hi_open
 
 
+@functools.cache
 def declared_range(kind: str, name: str) -> tuple[float, float, bool, bool]:
     """(low, high, low_open, high_open) of a front-door parameter, from velmora.constraints where it
     declares one, else from the parameter's documentation."""
@@ -1345,6 +1346,11 @@ def _dictionary(recipe: Recipe, column: str) -> list[str]:
     return out
 
 
+def _text_dtype(recipe: Recipe, column: str) -> str:
+    """A NumPy text type wide enough for every value of a text column."""
+    return f"U{max([1, *map(len, _dictionary(recipe, column))])}"
+
+
 def _column_type(c: Component, name: str) -> str:
     t = kind_params(c.kind)[name].type
     if t == "choice":
@@ -1379,14 +1385,14 @@ def _record(recipe: Recipe, plan: _Plan) -> tuple[dict[str, Any], dict[str, np.n
             col = cols.get(name)
             t = fp[name].type
             if t == "choice":
-                arr = out.setdefault(col_name, np.full(n, "", dtype="U32"))
-                arr[pos] = np.asarray(col.names, dtype="U32")[col.data]
+                arr = out.setdefault(col_name, np.full(n, "", dtype=_text_dtype(recipe, col_name)))
+                arr[pos] = np.asarray(col.names, dtype=arr.dtype)[col.data]
             elif t in ("array",):
                 ragged_parts.setdefault(col_name, []).append((pos, col.data))
             elif t in ("pool", "ragged"):
                 vals, idx = col.data
-                arr = out.setdefault(col_name, np.full(n, "", dtype="U256"))
-                arr[pos] = np.asarray([json.dumps(_plain(v)) for v in vals], dtype="U256")[idx]
+                arr = out.setdefault(col_name, np.full(n, "", dtype=_text_dtype(recipe, col_name)))
+                arr[pos] = np.asarray([json.dumps(_plain(v)) for v in vals], dtype=arr.dtype)[idx]
             else:
                 arr = out.setdefault(col_name, np.full(n, np.nan))
                 arr[pos] = col.data if col.kind != "flag" else col.data.astype(np.float64)
