@@ -80,7 +80,19 @@ def homogeneous_specs(r: recipes.Recipe, b: recipes.RecipeBatch) -> list[tuple]:
     return specs
 
 
-def bench_memory(r: recipes.Recipe, n: int, rounds: int, workers: int) -> None:
+def fixed_recipe(r: recipes.Recipe, b: recipes.RecipeBatch) -> recipes.Recipe:
+    """The same components with every parameter fixed at its first drawn value: then the homogeneous
+    batches make exactly the same series, and the comparison isolates the recipe machinery."""
+    d = r.to_dict()
+    for ci, comp in enumerate(d["component"]):
+        members = np.flatnonzero(b.component == ci)
+        params = b.params_of(int(members[0])) if members.size else {}
+        comp["params"] = {k: (v.tolist() if isinstance(v, np.ndarray) else v) for k, v in params.items()}
+        comp.pop("injections", None)
+    return recipes.load(d)
+
+
+def bench_memory(r: recipes.Recipe, n: int, rounds: int, workers: int, label: str = "") -> None:
     b = recipes.generate(r, n, seed=1, n_workers=workers)
     specs = homogeneous_specs(r, b)
     points = b.values.size
@@ -96,7 +108,7 @@ def bench_memory(r: recipes.Recipe, n: int, rounds: int, workers: int) -> None:
                     columnar.generate_batch(*s, {}, workers)
             best[side] = min(best[side], time.perf_counter() - t)
     rec, hom = points / best["recipe"], points / best["homogeneous"]
-    print(f"in memory, {len(r.components)} kinds, {n} series, {points} points, {workers or 'all'} workers:")
+    print(f"in memory{label}, {len(r.components)} kinds, {n} series, {points} points, {workers or 'all'} workers:")
     print(f"  recipe       {rec / 1e6:8.2f} M points/s")
     print(f"  homogeneous  {hom / 1e6:8.2f} M points/s")
     print(f"  ratio        {rec / hom:8.2f}x (goal >= 0.8x)")
@@ -200,8 +212,10 @@ def main() -> None:
     n = int(args.points // recipes._mean_length(r, None))
     tmp = tempfile.mkdtemp(prefix="velmora-recipes-")
     try:
+        fixed = fixed_recipe(r, recipes.generate(r, n, seed=1))
         for w in (1, 2):
-            bench_memory(r, n, args.rounds, w)
+            bench_memory(r, n, args.rounds, w, " (drawn parameters)")
+            bench_memory(fixed, n, args.rounds, w, " (parameters fixed per component: the same series both sides)")
         simple = recipes.load(SIMPLE)
         bench_write(simple, int(args.points // recipes._mean_length(simple, None)), args.rounds, tmp)
         bench_gluonts(2000, 256, args.rounds)
