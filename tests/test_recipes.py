@@ -446,6 +446,7 @@ def test_cli_shards_and_directory_equal_the_single_file(mix, tmp_path):
     (["-n", "5", "--length", "0:4"], "--length must be"),
     (["-n", "5", "--start", "4", "--stop", "2"], "start 4 is after stop 2"),
     (["--length", "8"], "needs -n"),
+    (["-n", "5", "-p", "trend=0.1"], "drop --param"),
 ])
 def test_cli_rejects_bad_ranges(mix, tmp_path, capsys, argv, message):
     src = tmp_path / "mix.toml"
