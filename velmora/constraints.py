@@ -85,9 +85,18 @@ class Constraint:
         raise self.error(message(name, expect or self.text(), got))
 
 
+_SCALARS = frozenset({float, int, bool, type(None)})
+
+
 def _elements(value: Any) -> np.ndarray | None:
-    """The values of an array argument, or None for a scalar."""
-    if isinstance(value, np.ndarray | list | tuple):
+    """The values of an array argument (all parts of a ragged one), or None for a scalar."""
+    if type(value) in _SCALARS:
+        return None
+    if isinstance(value, np.ndarray):
+        return value if value.ndim == 1 else value.reshape(-1)
+    if isinstance(value, list | tuple) and value and all(isinstance(v, np.ndarray) for v in value):
+        return np.concatenate([np.asarray(v, dtype=np.float64).reshape(-1) for v in value])
+    if isinstance(value, list | tuple):
         return np.asarray(value, dtype=np.float64).reshape(-1)
     return None
 
@@ -128,9 +137,20 @@ class Interval(Constraint):
             if not self.contains(value):
                 self.fail(name, value)
             return
-        for x in values:
-            if not self.contains(x):
-                self.fail(f"each value of {name}", float(x))
+        inside = ~np.isnan(values) if values.dtype.kind == "f" else np.ones(values.shape, dtype=bool)
+        if self.lo is not None:
+            inside &= values > self.lo if self.lo_open else values >= self.lo
+        if self.hi is not None:
+            inside &= values < self.hi if self.hi_open else values <= self.hi
+        if not inside.all():
+            self.fail(f"each value of {name}", values[~inside][0].item())
+
+
+@dataclass(frozen=True)
+class Limit(Interval):
+    """An interval whose ends bound the work of one call (a loop per cycle, event or component, or the
+    integration steps per sample): chosen generously for real use, so that no typo starts work that runs for
+    minutes and ignores Ctrl-C."""
 
 
 @dataclass(frozen=True)
@@ -145,8 +165,20 @@ class Finite(Constraint):
         if values is None:
             if value is not None and not math.isfinite(value):
                 self.fail(name, value)
-        elif not np.isfinite(values).all():
+        elif values.dtype.kind == "f" and not np.isfinite(values).all():
             self.fail(f"each value of {name}", float(values[~np.isfinite(values)][0]))
+
+
+@dataclass(frozen=True)
+class NotNaN(Constraint):
+    """Not NaN; infinity allowed (it means "never" or "no bound"). Declared, it replaces :class:`Finite`."""
+
+    def text(self) -> str:
+        return "not NaN"
+
+    def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
+        if value is not None and math.isnan(value):
+            self.fail(name, value)
 
 
 @dataclass(frozen=True)
@@ -175,7 +207,7 @@ class MinSize(Constraint):
     def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
         size = value.size if isinstance(value, np.ndarray) else len(value)
         if size < self.n:
-            self.fail(name, value, f"{self.text()} (got {size})")
+            self.fail(name, value if size == 0 else f"{size} values")
 
 
 @dataclass(frozen=True)
@@ -194,7 +226,7 @@ class SizeMatches(Constraint):
         want = self.size(args or {})
         size = value.size if isinstance(value, np.ndarray) else len(value)
         if size != want:
-            self.fail(name, f"{size} values", f"a sequence of {self.expr} = {want} values")
+            self.fail(name, size, f"a sequence of {self.expr} = {want} values")
 
 
 _OPS = {"<": operator.lt, "<=": operator.le, ">": operator.gt, ">=": operator.ge, "!=": operator.ne}
@@ -215,6 +247,7 @@ class Relation(Constraint):
     a: str
     op: str
     b: str | float
+    limit: bool = False  # the relation bounds the work of one call (see Limit)
 
     def __post_init__(self) -> None:
         if self.op not in _OPS:
@@ -225,7 +258,7 @@ class Relation(Constraint):
 
     def renamed(self, names: Mapping[str, str]) -> Relation:
         b = _rename(self.b, names) if isinstance(self.b, str) else self.b
-        return Relation(names.get(self.a, self.a), self.op, b)
+        return Relation(names.get(self.a, self.a), self.op, b, self.limit)
 
     def other(self, args: Mapping[str, Any]) -> Any:
         if not isinstance(self.b, str):
@@ -282,6 +315,9 @@ LENGTH = Interval(1, INT32_MAX)
 BATCH_LENGTH = Interval(0, INT32_MAX)
 SEED = Interval(0, UINT64_MAX)
 INT32 = Interval(INT32_MIN, INT32_MAX)
+# sim.panel's own arguments (the batch engine refuses pools of more threads).
+N_SERIES = Interval(0, INT32_MAX)
+WORKERS = Interval(0, 4096)
 
 
 def _entries() -> dict[str, tuple[str, Any]]:
@@ -305,17 +341,29 @@ def _native_params(obj: Any) -> list[tuple[Any, str | None]]:
 
 
 def _generic(cat: Any, conv: str | None, declared: tuple[Constraint, ...]) -> tuple[Constraint, ...]:
-    """What a parameter gets from its kind alone."""
-    has_interval = any(isinstance(c, Interval) for c in declared)
+    """What a parameter gets from its kind alone, before its own declarations (an int32's own interval is
+    cut to 32 bits instead)."""
     kind = cat.kind
     if conv is not None:  # batch slot: float64 in the slot list, its conversion says how it is read
         kind = "float64 array" if cat.kind == "float64 array" else ("int32" if conv in ("int", "size") else
                                                                     ("bool" if conv == "flag" else "float"))
     if kind in ("float", "float or None", "float64 array"):
-        return (Finite(),)
-    if kind == "int32" and not has_interval:
-        return (INT32,)
+        return () if any(isinstance(c, NotNaN) for c in declared) else (Finite(),)
+    if kind == "int32":
+        return () if any(isinstance(c, Interval) for c in declared) else (INT32,)
     return ()
+
+
+def _int32(cat: Any, conv: str | None, c: Constraint) -> Constraint:
+    if isinstance(c, Interval) and (cat.kind == "int32" or conv in ("int", "size")):
+        cut = _intersect(c, INT32)
+        return Limit(cut.lo, cut.hi, cut.lo_open, cut.hi_open) if isinstance(c, Limit) else cut
+    return c
+
+
+def is_limit(c: Constraint) -> bool:
+    """True for a declared bound on the work of one call."""
+    return isinstance(c, Limit) or (isinstance(c, Relation) and c.limit)
 
 
 @functools.cache
@@ -339,7 +387,8 @@ def _table(kind: str) -> dict[str, tuple[Constraint, ...]]:
         if cat.name not in names or cat.name in ("length", "seed"):
             continue
         arg = _front.arg(key, cat.name)
-        own = tuple(c.renamed(names) if isinstance(c, Relation | When) else c for c in declared.get(cat.name, ()))
+        own = tuple(_int32(cat, conv, c.renamed(names) if isinstance(c, Relation | When) else c)
+                    for c in declared.get(cat.name, ()))
         rules: tuple[Constraint, ...]
         if arg.choices is not None:
             rules = (OneOf(tuple(arg.choices)),)
@@ -373,7 +422,7 @@ def bounds(kind: str, param: str) -> Interval | None:
     for c in constraints_of(kind, param):
         if isinstance(c, Interval):
             best = c if best is None else _intersect(best, c)
-    return best
+    return None if best is None else Interval(best.lo, best.hi, best.lo_open, best.hi_open)
 
 
 def _intersect(a: Interval, b: Interval) -> Interval:
@@ -391,21 +440,20 @@ def parameters(kind: str) -> tuple[str, ...]:
     return tuple(_table(kind))
 
 
+@functools.cache
+def _checks(kind: str) -> tuple[tuple[str, Constraint], ...]:
+    # the conversion of a named choice has refused anything else, so OneOf is left out
+    return tuple((name, rule) for name, rules in _table(kind).items() for rule in rules if not isinstance(rule, OneOf))
+
+
 def check(kind: str, args: Mapping[str, Any]) -> None:
-    """Validate the converted front-door arguments of ``kind`` (named choices already turned into codes
-    are skipped; every other declared rule runs in parameter order)."""
-    for name, rules in _table(kind).items():
-        if name not in args:
-            continue
-        value = args[name]
-        for rule in rules:
-            if isinstance(rule, OneOf | MinSize) and not isinstance(value, str | Sequence | np.ndarray):
-                continue
-            if isinstance(rule, OneOf):
-                continue  # the conversion of a named choice has refused anything else
-            rule.check(value, name, args)
+    """Validate the converted front-door arguments of ``kind`` (in parameter order; named choices are
+    already codes and are not checked again)."""
+    for name, rule in _checks(kind):
+        if name in args:
+            rule.check(args[name], name, args)
 
 
 def describe(rules: Sequence[Constraint]) -> str:
     """Docs text of a parameter's rules ("finite, >= 0")."""
-    return ", ".join(r.text() for r in rules if not isinstance(r, OneOf))
+    return ", ".join(r.text() for r in rules if not isinstance(r, OneOf) and r != INT32)
