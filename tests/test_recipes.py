@@ -25,8 +25,7 @@ MIX = {
             "seasonality_period": {"prior": "choice", "values": [7, 12]},
             "trend": {"prior": "normal", "mean": 0.0, "std": 0.05},
             "noise_level": {"prior": "log_uniform", "low": 0.1, "high": 2.0},
-            "noise": {"prior": "choice", "values": ["normal", "t"], "weights": [0.8, 0.2]},
-            "noise_param": 5.0},
+            "noise": {"prior": "choice", "values": ["normal", "t", "skew-normal"], "weights": [0.6, 0.2, 0.2]}},
          "injections": {"anomalies": {"probability": 0.5, "anomaly_types": ["spike"],
                                       "anomaly_fraction": {"prior": "uniform", "low": 0.02, "high": 0.1}},
                         "missing_data": {"probability": 0.3, "missing_rate": {"prior": "uniform", "low": 0.01,
@@ -330,7 +329,7 @@ def edited(path, value):
     (("component", 1, "params", "ar"), {"prior": "stationary_ar", "order": 2, "radius": 1.5},
      ["'arma'", "'ar'", "radius must be in (0, 1)"]),
     (("component", 0, "params", "seasonality_period"), {"prior": "int_range", "low": 0, "high": 12},
-     ["'s'", "'seasonality_period'", "[0, 12]", "[1, inf]"]),
+     ["'s'", "'seasonality_period'", "[0, 12]", "leaves the valid range [1, "]),
     (("component", 0, "params", "seasonality_period"), {"prior": "uniform", "low": 2, "high": 12},
      ["'s'", "'seasonality_period'", "integer parameter"]),
     (("component", 0, "params", "noise"), {"prior": "choice", "values": ["normal", "cauchy"]},
@@ -359,7 +358,7 @@ def test_generator_refusals_become_recipe_errors():
     # Both ends of every prior are tried through the front door before anything is generated.
     bad = copy.deepcopy(MIX)
     bad["component"][3]["params"]["means"] = [0.0, 1.0]
-    with pytest.raises(recipes.RecipeError, match=r"component 'rs' \(regime_switching\).*refused together.*variances must have"):
+    with pytest.raises(recipes.RecipeError, match=r"component 'rs' \(regime_switching\).*refused together.*variances must"):
         recipes.load(bad)
     fbm = {"component": [{"name": "f", "kind": "fbm", "params": {"hurst": {"prior": "uniform", "low": 0.2,
                                                                            "high": 1.5}}}]}

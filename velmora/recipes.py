@@ -91,18 +91,17 @@ def kind_params(kind: str) -> dict[str, FrontParam]:
             continue
         a = by_front.get(p.name, _front.Arg())
         d = p.default
+        ann = str(p.annotation).split("|")[0].strip()  # "float | None": a float that may be left out
         if a.choices is not None:
             typ = "pool" if a.pool else "choice"
         elif a.ragged:
             typ = "ragged"
-        elif isinstance(d, bool):
+        elif ann == "bool" or isinstance(d, bool):
             typ = "bool"
-        elif isinstance(d, int) and "int" in str(p.annotation):
+        elif ann == "int":
             typ = "int"
-        elif isinstance(d, (int, float)):
+        elif ann == "float":
             typ = "float"
-        elif p.name == "initial_regime":
-            typ = "int"
         else:
             typ = "array"
         out[p.name] = FrontParam(p.name, typ, d, a.choices)
@@ -177,9 +176,16 @@ def declared_range(kind: str, name: str) -> tuple[float, float, bool, bool]:
     return _doc_range(kind, name)
 
 
+def _fmt(x: float) -> str:
+    """A bound as written: whole numbers in full, others shortest."""
+    if math.isfinite(x) and x == int(x) and abs(x) < 1e16:
+        return str(int(x))
+    return f"{x:g}"
+
+
 def _range_text(r: tuple[float, float, bool, bool]) -> str:
     lo, hi, lo_open, hi_open = r
-    return f"{'(' if lo_open else '['}{lo:g}, {hi:g}{')' if hi_open else ']'}"
+    return f"{'(' if lo_open else '['}{_fmt(lo)}, {_fmt(hi)}{')' if hi_open else ']'}"
 
 
 def _inside(x: float, r: tuple[float, float, bool, bool]) -> bool:
@@ -497,7 +503,7 @@ def _check_injection(inj: str, settings: Mapping[str, Any], where: str) -> None:
             if v.kind in ("normal", "log_normal"):
                 sup = _clip_support(v, rng)
             if not (_inside(sup[0], rng) and _inside(sup[1], rng)):
-                raise RecipeError(f"{kw}: prior support [{sup[0]:g}, {sup[1]:g}] leaves the valid range "
+                raise RecipeError(f"{kw}: prior support [{_fmt(sup[0])}, {_fmt(sup[1])}] leaves the valid range "
                                   f"{_range_text(rng)}")
         elif key in _INJECTION_FIXED[inj]:
             if isinstance(v, Mapping):
@@ -531,7 +537,7 @@ def _check_prior(c: Component, fp: dict[str, FrontParam], name: str, prior: Prio
             if sup[0] > sup[1]:
                 raise RecipeError(f"{where}: prior support is empty inside the valid range {_range_text(rng)}")
         if not (_inside(sup[0], rng) and _inside(sup[1], rng)):
-            raise RecipeError(f"{where}: prior support [{sup[0]:g}, {sup[1]:g}] leaves the valid range "
+            raise RecipeError(f"{where}: prior support [{_fmt(sup[0])}, {_fmt(sup[1])}] leaves the valid range "
                               f"{_range_text(rng)}")
     elif p.type in ("choice", "bool"):
         if prior.kind != "choice":
@@ -987,14 +993,18 @@ class _Rows:
 
 
 def _shape_groups(cols: dict[str, Column], m: int) -> list[np.ndarray]:
-    """Members of a component split by the sizes of their array parameters (and the picks of fixed
-    pools/ragged values): members of one group flatten to the same layout."""
+    """Members of a component split by the sizes of their array parameters, their named choices and
+    flags (and the picks of fixed pools/ragged values): members of one group flatten to the same layout
+    and the same derived values."""
     parts = []
     for col in cols.values():
         if col.kind == "array":
             parts.append(col.data.sizes)
         elif col.kind == "fixed":
             parts.append(col.data[1])
+        elif col.kind in ("name", "flag"):
+            # A named choice can decide a derived value (the default noise_param of a noise law).
+            parts.append(col.data.astype(np.int64))
     if not parts or m == 0:
         return [np.arange(m)]
     mat = np.stack(parts, axis=1)
