@@ -391,6 +391,7 @@ def test_parquet_records_what_made_each_series(mix, tmp_path):
     out = tmp_path / "c.parquet"
     rows = _recipe_io.write_parquet(out, mix, 0, 150, seed=4, chunk_series=40)
     assert rows == 150
+    assert recipes.read_recipe(out) == (mix, 4)
     b = recipes.generate(mix, 150, seed=4)
     table = pq.read_table(out)
     assert table.schema.field("component").type.value_type == "string"
@@ -465,8 +466,8 @@ def test_dask_tasks_write_the_local_run(mix, tmp_path):
     try:
         with distributed.Client(cluster) as client:
             assert os.getpid() not in set(client.run(os.getpid).values())
-            paths = _recipe_io.dask_dataset(tmp_path / "ds", mix, 130, seed=21, length=(10, 50),
-                                            series_per_task=40, client=client)
+            paths = recipes.dask_dataset(tmp_path / "ds", mix, 130, seed=21, length=(10, 50),
+                                         series_per_task=40, client=client)
     finally:
         cluster.close()
     assert [os.path.basename(p) for p in paths] == [_recipe_io.PART_NAME.format(start=a, stop=min(a + 40, 130))

@@ -1556,3 +1556,44 @@ def _toml(d: Mapping[str, Any]) -> str:
             for k, v in c["injections"].items():
                 lines.append(f"{_toml_key(k)} = {_toml_value(v)}")
     return "\n".join(lines) + "\n"
+
+
+# ------------------------------------------------------------- files
+
+def write_parquet(path: str | os.PathLike[str], recipe: Recipe | Mapping[str, Any] | str, n_series: int, *,
+                  seed: int = 0, length: Any = None, n_workers: int = 0, start: int = 0, **options: Any) -> int:
+    """Series ``start`` … ``start + n_series - 1`` as one Parquet file (one row group per chunk, the
+    recipe and seed in the metadata); returns the row count. ``options``: codec, float_encoding."""
+    from velmora import _recipe_io
+
+    r = load(recipe)
+    n, s = _check_range(n_series, start)
+    return _recipe_io.write_parquet(path, r, s, s + n, seed=seed, length=length, n_workers=n_workers, **options)
+
+
+def write_dataset(directory: str | os.PathLike[str], recipe: Recipe | Mapping[str, Any] | str, n_series: int, *,
+                  seed: int = 0, length: Any = None, n_workers: int = 0, start: int = 0, **options: Any) -> list[str]:
+    """The same rows as part files ``part-<start>-<stop>.parquet`` written in parallel; returns the paths.
+    ``options``: parts, series_per_part, codec, float_encoding."""
+    from velmora import _recipe_io
+
+    r = load(recipe)
+    n, s = _check_range(n_series, start)
+    return _recipe_io.write_dataset(directory, r, s, s + n, seed=seed, length=length, n_workers=n_workers, **options)
+
+
+def dask_dataset(directory: str | os.PathLike[str], recipe: Recipe | Mapping[str, Any] | str, n_series: int, *,
+                 seed: int = 0, length: Any = None, series_per_task: int = 100_000, client: Any = None) -> list[str]:
+    """The corpus on Dask, one task (and part file) per range of ``series_per_task`` ids; the rows equal
+    the local run's. Returns the paths."""
+    from velmora import _recipe_io
+
+    return _recipe_io.dask_dataset(directory, load(recipe), operator.index(n_series), seed=seed, length=length,
+                                   series_per_task=series_per_task, client=client)
+
+
+def read_recipe(path: str | os.PathLike[str]) -> tuple[Recipe, int]:
+    """The recipe and seed a corpus file was made with (from its metadata)."""
+    from velmora import _recipe_io
+
+    return _recipe_io.read_recipe(path)
