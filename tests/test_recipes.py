@@ -395,6 +395,13 @@ def test_parquet_records_what_made_each_series(mix, tmp_path):
     b = recipes.generate(mix, 150, seed=4)
     table = pq.read_table(out)
     assert table.schema.field("component").type.value_type == "string"
+    # The names are dictionary pages in the file itself; the values keep the corpus defaults.
+    group = pq.ParquetFile(out).metadata.row_group(0)
+    chunks = {group.column(k).path_in_schema: group.column(k) for k in range(group.num_columns)}
+    for name in ("component", "kind", "param.noise"):
+        assert "RLE_DICTIONARY" in chunks[name].encodings, name
+    assert "BYTE_STREAM_SPLIT" in chunks["values.list.element"].encodings
+    assert chunks["values.list.element"].compression == "SNAPPY"
     df = table.to_pandas()
     assert df["component"].astype(str).tolist() == [mix.component_names[c] for c in b.component]
     sel = df["component"] == "s"

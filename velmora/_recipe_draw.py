@@ -10,6 +10,8 @@ machine, NumPy version, worker count and chunking. See docs/recipes.md.
 
 from __future__ import annotations
 
+import functools
+
 import numpy as np
 
 from velmora.corpus import splitmix64
@@ -50,9 +52,15 @@ def _mix1(x: int) -> int:
     return int(splitmix64(np.array([x & _MASK], dtype=_U64))[0])
 
 
+@functools.lru_cache(maxsize=4096)
+def _root(seed: int, tag: str) -> int:
+    # The same few streams are keyed again for every chunk.
+    return _mix1(seed ^ tag_of(tag))
+
+
 def keys(seed: int, tag: str, ids: np.ndarray) -> np.ndarray:
     """Per-series key of one stream: output ``id + 1`` of SplitMix64 started at mix(seed ^ tag)."""
-    root = _mix1(seed ^ tag_of(tag))
+    root = _root(seed, tag)
     with np.errstate(over="ignore"):
         return _mix_from(ids.astype(_U64) * _U64(_GOLDEN), _U64(root))
 

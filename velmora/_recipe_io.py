@@ -17,8 +17,16 @@ from velmora import corpus, recipes
 PART_NAME = "part-{start:012d}-{stop:012d}.parquet"
 
 
-def _parquet_options(codec: str | None, float_encoding: str | None) -> dict[str, Any]:
-    return corpus.parquet_options(codec or corpus.DEFAULT_CODEC, float_encoding or corpus.DEFAULT_FLOAT_ENCODING)
+def _parquet_options(codec: str | None, float_encoding: str | None, schema: Any = None) -> dict[str, Any]:
+    """The corpus writer's options; columns that are dictionaries in Arrow (component, kind, named
+    choices) stay dictionary-encoded in the file: their dictionary pages are written as they are, which
+    is smaller and faster than spelling out every string."""
+    options = corpus.parquet_options(codec or corpus.DEFAULT_CODEC, float_encoding or corpus.DEFAULT_FLOAT_ENCODING)
+    if schema is not None and options["use_dictionary"] is False:
+        import pyarrow as pa
+
+        options["use_dictionary"] = [f.name for f in schema if pa.types.is_dictionary(f.type)]
+    return options
 
 
 def write_parquet(path: str | os.PathLike[str], recipe: recipes.Recipe, start: int, stop: int, *, seed: int = 0,
@@ -29,7 +37,7 @@ def write_parquet(path: str | os.PathLike[str], recipe: recipes.Recipe, start: i
     corpus.require_pyarrow()
     import pyarrow.parquet as pq
 
-    options = _parquet_options(codec, float_encoding)
+    _parquet_options(codec, float_encoding)  # bad options fail before any work
     chunks: Iterator[recipes.RecipeBatch] = recipes.chunks(recipe, start, max(start, stop), seed=seed, length=length,
                                                            n_workers=n_workers, chunk_series=chunk_series)
     rows = 0
@@ -40,12 +48,13 @@ def write_parquet(path: str | os.PathLike[str], recipe: recipes.Recipe, start: i
             for b in source:
                 table = b.to_arrow()
                 if writer is None:
+                    options = _parquet_options(codec, float_encoding, table.schema)
                     writer = pq.ParquetWriter(tmp, table.schema, **options)
                 writer.write_table(table, row_group_size=max(1, table.num_rows))
                 rows += table.num_rows
             if writer is None:  # an empty range still makes a file with the schema
                 table = recipes.generate(recipe, 0, seed=seed, length=length, start=start).to_arrow()
-                writer = pq.ParquetWriter(tmp, table.schema, **options)
+                writer = pq.ParquetWriter(tmp, table.schema, **_parquet_options(codec, float_encoding, table.schema))
                 writer.write_table(table)
         finally:
             if prefetch:

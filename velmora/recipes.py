@@ -296,9 +296,18 @@ class Recipe:
         return out
 
     def to_toml(self) -> str:
-        return _toml(self.to_dict())
+        return self._toml_text
 
     def to_json(self) -> str:
+        return self._json_text
+
+    # Computed once: every chunk writes the TOML into its metadata and keys caches by the JSON.
+    @functools.cached_property
+    def _toml_text(self) -> str:
+        return _toml(self.to_dict())
+
+    @functools.cached_property
+    def _json_text(self) -> str:
         return json.dumps(self.to_dict(), sort_keys=True)
 
     def save(self, path: str | os.PathLike[str]) -> None:
