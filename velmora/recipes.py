@@ -1016,8 +1016,22 @@ def _shape_groups(cols: dict[str, Column], m: int) -> list[np.ndarray]:
             parts.append(col.data.astype(np.int64))
     if not parts or m == 0:
         return [np.arange(m)]
-    mat = np.stack(parts, axis=1)
-    _, inverse = np.unique(mat, axis=0, return_inverse=True)
+    # The parts are small non-negative integers: one mixed-radix key per member splits them like the
+    # rows of their matrix, and a 1-D unique is far cheaper than a row-wise one.
+    key: np.ndarray | None = np.zeros(m, dtype=np.int64)
+    scale = 1
+    for p in parts:
+        p = np.asarray(p, dtype=np.int64)
+        top = int(p.max()) + 1
+        if int(p.min()) < 0 or scale * top >= 2**62:
+            key = None
+            break
+        key += p * scale  # type: ignore[operator]
+        scale *= top
+    if key is None:
+        _, inverse = np.unique(np.stack(parts, axis=1), axis=0, return_inverse=True)
+    else:
+        _, inverse = np.unique(key, return_inverse=True)
     inverse = inverse.reshape(-1)
     return [np.flatnonzero(inverse == g) for g in range(int(inverse.max()) + 1)]
 
