@@ -1314,6 +1314,36 @@ _SECONDARY_LIST = [
             "per spec, laid out as generate_batch's."),
         stub_returns="list[dict[str, np.ndarray]]"),
     Function(
+        "_columnar", "generate_rows", "Series with per-series kinds, parameters and injections, as flat arrays.", (
+            _p("codes", "int32 array", "np.array([1, 0], dtype=np.int32)", "kind code of every series"),
+            _p("scalars", "float64 array", "np.array([12.0, 5, 0, 1, 10, 0, 0, 0, 1, 0, 0, 0])",
+               "the flat scalar rows of all series, concatenated"),
+            _p("scalar_offsets", "int64 array", "np.array([0, 7, 12])", "n + 1 offsets into scalars"),
+            _p("arrays", "float64 array", "np.empty(0)", "every array parameter of every series, concatenated"),
+            _p("array_offsets", "int64 array", "np.array([0])", "m + 1 offsets into arrays (m arrays in all)"),
+            _p("array_index", "int64 array", "np.array([0, 0, 0])",
+               "n + 1 offsets into the m arrays: series i has arrays array_index[i] … array_index[i + 1] - 1"),
+            _p("lengths", "int32 array", "np.array([50, 40], dtype=np.int32)", "length of every series"),
+            _p("gen_seeds", "uint64 array", "np.array([7, 8], dtype=np.uint64)", "generator seed of every series"),
+            _p("pi_seeds", "uint64 array", "np.zeros(6, dtype=np.uint64)", "three injection seeds per series"),
+            _p("pi_configs", "list of dict", "[]", "injection configs (pi_config dicts) the series refer to"),
+            _p("pi_index", "int32 array", "np.array([-1, -1], dtype=np.int32)",
+               "config of every series, -1 for no injection"),
+            _p("pi_values", "float64 array", "np.full(18, np.nan)",
+               "9 numbers per series overriding its config (num_changepoints, anomaly_fraction, spike_magnitude, "
+               "dip_magnitude, level_shift_magnitude, level_shift_duration, missing_rate, missing_block_size, "
+               "missing_seasonal_period); NaN keeps the config's"),
+            FUNCTIONS["batch.generate_batch"].param("n_workers"),
+        ), "dict laid out as generate_batch's",
+        docstring=(
+            "Generate series that each have their own kind, parameters, length, seeds and injection\n"
+            "settings, as flat arrays in series order.\n"
+            "\n"
+            "Series i is the series generate_batch makes from row i alone (kind codes[i], its scalar row\n"
+            "and arrays, lengths[i], gen_seeds[i], pi_seeds[3i:3i+3] and its injection config), bit for\n"
+            "bit. Returns a dict laid out as velmora._columnar.generate_batch's. Use velmora.recipes."),
+        stub_returns="dict[str, np.ndarray]"),
+    Function(
         "_neighbors", "knn", "The nearest references of every query by banded DTW distance.", (
             _p("queries", "list of float64 arrays", "[np.sin(np.arange(30) / k) for k in (3.0, 5.0)]",
                "the series to search for, non-empty, finite"),
