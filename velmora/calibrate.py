@@ -1,0 +1,467 @@
+"""Calibration to real data: series with target features, recipes fitted to a reference set, and the
+share of a reference that a synthetic set covers.
+
+* :func:`target` searches mixture-autoregressive (MAR) models until their draws have the requested
+  spectral entropy, trend strength, seasonal strength and lag-1 autocorrelation.
+* :func:`fit` turns a reference set into a recipe (a plain mapping that ``velmora.recipes.load`` reads,
+  and TOML on disk) whose corpus covers the reference's twelve-feature distribution.
+* :func:`coverage` measures that: a reference series is covered when its nearest synthetic series is
+  nearer, in the twelve features standardised by the reference, than its nearest other reference series.
+
+The search is an evolutionary one over fixed MAR models (see docs/calibrate.md): each candidate is a
+model *and* a seed, a whole generation is scored in one ``mar_features_batch`` call on the worker pool,
+and a candidate that lands within tolerance is regenerated through the batch engine and checked again
+with ``compute_features`` on the exact output. Every random choice comes from one NumPy PCG64 stream
+seeded by ``seed``, and the scores do not depend on the worker count, so the result does not either.
+"""
+
+from __future__ import annotations
+
+import math
+import numbers
+import os
+from dataclasses import dataclass, field
+from typing import Any, Mapping, Sequence
+
+import numpy as np
+
+from velmora import _featurespace as fs
+from velmora import augmentation, batch
+
+__all__ = ["SCORING_FEATURES", "TargetNotReached", "target", "fit", "coverage", "CoverageReport",
+           "reference_series"]
+
+SCORING_FEATURES = ("spectral_entropy", "trend_strength", "seasonal_strength", "acf1")
+_RANGES = {"spectral_entropy": (0.0, 1.0), "trend_strength": (0.0, 1.0),
+           "seasonal_strength": (0.0, 1.0), "acf1": (-1.0, 1.0)}
+
+# Search layout: two mixture components, each an AR(3) (through partial autocorrelations, so always
+# stationary) times an optional seasonal AR(1) factor, with an intercept and a scale; the shared
+# differencing orders d (0-2) and D (0-1) multiply every component's polynomial.
+_K = 2
+_GENES_PER_COMPONENT = 6  # 3 partial autocorrelations, seasonal coefficient, intercept, log scale
+_N_GENES = _K * _GENES_PER_COMPONENT + 1  # + mixing-weight logit
+_D_PROBS = np.array([0.5, 0.35, 0.15])
+_BURN_IN = 50.0
+_MAR_CODE = 30
+# Batch-kind 30 scalars in fixed mode; the random-mode ranges are unused but must stay valid.
+_FIXED_SCALARS = [3.0, 3.0, 0.0, 1.0, 0.5, 0.2, 1.0, _BURN_IN, 1.0, 1.0, 0.0, 0.0]
+
+_INIT_POPULATION = 256
+_POPULATION = 128
+_ELITES = 24
+_DEFAULT_BUDGET_BASE = 12_000
+_DEFAULT_BUDGET_PER_SERIES = 1_000
+
+
+class TargetNotReached(ValueError):
+    """The search ran out of budget (or the target lies outside the reachable range).
+
+    ``missed`` maps each feature that the best candidate missed to (target, best value, miss)."""
+
+    def __init__(self, message: str, missed: Mapping[str, tuple[float, float, float]], found: int = 0):
+        super().__init__(message)
+        self.missed = dict(missed)
+        self.found = found
+
+
+# ---------------------------------------------------------------------------------------------------
+# Argument checks
+
+
+def _check_int(name: str, value: Any, low: int, high: int | None = None) -> int:
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name} must be an integer, got {type(value).__name__}")
+    v = int(value)
+    if v < low or (high is not None and v > high):
+        bound = f">= {low}" if high is None else f"in [{low}, {high}]"
+        raise ValueError(f"{name} must be {bound}, got {v}")
+    return v
+
+
+def _check_period(period: Any) -> int | None:
+    return None if period is None else _check_int("period", period, 2)
+
+
+def _check_targets(features: Any) -> dict[str, float]:
+    if not isinstance(features, Mapping):
+        if hasattr(features, "items") and callable(features.items):  # pandas Series
+            features = dict(features.items())
+        else:
+            raise TypeError("features must be a mapping of feature name to target value")
+    unknown = [str(k) for k in features if k not in SCORING_FEATURES]
+    if unknown:
+        raise ValueError(f"unknown feature name(s) {unknown}; the scoring features are {list(SCORING_FEATURES)}")
+    if not features:
+        raise ValueError(f"features must name at least one of {list(SCORING_FEATURES)}")
+    out = {}
+    for k in SCORING_FEATURES:
+        if k in features:
+            v = features[k]
+            if isinstance(v, bool) or not isinstance(v, numbers.Real) or not math.isfinite(float(v)):
+                raise ValueError(f"target for {k} must be a finite number, got {v!r}")
+            out[k] = float(v)
+    return out
+
+
+def _seasonal_usable(period: int | None, length: int) -> bool:
+    return period is not None and period <= length // 2
+
+
+def _unreachable(targets: Mapping[str, float], tolerance: float, period: int | None, length: int) -> dict:
+    """Features whose target no series can reach: outside the feature's range, or a seasonal strength
+    above zero where no season is estimated (no period, or a period longer than half the series)."""
+    missed = {}
+    for k, t in targets.items():
+        lo, hi = _RANGES[k]
+        if k == "seasonal_strength" and not _seasonal_usable(period, length):
+            lo = hi = 0.0
+        nearest = min(max(t, lo), hi)
+        if abs(nearest - t) > tolerance:
+            missed[k] = (t, nearest, abs(nearest - t))
+    return missed
+
+
+def _describe_miss(missed: Mapping[str, tuple[float, float, float]]) -> str:
+    return "; ".join(f"{k}: target {t:.4g}, best {b:.4g}, missed by {m:.4g}" for k, (t, b, m) in missed.items())
+
+
+# ---------------------------------------------------------------------------------------------------
+# Models
+
+
+def _pacf_to_ar(pacf: np.ndarray) -> np.ndarray:
+    """Durbin-Levinson: partial autocorrelations in (-1, 1) give a stationary AR polynomial."""
+    phi = np.zeros(0)
+    for k, r in enumerate(pacf):
+        phi = np.concatenate([phi - r * phi[::-1], [r]]) if k else np.array([r])
+    return phi
+
+
+@dataclass(frozen=True)
+class _Model:
+    """A fixed MAR model in the front-door names of ``velmora.sim.mar``."""
+
+    weights: tuple[float, ...]
+    ar: tuple[tuple[float, ...], ...]
+    intercepts: tuple[float, ...]
+    sigmas: tuple[float, ...]
+
+    def arrays(self) -> list[list[float]]:
+        return [list(self.weights), [float(len(c)) for c in self.ar], [x for c in self.ar for x in c],
+                list(self.intercepts), list(self.sigmas)]
+
+    def params(self) -> dict[str, Any]:
+        return {"weights": list(self.weights), "ar": [list(c) for c in self.ar],
+                "intercepts": list(self.intercepts), "sigmas": list(self.sigmas), "burn_in": _BURN_IN}
+
+
+def _decode(genes: np.ndarray, d: int, big_d: int, period: int | None) -> _Model:
+    seasonal = period is not None
+    ar, intercepts, sigmas = [], [], []
+    for c in range(_K):
+        g = genes[c * _GENES_PER_COMPONENT:(c + 1) * _GENES_PER_COMPONENT]
+        poly = np.concatenate([[1.0], -_pacf_to_ar(0.98 * np.tanh(g[:3]))])
+        if seasonal:
+            s = np.zeros(period + 1)
+            s[0], s[period] = 1.0, -0.98 * math.tanh(g[3])
+            poly = np.convolve(poly, s)
+            for _ in range(big_d):
+                poly = np.convolve(poly, np.concatenate([[1.0], np.zeros(period - 1), [-1.0]]))
+        for _ in range(d):
+            poly = np.convolve(poly, [1.0, -1.0])
+        coefs = -poly[1:]
+        coefs[np.abs(coefs) < 1e-15] = 0.0
+        ar.append(tuple(float(x) for x in coefs))
+        intercepts.append(float(g[4]))
+        sigmas.append(float(math.exp(0.7 * g[5])))
+    w = 1.0 / (1.0 + math.exp(-2.0 * float(genes[-1])))
+    w = min(max(w, 0.01), 0.99)
+    return _Model((w, 1.0 - w), tuple(ar), tuple(intercepts), tuple(sigmas))
+
+
+@dataclass
+class _Hit:
+    model: _Model
+    seed: int
+    features: tuple[float, ...]
+    values: np.ndarray = field(repr=False)
+    genes: np.ndarray = field(repr=False)
+    d: int = 0
+    big_d: int = 0
+
+
+def _generate_fixed(models: Sequence[_Model], seeds: Sequence[int], lengths: Sequence[int],
+                    n_workers: int) -> list[np.ndarray]:
+    """One series per (model, seed, length) through the batch engine, in one parallel pass."""
+    specs = []
+    for m, s, n in zip(models, seeds, lengths):
+        specs.append({"gen_type": _MAR_CODE, "scalar_params": np.array(_FIXED_SCALARS),
+                      "array_params": [np.array(a, dtype=np.float64) for a in m.arrays()],
+                      "lengths": np.array([n], dtype=np.int32), "gen_seeds": np.array([s], dtype=np.uint64),
+                      "pi_seeds": np.zeros(3, dtype=np.uint64), "pi_config": {}})
+    if not specs:
+        return []
+    out = batch.generate_multi_batch(specs, n_workers=n_workers)
+    return [r[0]["values"] for r in out]
+
+
+# ---------------------------------------------------------------------------------------------------
+# Search
+
+
+@dataclass
+class _SearchResult:
+    hits: list[_Hit]
+    best_loss: float
+    best_features: tuple[float, ...] | None
+    evaluated: int
+    # the best candidates seen, hit or not, as (loss, genes, d, D, seed, features)
+    ranked: list[tuple[float, np.ndarray, int, int, int, tuple[float, ...]]]
+
+
+def _search(targets: Mapping[str, float], n_series: int, length: int, period: int | None, tolerance: float,
+            rng: np.random.Generator, n_workers: int, budget: int) -> _SearchResult:
+    idx = [SCORING_FEATURES.index(k) for k in targets]
+    goal = np.array(list(targets.values()))
+    seasonal_period = period if _seasonal_usable(period, length) else None
+    hits: list[_Hit] = []
+    evaluated = 0
+    # elite pool: (loss, genes, d, D, seed, features)
+    pool: list[tuple[float, np.ndarray, int, int, int, tuple[float, ...]]] = []
+    hit_models: list[tuple[np.ndarray, int, int]] = []
+    generation = 0
+    while len(hits) < n_series and evaluated < budget:
+        size = min(_INIT_POPULATION if generation == 0 else _POPULATION, budget - evaluated)
+        genes = np.empty((size, _N_GENES))
+        ds = np.empty(size, dtype=np.int64)
+        bds = np.empty(size, dtype=np.int64)
+        if not pool:
+            genes[:] = rng.standard_normal((size, _N_GENES))
+            ds[:] = rng.choice(3, size=size, p=_D_PROBS)
+            bds[:] = rng.integers(0, 2, size=size) if seasonal_period else 0
+        else:
+            n_pool = len(pool)
+            # Parents favour the best: rank-weighted choice.
+            pw = 1.0 / (np.arange(n_pool) + 2.0)
+            pw /= pw.sum()
+            kinds = rng.random(size)
+            for j in range(size):
+                if hit_models and kinds[j] < 0.3:
+                    # A model that hit once is likely to hit again with another seed.
+                    g, d, bd = hit_models[int(rng.integers(len(hit_models)))]
+                    genes[j], ds[j], bds[j] = g, d, bd
+                    continue
+                a = pool[int(rng.choice(n_pool, p=pw))]
+                if kinds[j] < 0.45:
+                    b = pool[int(rng.choice(n_pool, p=pw))]
+                    mask = rng.random(_N_GENES) < 0.5
+                    genes[j] = np.where(mask, a[1], b[1])
+                    ds[j], bds[j] = (a[2], a[3]) if rng.random() < 0.5 else (b[2], b[3])
+                elif kinds[j] < 0.92:
+                    scale = (0.05, 0.2, 0.6)[int(rng.integers(3))]
+                    genes[j] = a[1] + scale * rng.standard_normal(_N_GENES)
+                    ds[j], bds[j] = a[2], a[3]
+                    if rng.random() < 0.1:
+                        ds[j] = rng.choice(3, p=_D_PROBS)
+                    if seasonal_period and rng.random() < 0.1:
+                        bds[j] = 1 - bds[j]
+                else:
+                    genes[j] = rng.standard_normal(_N_GENES)
+                    ds[j] = rng.choice(3, p=_D_PROBS)
+                    bds[j] = rng.integers(0, 2) if seasonal_period else 0
+        seeds = rng.integers(0, 2 ** 63, size=size, dtype=np.uint64)
+        models = [_decode(genes[j], int(ds[j]), int(bds[j]), seasonal_period) for j in range(size)]
+        scores = augmentation.mar_features_batch(
+            [_FIXED_SCALARS] * size, [m.arrays() for m in models], [length], [[int(s)] for s in seeds],
+            period=period, n_workers=n_workers)
+        evaluated += size
+        generation += 1
+        new_hits = []
+        for j, sc in enumerate(scores):
+            if sc is None:
+                continue
+            f = np.array(sc[0])
+            if not np.all(np.isfinite(f)):
+                continue
+            dev = np.abs(f[idx] - goal)
+            loss = float(np.sum((dev / tolerance) ** 2))
+            entry = (loss, genes[j].copy(), int(ds[j]), int(bds[j]), int(seeds[j]), tuple(float(x) for x in f))
+            pool.append(entry)
+            if np.all(dev <= tolerance) and len(hits) + len(new_hits) < n_series:
+                new_hits.append((j, entry))
+        pool.sort(key=lambda e: e[0])
+        del pool[_ELITES:]
+        if new_hits:
+            values = _generate_fixed([models[j] for j, _ in new_hits], [e[4] for _, e in new_hits],
+                                     [length] * len(new_hits), n_workers)
+            for (j, e), x in zip(new_hits, values):
+                # Confirm on the exact output that is returned.
+                f = np.array(augmentation.compute_features(x, period=period))
+                if np.all(np.abs(f[idx] - goal) <= tolerance):
+                    hits.append(_Hit(models[j], e[4], tuple(float(v) for v in f), x, e[1], e[2], e[3]))
+                    hit_models.append((e[1], e[2], e[3]))
+    best = pool[0] if pool else None
+    return _SearchResult(hits, best[0] if best else math.inf, best[5] if best else None, evaluated, list(pool))
+
+
+def default_budget(n_series: int) -> int:
+    """Candidates scored by :func:`target` before it gives up: 12,000 + 1,000 per series asked for."""
+    return _DEFAULT_BUDGET_BASE + _DEFAULT_BUDGET_PER_SERIES * n_series
+
+
+def target(features: Mapping[str, float], n_series: int, length: int, *, period: int | None = None,
+           tolerance: float = 0.05, seed: int = 0, n_workers: int = 0,
+           budget: int | None = None) -> list[np.ndarray]:
+    """``n_series`` float64 series of ``length`` values whose scoring features lie within ``tolerance``.
+
+    Parameters
+    ----------
+    features : mapping
+        target values by name, among ``spectral_entropy``, ``trend_strength``, ``seasonal_strength``
+        (needs ``period``) and ``acf1``; features left out are free.
+    n_series : int
+        series to return, >= 1; each is a distinct (model, seed) draw.
+    length : int
+        points per series, in [3, 1e6].
+    period : int, optional
+        season length (>= 2) for the features and for the seasonal part of the models.
+    tolerance : float
+        largest accepted absolute miss per feature, > 0.
+    seed : int
+        seed of the search; equal arguments give the same series for any ``n_workers``.
+    n_workers : int
+        worker threads for scoring and generation; 0 uses the default pool.
+    budget : int, optional
+        candidates to score before giving up; default :func:`default_budget` (12,000 + 1,000 per series).
+
+    Returns
+    -------
+    list of numpy.ndarray
+        standardised series (mean 0, variance 1), each confirmed with ``compute_features``.
+
+    Raises
+    ------
+    ValueError
+        an unknown feature name, or a bad argument.
+    TargetNotReached (a ValueError)
+        the target lies outside the reachable range, or fewer than ``n_series`` series were found within
+        the budget; the message names each missed feature with the target, the best value and the miss.
+    """
+    targets = _check_targets(features)
+    n_series = _check_int("n_series", n_series, 1)
+    length = _check_int("length", length, 3, 1_000_000)
+    period = _check_period(period)
+    seed = _check_int("seed", seed, 0, 2 ** 64 - 1)
+    n_workers = _check_int("n_workers", n_workers, 0)
+    if isinstance(tolerance, bool) or not isinstance(tolerance, numbers.Real) or not (0 < float(tolerance) < math.inf):
+        raise ValueError(f"tolerance must be a positive finite number, got {tolerance!r}")
+    tolerance = float(tolerance)
+    budget = default_budget(n_series) if budget is None else _check_int("budget", budget, 1)
+    missed = _unreachable(targets, tolerance, period, length)
+    if missed:
+        raise TargetNotReached("target outside the reachable range: " + _describe_miss(missed), missed)
+    rng = np.random.Generator(np.random.PCG64(seed))
+    res = _search(targets, n_series, length, period, tolerance, rng, n_workers, budget)
+    if len(res.hits) < n_series:
+        missed = {}
+        if res.best_features is not None:
+            for k, t in targets.items():
+                b = res.best_features[SCORING_FEATURES.index(k)]
+                missed[k] = (t, b, abs(b - t))
+            # keep the features the best candidate missed, or all when none scored
+            missed = {k: v for k, v in missed.items() if v[2] > tolerance} or missed
+        raise TargetNotReached(
+            f"found {len(res.hits)} of {n_series} series within {tolerance:g} after {res.evaluated} candidates "
+            f"(budget {budget}); best candidate: " + (_describe_miss(missed) or "none scored"),
+            missed, len(res.hits))
+    return [h.values for h in res.hits]
+
+
+# ---------------------------------------------------------------------------------------------------
+# Reference input
+
+
+def reference_series(reference: Any) -> list[np.ndarray]:
+    """The reference as a list of float64 arrays: a sequence of 1-D arrays, a pandas long table with
+    columns unique_id, ds, y (ordered by ds within each id, ids in order of appearance), or the path of
+    a velmora Parquet corpus (a file, or a directory of shard files read in name order)."""
+    if isinstance(reference, (str, os.PathLike)):
+        from velmora import corpus
+
+        path = os.fspath(reference)
+        if os.path.isdir(path):
+            paths = sorted(os.path.join(path, p) for p in os.listdir(path) if p.endswith(".parquet"))
+            if not paths:
+                raise ValueError(f"no .parquet files in {path!r}")
+        elif os.path.isfile(path):
+            paths = [path]
+        else:
+            raise ValueError(f"no corpus file or directory at {path!r}")
+        _, rows = corpus.read(paths)
+        return fs.as_series_list([r["values"] for r in rows])
+    if hasattr(reference, "columns") and hasattr(reference, "groupby"):
+        missing = {"unique_id", "ds", "y"} - set(map(str, reference.columns))
+        if missing:
+            raise ValueError(f"a long table needs columns unique_id, ds, y; missing {sorted(missing)}")
+        table = reference[["unique_id", "ds", "y"]]
+        out = []
+        for _, g in table.groupby("unique_id", sort=False):
+            g = g.sort_values("ds", kind="stable")
+            out.append(g["y"].to_numpy(dtype=np.float64))
+        return fs.as_series_list(out)
+    if isinstance(reference, np.ndarray) and reference.ndim == 1:
+        return fs.as_series_list([reference])
+    return fs.as_series_list(reference)
+
+
+# ---------------------------------------------------------------------------------------------------
+# Coverage
+
+
+@dataclass
+class CoverageReport:
+    """Share of the reference covered by a synthetic set, with the feature space behind it.
+
+    ``share`` is the covered fraction, ``covered`` the per-reference-series mask, ``space`` the
+    standardised twelve-feature space; :meth:`plot` (or the ``figure`` property) draws both sets on the
+    reference's first two principal axes."""
+
+    share: float
+    covered: np.ndarray
+    space: fs.FeatureSpace = field(repr=False)
+    _figure: Any = field(default=None, repr=False)
+
+    def plot(self, *, ax: Any = None, title: str | None = None) -> Any:
+        return self.space.plot(ax=ax, title=title or f"coverage {100 * self.share:.0f} %", covered=self.covered)
+
+    @property
+    def figure(self) -> Any:
+        if self._figure is None:
+            self._figure = self.plot()
+        return self._figure
+
+    def __iter__(self):  # share, figure = coverage(...)
+        yield self.share
+        yield self.figure
+
+
+def coverage(reference: Any, synthetic: Any, period: int | None = None, *, n_workers: int = 0) -> CoverageReport:
+    """Share of the reference whose nearest synthetic series is nearer than its nearest other reference
+    series, in the twelve features standardised by the reference; and a 2-D plot of both sets.
+
+    ``reference`` and ``synthetic`` take what :func:`reference_series` takes (``synthetic`` also a
+    ``RecipeBatch``-like object with ``len()`` and ``.series(i)``). A one-series reference is covered by
+    any synthetic series."""
+    period = _check_period(period)
+    ref = reference_series(reference)
+    syn = _synthetic_series(synthetic)
+    space = fs.FeatureSpace.build(fs.feature_matrix(ref, period, n_workers), fs.feature_matrix(syn, period, n_workers))
+    mask = fs.coverage_mask(space)
+    return CoverageReport(float(mask.mean()), mask, space)
+
+
+def _synthetic_series(synthetic: Any) -> list[np.ndarray]:
+    if hasattr(synthetic, "series") and callable(synthetic.series) and hasattr(synthetic, "__len__"):
+        return fs.as_series_list([synthetic.series(i) for i in range(len(synthetic))])
+    return reference_series(synthetic)
