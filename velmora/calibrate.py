@@ -192,8 +192,9 @@ class _Hit:
 
 
 def _generate_fixed(models: Sequence[_Model], seeds: Sequence[int], lengths: Sequence[int],
-                    n_workers: int) -> list[np.ndarray]:
-    """One series per (model, seed, length) through the batch engine, in one parallel pass."""
+                    n_workers: int) -> list[np.ndarray | None]:
+    """One series per (model, seed, length) through the batch engine, in one parallel pass (None where a
+    fixed model failed for that seed)."""
     specs = []
     for m, s, n in zip(models, seeds, lengths):
         specs.append({"gen_type": _MAR_CODE, "scalar_params": np.array(_FIXED_SCALARS),
@@ -202,8 +203,19 @@ def _generate_fixed(models: Sequence[_Model], seeds: Sequence[int], lengths: Seq
                       "pi_seeds": np.zeros(3, dtype=np.uint64), "pi_config": {}})
     if not specs:
         return []
-    out = batch.generate_multi_batch(specs, n_workers=n_workers)
-    return [r[0]["values"] for r in out]
+    try:
+        out = batch.generate_multi_batch(specs, n_workers=n_workers)
+        return [r[0]["values"] for r in out]
+    except ValueError:
+        pass
+    # A model that diverges for some seed fails the whole pass; redo it one by one, None for failures.
+    values: list[np.ndarray | None] = []
+    for spec in specs:
+        try:
+            values.append(batch.generate_multi_batch([spec], n_workers=n_workers)[0][0]["values"])
+        except ValueError:
+            values.append(None)
+    return values
 
 
 # ---------------------------------------------------------------------------------------------------
@@ -296,6 +308,8 @@ def _search(targets: Mapping[str, float], n_series: int, length: int, period: in
             values = _generate_fixed([models[j] for j, _ in new_hits], [e[4] for _, e in new_hits],
                                      [length] * len(new_hits), n_workers)
             for (j, e), x in zip(new_hits, values):
+                if x is None:
+                    continue
                 # Confirm on the exact output that is returned.
                 f = np.array(augmentation.compute_features(x, period=period))
                 if np.all(np.abs(f[idx] - goal) <= tolerance):
@@ -465,3 +479,349 @@ def _synthetic_series(synthetic: Any) -> list[np.ndarray]:
     if hasattr(synthetic, "series") and callable(synthetic.series) and hasattr(synthetic, "__len__"):
         return fs.as_series_list([synthetic.series(i) for i in range(len(synthetic))])
     return reference_series(synthetic)
+
+
+# ---------------------------------------------------------------------------------------------------
+# Fitting a recipe
+
+# Search spaces of the kinds other than MAR that fit may use: front-door parameters with a broad prior
+# (the features are scale-free, so only ratios are searched and scales stay fixed). The fitted
+# component narrows each prior to the values whose draws landed near its cluster.
+_SPACES: dict[str, dict[str, Any]] = {
+    "random_walk": {"drift": ("uniform", -0.5, 0.5), "volatility": 1.0, "start_value": 0.0},
+    "seasonal": {"seasonality_amplitude": ("log_uniform", 0.05, 20.0), "trend": ("uniform", -0.05, 0.05),
+                 "noise_level": 1.0, "base_level": 0.0},
+    "ornstein_uhlenbeck": {"theta": ("log_uniform", 0.1, 200.0), "mu": 0.0, "sigma": 1.0, "dt": 0.01},
+    "fbm": {"hurst": ("uniform", 0.05, 0.95), "cumulative": ("choice", (True, False))},
+    "cyclic": {"cycle_period_mean": ("log_uniform", 4.0, 200.0), "cycle_period_std": 0.0,
+               "cycle_amplitude_mean": ("log_uniform", 0.05, 20.0), "cycle_amplitude_std": 0.0,
+               "num_cycles": ("int_range", 1, 3), "trend": ("uniform", -0.05, 0.05), "noise_std": 1.0,
+               "base_level": 0.0},
+}
+FIT_KINDS = ("mar",) + tuple(_SPACES)
+
+_FIT_MAX_CLUSTERS = 32
+_FIT_MAR_MODELS = 12  # hit models drawn per cluster
+_FIT_PROBE = 4  # draws per candidate model when ranking models
+_FIT_KIND_SAMPLES = 96  # parameter draws per generic kind and cluster
+_FIT_KEEP = 3  # components kept per cluster
+_FIT_SAMPLE = 1000  # synthetic series behind the stated coverage
+
+
+def _kmeans(z: np.ndarray, k: int, rng: np.random.Generator, iterations: int = 30) -> np.ndarray:
+    """Cluster labels by k-means with k-means++ seeding (deterministic from rng)."""
+    n = z.shape[0]
+    if k >= n:
+        return np.arange(n)
+    centres = [z[int(rng.integers(n))]]
+    for _ in range(1, k):
+        d2 = np.min(((z[:, None, :] - np.array(centres)[None]) ** 2).sum(axis=2), axis=1)
+        total = d2.sum()
+        centres.append(z[int(rng.choice(n, p=d2 / total))] if total > 0 else z[int(rng.integers(n))])
+    c = np.array(centres)
+    labels = np.zeros(n, dtype=np.int64)
+    for _ in range(iterations):
+        new = np.argmin(((z[:, None, :] - c[None]) ** 2).sum(axis=2), axis=1)
+        if _ and np.array_equal(new, labels):
+            break
+        labels = new
+        for j in range(k):
+            if np.any(labels == j):
+                c[j] = z[labels == j].mean(axis=0)
+    # drop empty clusters, renumber in order of first appearance
+    _, first = np.unique(labels, return_index=True)
+    order = {lab: i for i, lab in enumerate(labels[np.sort(first)])}
+    return np.array([order[lab] for lab in labels])
+
+
+def _draw_value(prior: Any, rng: np.random.Generator) -> Any:
+    if not isinstance(prior, tuple):
+        return prior
+    kind = prior[0]
+    if kind == "uniform":
+        return float(rng.uniform(prior[1], prior[2]))
+    if kind == "log_uniform":
+        return float(math.exp(rng.uniform(math.log(prior[1]), math.log(prior[2]))))
+    if kind == "int_range":
+        return int(rng.integers(prior[1], prior[2] + 1))
+    if kind == "choice":
+        values = prior[1]
+        weights = np.asarray(prior[2], dtype=float) if len(prior) > 2 else np.ones(len(values))
+        return values[int(rng.choice(len(values), p=weights / weights.sum()))]
+    raise ValueError(f"unknown prior {kind!r}")
+
+
+def _prior_mapping(prior: Any) -> Any:
+    """A prior tuple in the recipe's mapping form."""
+    if not isinstance(prior, tuple):
+        return prior
+    kind = prior[0]
+    if kind == "choice":
+        out: dict[str, Any] = {"prior": "choice", "values": list(prior[1])}
+        if len(prior) > 2:
+            out["weights"] = [float(w) for w in prior[2]]
+        return out
+    return {"prior": kind, "low": prior[1], "high": prior[2]}
+
+
+def _prior_tuple(value: Any) -> Any:
+    """The inverse of _prior_mapping, for the recipe sampler below."""
+    if not isinstance(value, Mapping):
+        return value
+    kind = value["prior"]
+    if kind == "choice":
+        return ("choice", tuple(value["values"]), tuple(value.get("weights", [1.0] * len(value["values"]))))
+    return (kind, value["low"], value["high"])
+
+
+def _kind_function(kind: str) -> Any:
+    from velmora import sim
+
+    return getattr(sim, kind)
+
+
+def _draw_kind(kind: str, params: Mapping[str, Any], length: int, seed: int) -> np.ndarray | None:
+    """One series of a generic kind; None when the parameters fail (the search treats that as a miss)."""
+    try:
+        x = np.asarray(_kind_function(kind)(length, **params, seed=seed), dtype=np.float64)
+    except (ValueError, OverflowError):
+        return None
+    return x if x.ndim == 1 and x.size >= 3 and np.all(np.isfinite(x)) and np.ptp(x) > 0 else None
+
+
+def _narrowed(space: Mapping[str, Any], accepted: list[dict[str, Any]]) -> dict[str, Any]:
+    """Priors narrowed to the accepted draws: the span of the accepted values, same prior family."""
+    out = {}
+    for name, prior in space.items():
+        if not isinstance(prior, tuple):
+            out[name] = prior
+            continue
+        vals = [a[name] for a in accepted]
+        if prior[0] == "choice":
+            seen = [v for v in prior[1] if v in vals]
+            out[name] = seen[0] if len(seen) == 1 else ("choice", tuple(seen), tuple(float(vals.count(v)) for v in seen))
+        elif prior[0] == "int_range":
+            lo, hi = int(min(vals)), int(max(vals))
+            out[name] = lo if lo == hi else ("int_range", lo, hi)
+        else:
+            lo, hi = float(min(vals)), float(max(vals))
+            out[name] = lo if lo == hi else (prior[0], lo, hi)
+    return out
+
+
+@dataclass
+class _Candidate:
+    kind: str
+    params: dict[str, Any]  # fixed values or prior tuples
+    score: float
+
+
+def _cluster_score(zc: np.ndarray, z_members: np.ndarray) -> float:
+    """Mean distance from each cluster member to the nearest candidate draw."""
+    if zc.shape[0] == 0:
+        return math.inf
+    return float(fs.nearest_distances(z_members, zc).mean())
+
+
+def _generic_candidates(kind: str, period: int | None, length: int, z_members: np.ndarray,
+                        scaler: fs.Scaler, rng: np.random.Generator, n_workers: int) -> list[_Candidate]:
+    space = dict(_SPACES[kind])
+    if kind == "seasonal":
+        if not _seasonal_usable(period, length):
+            return []
+        space["seasonality_period"] = period
+    draws, series = [], []
+    for _ in range(_FIT_KIND_SAMPLES):
+        params = {k: _draw_value(v, rng) for k, v in space.items()}
+        x = _draw_kind(kind, params, length, int(rng.integers(0, 2 ** 63)))
+        if x is not None:
+            draws.append(params)
+            series.append(x)
+    if len(series) < 4:
+        return []
+    z = scaler.transform(fs.feature_matrix(series, _period_for(period, length), n_workers))
+    d = fs.nearest_distances(z, z_members)
+    keep = np.argsort(d, kind="stable")[:max(4, len(d) // 8)]
+    narrowed = _narrowed(space, [draws[i] for i in keep])
+    # Score the narrowed prior on fresh draws, as the recipe will make them.
+    probe = []
+    for _ in range(2 * _FIT_PROBE):
+        params = {k: _draw_value(v, rng) for k, v in narrowed.items()}
+        x = _draw_kind(kind, params, length, int(rng.integers(0, 2 ** 63)))
+        if x is not None:
+            probe.append(x)
+    if not probe:
+        return []
+    zp = scaler.transform(fs.feature_matrix(probe, _period_for(period, length), n_workers))
+    return [_Candidate(kind, narrowed, _cluster_score(zp, z_members))]
+
+
+def _period_for(period: int | None, length: int) -> int | None:
+    return period if _seasonal_usable(period, length) else None
+
+
+def _mar_candidates(t4: Mapping[str, float], period: int | None, length: int, z_members: np.ndarray,
+                    scaler: fs.Scaler, rng: np.random.Generator, n_workers: int) -> list[_Candidate]:
+    targets = {k: v for k, v in t4.items() if not (k == "seasonal_strength" and not _seasonal_usable(period, length))}
+    res = _search(targets, _FIT_MAR_MODELS, length, period, 0.05, rng, n_workers, budget=6_000)
+    # Distinct models: the hits, topped up with the best near misses.
+    entries: list[tuple[np.ndarray, int, int]] = []
+    seen = set()
+    for h in res.hits:
+        key = h.genes.tobytes() + bytes([h.d, h.big_d])
+        if key not in seen:
+            seen.add(key)
+            entries.append((h.genes, h.d, h.big_d))
+    for e in res.ranked:
+        if len(entries) >= _FIT_MAR_MODELS:
+            break
+        key = e[1].tobytes() + bytes([e[2], e[3]])
+        if key not in seen:
+            seen.add(key)
+            entries.append((e[1], e[2], e[3]))
+    sp = _period_for(period, length)
+    models = [_decode(g, d, bd, sp) for g, d, bd in entries]
+    seeds = rng.integers(0, 2 ** 63, size=len(models) * _FIT_PROBE, dtype=np.uint64)
+    series = _generate_fixed([m for m in models for _ in range(_FIT_PROBE)], [int(s) for s in seeds],
+                             [length] * len(seeds), n_workers)
+    owner = np.array([i for i in range(len(models)) for _ in range(_FIT_PROBE)])
+    ok = np.array([x is not None for x in series], dtype=bool)
+    if not ok.any():
+        return []
+    z = scaler.transform(fs.feature_matrix([x for x in series if x is not None], sp, n_workers))
+    owner = owner[ok]
+    out = []
+    for i, m in enumerate(models):
+        # A model that fails for some seeds would leave holes in the corpus: drop it.
+        if np.count_nonzero(owner == i) == _FIT_PROBE:
+            out.append(_Candidate("mar", m.params(), _cluster_score(z[owner == i], z_members)))
+    return out
+
+
+def _check_kinds(kinds: Any) -> tuple[str, ...]:
+    if kinds is None:
+        return FIT_KINDS
+    if isinstance(kinds, str):
+        kinds = (kinds,)
+    kinds = tuple(kinds)
+    bad = [k for k in kinds if k not in FIT_KINDS]
+    if bad or not kinds:
+        raise ValueError(f"kinds must be a non-empty subset of {list(FIT_KINDS)}; got {list(kinds)}")
+    return tuple(k for k in FIT_KINDS if k in kinds)
+
+
+def _length_prior(lengths: np.ndarray) -> Any:
+    lo, hi = int(lengths.min()), int(lengths.max())
+    return lo if lo == hi else {"prior": "int_range", "low": lo, "high": hi}
+
+
+def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | None = None, seed: int = 0,
+        n_workers: int = 0, name: str = "fitted", max_clusters: int = _FIT_MAX_CLUSTERS,
+        sample_size: int = _FIT_SAMPLE) -> dict[str, Any]:
+    """A recipe, as a mapping ``velmora.recipes.load`` reads, whose corpus covers the reference.
+
+    The reference's twelve-feature vectors (standardised by the reference) are grouped by k-means into
+    at most ``max_clusters`` clusters. For each cluster, every allowed kind is searched: MAR by the
+    evolutionary search of :func:`target` on the cluster's median scoring features, the other kinds by
+    narrowing a broad parameter prior to the draws that land near the cluster. The ``_FIT_KEEP`` best
+    candidates (mean distance from a member to the nearest of their draws) become components with the
+    cluster's share of the weight and a length prior spanning the cluster's lengths. The components
+    are generators with parameter priors: nothing of the reference is copied.
+
+    The recipe's ``description`` states the share of the reference that ``sample_size`` of its series
+    cover (see :func:`coverage`); ``fit_coverage`` in the returned mapping's ``calibration`` table holds
+    the figure. Deterministic from ``seed`` for any ``n_workers``.
+    """
+    period = _check_period(period)
+    kinds = _check_kinds(kinds)
+    seed = _check_int("seed", seed, 0, 2 ** 64 - 1)
+    n_workers = _check_int("n_workers", n_workers, 0)
+    max_clusters = _check_int("max_clusters", max_clusters, 1)
+    sample_size = _check_int("sample_size", sample_size, 0)
+    ref = reference_series(reference)
+    lengths = np.array([s.size for s in ref])
+    raw = fs.feature_matrix(ref, period, n_workers)
+    scaler = fs.Scaler.fit(raw)
+    z = scaler.transform(raw)
+    rng = np.random.Generator(np.random.PCG64(seed))
+    labels = _kmeans(z, min(max_clusters, len(ref)), rng)
+    components: list[dict[str, Any]] = []
+    for c in range(int(labels.max()) + 1):
+        members = np.flatnonzero(labels == c)
+        length = int(np.median(lengths[members]))
+        t4 = {}
+        for j, k in enumerate(SCORING_FEATURES):
+            v = raw[members, j]
+            v = v[np.isfinite(v)]
+            t4[k] = float(np.median(v)) if v.size else 0.0
+        candidates: list[_Candidate] = []
+        for kind in kinds:
+            if kind == "mar":
+                candidates += _mar_candidates(t4, period, length, z[members], scaler, rng, n_workers)
+            else:
+                candidates += _generic_candidates(kind, period, length, z[members], scaler, rng, n_workers)
+        candidates = [cd for cd in candidates if math.isfinite(cd.score)]
+        candidates.sort(key=lambda cd: cd.score)
+        chosen = candidates[:_FIT_KEEP]
+        for j, cd in enumerate(chosen):
+            components.append({
+                "name": f"c{c}_{j}_{cd.kind}",
+                "kind": cd.kind,
+                "weight": round(members.size / len(chosen), 6),
+                "length": _length_prior(lengths[members]),
+                "params": {k: _prior_mapping(v) for k, v in cd.params.items()},
+            })
+    recipe: dict[str, Any] = {
+        "name": name,
+        "description": "",
+        "length": _length_prior(lengths),
+        "component": components,
+    }
+    n_clusters = int(labels.max()) + 1
+    text = (f"Fitted by velmora.calibrate.fit to {len(ref)} reference series (period {period}) in "
+            f"{n_clusters} feature clusters, with kinds {', '.join(kinds)}, seed {seed}.")
+    if sample_size:
+        synthetic = _sample_recipe(recipe, sample_size, seed=seed, n_workers=n_workers)
+        share = coverage(ref, synthetic, period, n_workers=n_workers).share
+        text += (f" {sample_size} of its series cover {100 * share:.1f} % of the reference "
+                 f"(nearest synthetic series nearer than the nearest other reference series, twelve features).")
+        recipe["calibration"] = {"fit_coverage": round(share, 6), "coverage_sample": sample_size,
+                                 "reference_series": len(ref), "clusters": n_clusters}
+    recipe["description"] = text
+    return recipe
+
+
+def _sample_recipe(recipe: Mapping[str, Any], n_series: int, *, seed: int = 0, n_workers: int = 0) -> list[np.ndarray]:
+    """Series of a fitted recipe (used for the coverage it states)."""
+    try:
+        from velmora import recipes  # type: ignore[attr-defined]
+    except ImportError:
+        recipes = None
+    if recipes is not None:
+        mapping = {k: v for k, v in recipe.items() if k != "calibration"}
+        out = recipes.generate(recipes.load(mapping), n_series, seed=seed, n_workers=n_workers)
+        return [np.asarray(out.series(i)) for i in range(len(out))]
+    rng = np.random.Generator(np.random.PCG64([seed, 1]))
+    comps = recipe["component"]
+    w = np.array([c["weight"] for c in comps], dtype=float)
+    pick = rng.choice(len(comps), size=n_series, p=w / w.sum())
+    series = []
+    mar_models, mar_seeds, mar_lengths, mar_slots = [], [], [], []
+    for i, ci in enumerate(pick):
+        comp = comps[ci]
+        length = int(_draw_value(_prior_tuple(comp.get("length", recipe["length"])), rng))
+        s = int(rng.integers(0, 2 ** 63))
+        params = {k: _draw_value(_prior_tuple(v), rng) for k, v in comp["params"].items()}
+        if comp["kind"] == "mar":
+            mar_models.append(_Model(tuple(params["weights"]), tuple(tuple(a) for a in params["ar"]),
+                                     tuple(params["intercepts"]), tuple(params["sigmas"])))
+            mar_seeds.append(s)
+            mar_lengths.append(length)
+            mar_slots.append(i)
+            series.append(None)
+        else:
+            x = _draw_kind(comp["kind"], params, length, s)
+            series.append(x)
+    for i, x in zip(mar_slots, _generate_fixed(mar_models, mar_seeds, mar_lengths, n_workers)):
+        series[i] = x
+    return [x for x in series if x is not None]
