@@ -28,8 +28,8 @@ import numpy as np
 from velmora import _featurespace as fs
 from velmora import augmentation, batch
 
-__all__ = ["SCORING_FEATURES", "TargetNotReached", "target", "fit", "coverage", "CoverageReport",
-           "reference_series"]
+__all__ = ["SCORING_FEATURES", "FIT_KINDS", "TargetNotReached", "FittedRecipe", "target", "fit", "coverage",
+           "CoverageReport", "reference_series", "default_budget"]
 
 SCORING_FEATURES = ("spectral_entropy", "trend_strength", "seasonal_strength", "acf1")
 _RANGES = {"spectral_entropy": (0.0, 1.0), "trend_strength": (0.0, 1.0),
@@ -156,28 +156,68 @@ class _Model:
                 "intercepts": list(self.intercepts), "sigmas": list(self.sigmas), "burn_in": _BURN_IN}
 
 
+def _polynomials(genes: np.ndarray, d: np.ndarray, big_d: np.ndarray, period: int | None) -> np.ndarray:
+    """AR polynomials (1, -c_1, ..., -c_P) of every component of every candidate: shape (n, K, P + 1).
+
+    Partial autocorrelations in (-0.98, 0.98) give a stationary AR(3) (Durbin-Levinson), times the
+    seasonal factor (1 - S B^period), times (1 - B^period)^D (1 - B)^d; rows are zero-padded to the
+    longest possible polynomial."""
+    n = genes.shape[0]
+    g = genes[:, :_K * _GENES_PER_COMPONENT].reshape(n, _K, _GENES_PER_COMPONENT)
+    pacf = 0.98 * np.tanh(g[:, :, :3])
+    phi = np.zeros((n, _K, 3))
+    for k in range(3):
+        r = pacf[:, :, k]
+        prev = phi[:, :, :k].copy()
+        phi[:, :, :k] = prev - r[:, :, None] * prev[:, :, ::-1]
+        phi[:, :, k] = r
+    m = period or 0
+    width = 4 + (2 * m if m else 0) + 2
+    poly = np.zeros((n, _K, width))
+    poly[:, :, 0] = 1.0
+    poly[:, :, 1:4] = -phi
+    if m:
+        s = 0.98 * np.tanh(g[:, :, 3])
+        shifted = np.zeros_like(poly)
+        shifted[:, :, m:] = poly[:, :, :-m]
+        poly = poly - s[:, :, None] * shifted
+        shifted = np.zeros_like(poly)
+        shifted[:, :, m:] = poly[:, :, :-m]
+        poly = np.where((big_d >= 1)[:, None, None], poly - shifted, poly)
+    for step in (1, 2):
+        shifted = np.zeros_like(poly)
+        shifted[:, :, 1:] = poly[:, :, :-1]
+        poly = np.where((d >= step)[:, None, None], poly - shifted, poly)
+    return poly
+
+
+def _decode_all(genes: np.ndarray, d: np.ndarray, big_d: np.ndarray, period: int | None) -> list[_Model]:
+    """The fixed MAR model of every candidate."""
+    n = genes.shape[0]
+    poly = _polynomials(genes, d, big_d, period)
+    coefs = -poly[:, :, 1:]
+    coefs[np.abs(coefs) < 1e-15] = 0.0
+    nz = coefs != 0.0
+    width = coefs.shape[2]
+    # order = last non-zero lag (at least 1)
+    last = np.where(nz.any(axis=2), width - np.argmax(nz[:, :, ::-1], axis=2), 1)
+    g = genes[:, :_K * _GENES_PER_COMPONENT].reshape(n, _K, _GENES_PER_COMPONENT)
+    intercepts = g[:, :, 4]
+    sigmas = np.exp(0.7 * g[:, :, 5])
+    w = 1.0 / (1.0 + np.exp(-2.0 * genes[:, -1]))
+    w = np.clip(w, 0.01, 0.99)
+    out = []
+    coef_list = coefs.tolist()
+    last_list = last.tolist()
+    icp, sig, wl = intercepts.tolist(), sigmas.tolist(), w.tolist()
+    for i in range(n):
+        ar = tuple(tuple(coef_list[i][c][:last_list[i][c]]) for c in range(_K))
+        out.append(_Model((wl[i], 1.0 - wl[i]), ar, tuple(icp[i]), tuple(sig[i])))
+    return out
+
+
 def _decode(genes: np.ndarray, d: int, big_d: int, period: int | None) -> _Model:
-    seasonal = period is not None
-    ar, intercepts, sigmas = [], [], []
-    for c in range(_K):
-        g = genes[c * _GENES_PER_COMPONENT:(c + 1) * _GENES_PER_COMPONENT]
-        poly = np.concatenate([[1.0], -_pacf_to_ar(0.98 * np.tanh(g[:3]))])
-        if seasonal:
-            s = np.zeros(period + 1)
-            s[0], s[period] = 1.0, -0.98 * math.tanh(g[3])
-            poly = np.convolve(poly, s)
-            for _ in range(big_d):
-                poly = np.convolve(poly, np.concatenate([[1.0], np.zeros(period - 1), [-1.0]]))
-        for _ in range(d):
-            poly = np.convolve(poly, [1.0, -1.0])
-        coefs = -poly[1:]
-        coefs[np.abs(coefs) < 1e-15] = 0.0
-        ar.append(tuple(float(x) for x in coefs))
-        intercepts.append(float(g[4]))
-        sigmas.append(float(math.exp(0.7 * g[5])))
-    w = 1.0 / (1.0 + math.exp(-2.0 * float(genes[-1])))
-    w = min(max(w, 0.01), 0.99)
-    return _Model((w, 1.0 - w), tuple(ar), tuple(intercepts), tuple(sigmas))
+    return _decode_all(genes[None, :], np.array([d]), np.array([big_d]), period)[0]
 
 
 @dataclass
@@ -232,91 +272,112 @@ class _SearchResult:
     ranked: list[tuple[float, np.ndarray, int, int, int, tuple[float, ...]]]
 
 
+def _random_discrete(rng: np.random.Generator, size: int, seasonal: bool) -> tuple[np.ndarray, np.ndarray]:
+    d = rng.choice(3, size=size, p=_D_PROBS)
+    big_d = rng.integers(0, 2, size=size) if seasonal else np.zeros(size, dtype=np.int64)
+    return d, big_d
+
+
 def _search(targets: Mapping[str, float], n_series: int, length: int, period: int | None, tolerance: float,
             rng: np.random.Generator, n_workers: int, budget: int) -> _SearchResult:
     idx = [SCORING_FEATURES.index(k) for k in targets]
     goal = np.array(list(targets.values()))
     seasonal_period = period if _seasonal_usable(period, length) else None
+    seasonal = seasonal_period is not None
     hits: list[_Hit] = []
     evaluated = 0
-    # elite pool: (loss, genes, d, D, seed, features)
-    pool: list[tuple[float, np.ndarray, int, int, int, tuple[float, ...]]] = []
-    hit_models: list[tuple[np.ndarray, int, int]] = []
+    # elite pool, best first
+    pool_genes = np.empty((0, _N_GENES))
+    pool_d = np.empty(0, dtype=np.int64)
+    pool_bd = np.empty(0, dtype=np.int64)
+    pool_seed = np.empty(0, dtype=np.uint64)
+    pool_loss = np.empty(0)
+    pool_f = np.empty((0, 4))
+    hit_genes: list[np.ndarray] = []
+    hit_d: list[int] = []
+    hit_bd: list[int] = []
     generation = 0
     while len(hits) < n_series and evaluated < budget:
         size = min(_INIT_POPULATION if generation == 0 else _POPULATION, budget - evaluated)
-        genes = np.empty((size, _N_GENES))
-        ds = np.empty(size, dtype=np.int64)
-        bds = np.empty(size, dtype=np.int64)
-        if not pool:
-            genes[:] = rng.standard_normal((size, _N_GENES))
-            ds[:] = rng.choice(3, size=size, p=_D_PROBS)
-            bds[:] = rng.integers(0, 2, size=size) if seasonal_period else 0
+        if pool_loss.size == 0:
+            genes = rng.standard_normal((size, _N_GENES))
+            ds, bds = _random_discrete(rng, size, seasonal)
         else:
-            n_pool = len(pool)
-            # Parents favour the best: rank-weighted choice.
-            pw = 1.0 / (np.arange(n_pool) + 2.0)
+            n_pool = pool_loss.size
+            pw = 1.0 / (np.arange(n_pool) + 2.0)  # parents favour the best: rank weights
             pw /= pw.sum()
-            kinds = rng.random(size)
-            for j in range(size):
-                if hit_models and kinds[j] < 0.3:
-                    # A model that hit once is likely to hit again with another seed.
-                    g, d, bd = hit_models[int(rng.integers(len(hit_models)))]
-                    genes[j], ds[j], bds[j] = g, d, bd
-                    continue
-                a = pool[int(rng.choice(n_pool, p=pw))]
-                if kinds[j] < 0.45:
-                    b = pool[int(rng.choice(n_pool, p=pw))]
-                    mask = rng.random(_N_GENES) < 0.5
-                    genes[j] = np.where(mask, a[1], b[1])
-                    ds[j], bds[j] = (a[2], a[3]) if rng.random() < 0.5 else (b[2], b[3])
-                elif kinds[j] < 0.92:
-                    scale = (0.05, 0.2, 0.6)[int(rng.integers(3))]
-                    genes[j] = a[1] + scale * rng.standard_normal(_N_GENES)
-                    ds[j], bds[j] = a[2], a[3]
-                    if rng.random() < 0.1:
-                        ds[j] = rng.choice(3, p=_D_PROBS)
-                    if seasonal_period and rng.random() < 0.1:
-                        bds[j] = 1 - bds[j]
-                else:
-                    genes[j] = rng.standard_normal(_N_GENES)
-                    ds[j] = rng.choice(3, p=_D_PROBS)
-                    bds[j] = rng.integers(0, 2) if seasonal_period else 0
+            u = rng.random(size)
+            pa = rng.choice(n_pool, size=size, p=pw)
+            pb = rng.choice(n_pool, size=size, p=pw)
+            genes = pool_genes[pa].copy()
+            ds, bds = pool_d[pa].copy(), pool_bd[pa].copy()
+            # crossover: uniform mix of two parents' genes, discrete genes from either
+            cross = (u >= 0.3) & (u < 0.45) if hit_genes else u < 0.45
+            mix = rng.random((size, _N_GENES)) < 0.5
+            genes = np.where(cross[:, None] & mix, pool_genes[pb], genes)
+            take_b = cross & (rng.random(size) < 0.5)
+            ds = np.where(take_b, pool_d[pb], ds)
+            bds = np.where(take_b, pool_bd[pb], bds)
+            # mutation at one of three scales, occasionally changing the differencing orders
+            mutate = (u >= 0.45) & (u < 0.92)
+            scale = np.array([0.05, 0.2, 0.6])[rng.integers(0, 3, size=size)]
+            genes = np.where(mutate[:, None], genes + scale[:, None] * rng.standard_normal((size, _N_GENES)), genes)
+            rd, rbd = _random_discrete(rng, size, seasonal)
+            ds = np.where(mutate & (rng.random(size) < 0.1), rd, ds)
+            bds = np.where(mutate & (rng.random(size) < 0.1), 1 - bds, bds) if seasonal else bds
+            # immigrants: fresh random candidates
+            fresh = u >= 0.92
+            genes = np.where(fresh[:, None], rng.standard_normal((size, _N_GENES)), genes)
+            ds = np.where(fresh, rd, ds)
+            bds = np.where(fresh, rbd, bds)
+            if hit_genes:
+                # a model that hit once is likely to hit again with another seed
+                again = u < 0.3
+                pick = rng.integers(0, len(hit_genes), size=size)
+                genes = np.where(again[:, None], np.array(hit_genes)[pick], genes)
+                ds = np.where(again, np.array(hit_d)[pick], ds)
+                bds = np.where(again, np.array(hit_bd)[pick], bds)
         seeds = rng.integers(0, 2 ** 63, size=size, dtype=np.uint64)
-        models = [_decode(genes[j], int(ds[j]), int(bds[j]), seasonal_period) for j in range(size)]
+        models = _decode_all(genes, ds, bds, seasonal_period)
+        seed_list = seeds.tolist()
         scores = augmentation.mar_features_batch(
-            [_FIXED_SCALARS] * size, [m.arrays() for m in models], [length], [[int(s)] for s in seeds],
+            [_FIXED_SCALARS] * size, [m.arrays() for m in models], [length], [[s] for s in seed_list],
             period=period, n_workers=n_workers)
         evaluated += size
         generation += 1
-        new_hits = []
-        for j, sc in enumerate(scores):
-            if sc is None:
-                continue
-            f = np.array(sc[0])
-            if not np.all(np.isfinite(f)):
-                continue
-            dev = np.abs(f[idx] - goal)
-            loss = float(np.sum((dev / tolerance) ** 2))
-            entry = (loss, genes[j].copy(), int(ds[j]), int(bds[j]), int(seeds[j]), tuple(float(x) for x in f))
-            pool.append(entry)
-            if np.all(dev <= tolerance) and len(hits) + len(new_hits) < n_series:
-                new_hits.append((j, entry))
-        pool.sort(key=lambda e: e[0])
-        del pool[_ELITES:]
-        if new_hits:
-            values = _generate_fixed([models[j] for j, _ in new_hits], [e[4] for _, e in new_hits],
-                                     [length] * len(new_hits), n_workers)
-            for (j, e), x in zip(new_hits, values):
+        f = np.array([sc[0] if sc is not None else [np.nan] * 4 for sc in scores], dtype=np.float64)
+        ok = np.all(np.isfinite(f), axis=1)
+        dev = np.abs(f[:, idx] - goal)
+        loss = np.where(ok, np.sum((dev / tolerance) ** 2, axis=1), np.inf)
+        hit_rows = np.flatnonzero(ok & np.all(dev <= tolerance, axis=1))[:n_series - len(hits)]
+        # merge into the elite pool (stable: earlier entries win ties)
+        keep = np.flatnonzero(ok)
+        all_loss = np.concatenate([pool_loss, loss[keep]])
+        order = np.argsort(all_loss, kind="stable")[:_ELITES]
+        pool_genes = np.concatenate([pool_genes, genes[keep]])[order]
+        pool_d = np.concatenate([pool_d, ds[keep]])[order]
+        pool_bd = np.concatenate([pool_bd, bds[keep]])[order]
+        pool_seed = np.concatenate([pool_seed, seeds[keep]])[order]
+        pool_f = np.concatenate([pool_f, f[keep]])[order]
+        pool_loss = all_loss[order]
+        if hit_rows.size:
+            values = _generate_fixed([models[j] for j in hit_rows], [seed_list[j] for j in hit_rows],
+                                     [length] * hit_rows.size, n_workers)
+            for j, x in zip(hit_rows.tolist(), values):
                 if x is None:
                     continue
                 # Confirm on the exact output that is returned.
-                f = np.array(augmentation.compute_features(x, period=period))
-                if np.all(np.abs(f[idx] - goal) <= tolerance):
-                    hits.append(_Hit(models[j], e[4], tuple(float(v) for v in f), x, e[1], e[2], e[3]))
-                    hit_models.append((e[1], e[2], e[3]))
-    best = pool[0] if pool else None
-    return _SearchResult(hits, best[0] if best else math.inf, best[5] if best else None, evaluated, list(pool))
+                fx = np.array(augmentation.compute_features(x, period=period))
+                if np.all(np.abs(fx[idx] - goal) <= tolerance):
+                    hits.append(_Hit(models[j], seed_list[j], tuple(fx.tolist()), x, genes[j].copy(),
+                                     int(ds[j]), int(bds[j])))
+                    hit_genes.append(genes[j].copy())
+                    hit_d.append(int(ds[j]))
+                    hit_bd.append(int(bds[j]))
+    ranked = [(float(pool_loss[i]), pool_genes[i], int(pool_d[i]), int(pool_bd[i]), int(pool_seed[i]),
+               tuple(pool_f[i].tolist())) for i in range(pool_loss.size)]
+    best = ranked[0] if ranked else None
+    return _SearchResult(hits, best[0] if best else math.inf, best[5] if best else None, evaluated, ranked)
 
 
 def default_budget(n_series: int) -> int:
@@ -412,8 +473,19 @@ def reference_series(reference: Any) -> list[np.ndarray]:
             paths = [path]
         else:
             raise ValueError(f"no corpus file or directory at {path!r}")
-        _, rows = corpus.read(paths)
-        return fs.as_series_list([r["values"] for r in rows])
+        out: list[np.ndarray] = []
+        for p in paths:
+            if p.lower().endswith(".npz"):
+                out += [r["values"] for r in corpus.read(p)[1]]
+                continue
+            corpus.require_pyarrow()
+            import pyarrow.parquet as pq
+
+            # Only the values column: plain and recipe corpora both have it, whatever else they record.
+            table = pq.read_table(p, columns=["values"])
+            values, offsets = corpus._list_column(table.column("values"), np.float64)
+            out += [values[offsets[i]:offsets[i + 1]] for i in range(table.num_rows)]
+        return fs.as_series_list(out)
     if hasattr(reference, "columns") and hasattr(reference, "groupby"):
         missing = {"unique_id", "ds", "y"} - set(map(str, reference.columns))
         if missing:
@@ -715,9 +787,24 @@ def _length_prior(lengths: np.ndarray) -> Any:
     return lo if lo == hi else {"prior": "int_range", "low": lo, "high": hi}
 
 
+class FittedRecipe(dict):
+    """A recipe mapping (what ``velmora.recipes.load`` reads) with what fit learnt beside it:
+    ``coverage``, the share of the reference that ``sample_size`` of its series cover (None when not
+    measured), and ``clusters``, the cluster label of each reference series."""
+
+    coverage: float | None = None
+    clusters: np.ndarray | None = None
+
+    def to_toml(self) -> str:
+        """The recipe as TOML text (through ``velmora.recipes``)."""
+        from velmora import recipes  # type: ignore[attr-defined]
+
+        return recipes.load(dict(self)).to_toml()
+
+
 def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | None = None, seed: int = 0,
         n_workers: int = 0, name: str = "fitted", max_clusters: int = _FIT_MAX_CLUSTERS,
-        sample_size: int = _FIT_SAMPLE) -> dict[str, Any]:
+        sample_size: int = _FIT_SAMPLE) -> FittedRecipe:
     """A recipe, as a mapping ``velmora.recipes.load`` reads, whose corpus covers the reference.
 
     The reference's twelve-feature vectors (standardised by the reference) are grouped by k-means into
@@ -729,8 +816,8 @@ def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | Non
     are generators with parameter priors: nothing of the reference is copied.
 
     The recipe's ``description`` states the share of the reference that ``sample_size`` of its series
-    cover (see :func:`coverage`); ``fit_coverage`` in the returned mapping's ``calibration`` table holds
-    the figure. Deterministic from ``seed`` for any ``n_workers``.
+    cover (see :func:`coverage`); the returned :class:`FittedRecipe` (a dict) also holds it as
+    ``.coverage``. Deterministic from ``seed`` for any ``n_workers``.
     """
     period = _check_period(period)
     kinds = _check_kinds(kinds)
@@ -771,12 +858,8 @@ def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | Non
                 "length": _length_prior(lengths[members]),
                 "params": {k: _prior_mapping(v) for k, v in cd.params.items()},
             })
-    recipe: dict[str, Any] = {
-        "name": name,
-        "description": "",
-        "length": _length_prior(lengths),
-        "component": components,
-    }
+    recipe = FittedRecipe(name=name, description="", length=_length_prior(lengths), component=components)
+    recipe.clusters = labels
     n_clusters = int(labels.max()) + 1
     text = (f"Fitted by velmora.calibrate.fit to {len(ref)} reference series (period {period}) in "
             f"{n_clusters} feature clusters, with kinds {', '.join(kinds)}, seed {seed}.")
@@ -785,8 +868,7 @@ def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | Non
         share = coverage(ref, synthetic, period, n_workers=n_workers).share
         text += (f" {sample_size} of its series cover {100 * share:.1f} % of the reference "
                  f"(nearest synthetic series nearer than the nearest other reference series, twelve features).")
-        recipe["calibration"] = {"fit_coverage": round(share, 6), "coverage_sample": sample_size,
-                                 "reference_series": len(ref), "clusters": n_clusters}
+        recipe.coverage = share
     recipe["description"] = text
     return recipe
 
@@ -798,8 +880,7 @@ def _sample_recipe(recipe: Mapping[str, Any], n_series: int, *, seed: int = 0, n
     except ImportError:
         recipes = None
     if recipes is not None:
-        mapping = {k: v for k, v in recipe.items() if k != "calibration"}
-        out = recipes.generate(recipes.load(mapping), n_series, seed=seed, n_workers=n_workers)
+        out = recipes.generate(recipes.load(dict(recipe)), n_series, seed=seed, n_workers=n_workers)
         return [np.asarray(out.series(i)) for i in range(len(out))]
     rng = np.random.Generator(np.random.PCG64([seed, 1]))
     comps = recipe["component"]
