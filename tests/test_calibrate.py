@@ -127,13 +127,20 @@ def test_coverage_definition(make, expected):
         assert rep.covered[0] and rep.share <= 3 / 9
 
 
+def _draw(recipe, n, seed):
+    from velmora import recipes
+
+    batch = recipes.generate(recipes.load(dict(recipe)), n, seed=seed)
+    return [batch.series(i) for i in range(len(batch))]
+
+
 def test_fit_covers_a_reference_from_a_known_recipe():
     ref = _known_reference()
     recipe = calibrate.fit(ref, period=12, seed=1, max_clusters=6, sample_size=300)
     assert recipe.coverage is not None and recipe.coverage >= 0.75
     assert f"{100 * recipe.coverage:.1f} %" in recipe["description"]
     # what the recipe draws covers the reference when measured afresh
-    synthetic = calibrate._sample_recipe(recipe, 600, seed=3)
+    synthetic = _draw(recipe, 600, 3)
     assert calibrate.coverage(ref, synthetic, period=12).share >= 0.7
     lengths = [x.size for x in ref]
     assert recipe["length"] == {"prior": "int_range", "low": min(lengths), "high": max(lengths)}
@@ -152,7 +159,7 @@ def test_fit_makes_no_near_copies():
     """Differences of a synthetic series never correlate 0.9 or more with a reference series' differences."""
     ref = [x for x in _known_reference(12)]
     recipe = calibrate.fit(ref, period=12, seed=2, max_clusters=4, sample_size=0)
-    synthetic = calibrate._sample_recipe(recipe, 300, seed=7)
+    synthetic = _draw(recipe, 300, 7)
     worst = 0.0
     for s in synthetic:
         ds = np.diff(s)
@@ -229,7 +236,8 @@ def test_feature_matrix_short_series_drop_the_period():
 
 
 def test_recipe_loads_and_round_trips_as_toml():
-    recipes = pytest.importorskip("velmora.recipes")
+    from velmora import recipes
+
     recipe = calibrate.fit(_known_reference(6), period=12, seed=0, max_clusters=2, sample_size=0)
     loaded = recipes.load(dict(recipe))
     again = recipes.loads(loaded.to_toml())

@@ -130,14 +130,6 @@ def _describe_miss(missed: Mapping[str, tuple[float, float, float]]) -> str:
 # Models
 
 
-def _pacf_to_ar(pacf: np.ndarray) -> np.ndarray:
-    """Durbin-Levinson: partial autocorrelations in (-1, 1) give a stationary AR polynomial."""
-    phi = np.zeros(0)
-    for k, r in enumerate(pacf):
-        phi = np.concatenate([phi - r * phi[::-1], [r]]) if k else np.array([r])
-    return phi
-
-
 @dataclass(frozen=True)
 class _Model:
     """A fixed MAR model in the front-door names of ``velmora.sim.mar``."""
@@ -636,16 +628,6 @@ def _prior_mapping(prior: Any) -> Any:
     return {"prior": kind, "low": prior[1], "high": prior[2]}
 
 
-def _prior_tuple(value: Any) -> Any:
-    """The inverse of _prior_mapping, for the recipe sampler below."""
-    if not isinstance(value, Mapping):
-        return value
-    kind = value["prior"]
-    if kind == "choice":
-        return ("choice", tuple(value["values"]), tuple(value.get("weights", [1.0] * len(value["values"]))))
-    return (kind, value["low"], value["high"])
-
-
 def _kind_function(kind: str) -> Any:
     from velmora import sim
 
@@ -797,7 +779,7 @@ class FittedRecipe(dict):
 
     def to_toml(self) -> str:
         """The recipe as TOML text (through ``velmora.recipes``)."""
-        from velmora import recipes  # type: ignore[attr-defined]
+        from velmora import recipes
 
         return recipes.load(dict(self)).to_toml()
 
@@ -874,35 +856,8 @@ def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | Non
 
 
 def _sample_recipe(recipe: Mapping[str, Any], n_series: int, *, seed: int = 0, n_workers: int = 0) -> list[np.ndarray]:
-    """Series of a fitted recipe (used for the coverage it states)."""
-    try:
-        from velmora import recipes  # type: ignore[attr-defined]
-    except ImportError:
-        recipes = None
-    if recipes is not None:
-        out = recipes.generate(recipes.load(dict(recipe)), n_series, seed=seed, n_workers=n_workers)
-        return [np.asarray(out.series(i)) for i in range(len(out))]
-    rng = np.random.Generator(np.random.PCG64([seed, 1]))
-    comps = recipe["component"]
-    w = np.array([c["weight"] for c in comps], dtype=float)
-    pick = rng.choice(len(comps), size=n_series, p=w / w.sum())
-    series = []
-    mar_models, mar_seeds, mar_lengths, mar_slots = [], [], [], []
-    for i, ci in enumerate(pick):
-        comp = comps[ci]
-        length = int(_draw_value(_prior_tuple(comp.get("length", recipe["length"])), rng))
-        s = int(rng.integers(0, 2 ** 63))
-        params = {k: _draw_value(_prior_tuple(v), rng) for k, v in comp["params"].items()}
-        if comp["kind"] == "mar":
-            mar_models.append(_Model(tuple(params["weights"]), tuple(tuple(a) for a in params["ar"]),
-                                     tuple(params["intercepts"]), tuple(params["sigmas"])))
-            mar_seeds.append(s)
-            mar_lengths.append(length)
-            mar_slots.append(i)
-            series.append(None)
-        else:
-            x = _draw_kind(comp["kind"], params, length, s)
-            series.append(x)
-    for i, x in zip(mar_slots, _generate_fixed(mar_models, mar_seeds, mar_lengths, n_workers)):
-        series[i] = x
-    return [x for x in series if x is not None]
+    """Series of a fitted recipe, drawn by velmora.recipes (used for the coverage it states)."""
+    from velmora import recipes
+
+    out = recipes.generate(recipes.load(dict(recipe)), n_series, seed=seed, n_workers=n_workers)
+    return [np.asarray(out.series(i)) for i in range(len(out))]
