@@ -270,11 +270,13 @@ def _random_discrete(rng: np.random.Generator, size: int, seasonal: bool) -> tup
     return d, big_d
 
 
-def _search(targets: Mapping[str, float], n_series: int, length: int, period: int | None, tolerance: float,
-            rng: np.random.Generator, n_workers: int, budget: int) -> _SearchResult:
-    idx = [SCORING_FEATURES.index(k) for k in targets]
-    goal = np.array(list(targets.values()))
-    seasonal_period = period if _seasonal_usable(period, length) else None
+def _evolve(rng: np.random.Generator, budget: int, want: int, seasonal_period: int | None,
+            evaluate: Any, confirm: Any, n_rows: int) -> _SearchResult:
+    """The evolutionary search shared by target and fit.
+
+    ``evaluate(models, seeds)`` scores a generation: (loss, hit mask, feature rows); ``confirm(j, model,
+    seed, row)`` returns the _Hit payload (values, features) of a candidate that hit, or None to reject
+    it. Stops at ``want`` confirmed hits or when ``budget`` candidates were scored."""
     seasonal = seasonal_period is not None
     hits: list[_Hit] = []
     evaluated = 0
@@ -284,12 +286,12 @@ def _search(targets: Mapping[str, float], n_series: int, length: int, period: in
     pool_bd = np.empty(0, dtype=np.int64)
     pool_seed = np.empty(0, dtype=np.uint64)
     pool_loss = np.empty(0)
-    pool_f = np.empty((0, 4))
+    pool_f = np.empty((0, n_rows))
     hit_genes: list[np.ndarray] = []
     hit_d: list[int] = []
     hit_bd: list[int] = []
     generation = 0
-    while len(hits) < n_series and evaluated < budget:
+    while len(hits) < want and evaluated < budget:
         size = min(_INIT_POPULATION if generation == 0 else _POPULATION, budget - evaluated)
         if pool_loss.size == 0:
             genes = rng.standard_normal((size, _N_GENES))
@@ -332,16 +334,11 @@ def _search(targets: Mapping[str, float], n_series: int, length: int, period: in
         seeds = rng.integers(0, 2 ** 63, size=size, dtype=np.uint64)
         models = _decode_all(genes, ds, bds, seasonal_period)
         seed_list = seeds.tolist()
-        scores = augmentation.mar_features_batch(
-            [_FIXED_SCALARS] * size, [m.arrays() for m in models], [length], [[s] for s in seed_list],
-            period=period, n_workers=n_workers)
+        loss, hit, rows = evaluate(models, seed_list)
         evaluated += size
         generation += 1
-        f = np.array([sc[0] if sc is not None else [np.nan] * 4 for sc in scores], dtype=np.float64)
-        ok = np.all(np.isfinite(f), axis=1)
-        dev = np.abs(f[:, idx] - goal)
-        loss = np.where(ok, np.sum((dev / tolerance) ** 2, axis=1), np.inf)
-        hit_rows = np.flatnonzero(ok & np.all(dev <= tolerance, axis=1))[:n_series - len(hits)]
+        ok = np.isfinite(loss)
+        hit_rows = np.flatnonzero(ok & hit)[:want - len(hits)]
         # merge into the elite pool (stable: earlier entries win ties)
         keep = np.flatnonzero(ok)
         all_loss = np.concatenate([pool_loss, loss[keep]])
@@ -350,26 +347,57 @@ def _search(targets: Mapping[str, float], n_series: int, length: int, period: in
         pool_d = np.concatenate([pool_d, ds[keep]])[order]
         pool_bd = np.concatenate([pool_bd, bds[keep]])[order]
         pool_seed = np.concatenate([pool_seed, seeds[keep]])[order]
-        pool_f = np.concatenate([pool_f, f[keep]])[order]
+        pool_f = np.concatenate([pool_f, rows[keep]])[order]
         pool_loss = all_loss[order]
-        if hit_rows.size:
-            values = _generate_fixed([models[j] for j in hit_rows], [seed_list[j] for j in hit_rows],
-                                     [length] * hit_rows.size, n_workers)
-            for j, x in zip(hit_rows.tolist(), values):
-                if x is None:
-                    continue
-                # Confirm on the exact output that is returned.
-                fx = np.array(augmentation.compute_features(x, period=period))
-                if np.all(np.abs(fx[idx] - goal) <= tolerance):
-                    hits.append(_Hit(models[j], seed_list[j], tuple(fx.tolist()), x, genes[j].copy(),
-                                     int(ds[j]), int(bds[j])))
-                    hit_genes.append(genes[j].copy())
-                    hit_d.append(int(ds[j]))
-                    hit_bd.append(int(bds[j]))
+        for j, got in zip(hit_rows.tolist(), confirm(hit_rows, models, seed_list)):
+            if got is None:
+                continue
+            values, features = got
+            hits.append(_Hit(models[j], seed_list[j], features, values, genes[j].copy(), int(ds[j]), int(bds[j])))
+            hit_genes.append(genes[j].copy())
+            hit_d.append(int(ds[j]))
+            hit_bd.append(int(bds[j]))
     ranked = [(float(pool_loss[i]), pool_genes[i], int(pool_d[i]), int(pool_bd[i]), int(pool_seed[i]),
                tuple(pool_f[i].tolist())) for i in range(pool_loss.size)]
     best = ranked[0] if ranked else None
     return _SearchResult(hits, best[0] if best else math.inf, best[5] if best else None, evaluated, ranked)
+
+
+def _mar_scores(models: Sequence[_Model], seeds: Sequence[int], length: int, period: int | None,
+                n_workers: int) -> np.ndarray:
+    """(n, 4) scoring features of one draw per candidate, NaN where the model failed."""
+    scores = augmentation.mar_features_batch(
+        [_FIXED_SCALARS] * len(models), [m.arrays() for m in models], [length], [[s] for s in seeds],
+        period=period, n_workers=n_workers)
+    return np.array([sc[0] if sc is not None else [np.nan] * 4 for sc in scores], dtype=np.float64)
+
+
+def _search(targets: Mapping[str, float], n_series: int, length: int, period: int | None, tolerance: float,
+            rng: np.random.Generator, n_workers: int, budget: int) -> _SearchResult:
+    """Models and seeds whose draws of ``length`` have the target scoring features."""
+    idx = [SCORING_FEATURES.index(k) for k in targets]
+    goal = np.array(list(targets.values()))
+
+    def evaluate(models, seeds):
+        f = _mar_scores(models, seeds, length, period, n_workers)
+        dev = np.abs(f[:, idx] - goal)
+        ok = np.all(np.isfinite(f), axis=1)
+        loss = np.where(ok, np.sum((dev / tolerance) ** 2, axis=1), np.inf)
+        return loss, ok & np.all(dev <= tolerance, axis=1), f
+
+    def confirm(rows, models, seeds):
+        values = _generate_fixed([models[j] for j in rows], [seeds[j] for j in rows], [length] * len(rows), n_workers)
+        out = []
+        for x in values:
+            if x is None:
+                out.append(None)
+                continue
+            # Confirm on the exact output that is returned.
+            fx = np.array(augmentation.compute_features(x, period=period))
+            out.append((x, tuple(fx.tolist())) if np.all(np.abs(fx[idx] - goal) <= tolerance) else None)
+        return out
+
+    return _evolve(rng, budget, n_series, _period_for(period, length), evaluate, confirm, 4)
 
 
 def default_budget(n_series: int) -> int:
@@ -566,7 +594,8 @@ FIT_KINDS = ("mar",) + tuple(_SPACES)
 
 _FIT_MAX_CLUSTERS = 32
 _FIT_MAR_MODELS = 12  # hit models drawn per cluster
-_FIT_PROBE = 4  # draws per candidate model when ranking models
+_FIT_PROBE = 8  # draws per candidate model when ranking models
+_FIT_MAR_BUDGET = 3_000  # MAR candidates scored per cluster
 _FIT_KIND_SAMPLES = 96  # parameter draws per generic kind and cluster
 _FIT_KEEP = 3  # components kept per cluster
 _FIT_SAMPLE = 1000  # synthetic series behind the stated coverage
@@ -664,26 +693,57 @@ def _narrowed(space: Mapping[str, Any], accepted: list[dict[str, Any]]) -> dict[
 
 
 @dataclass
+class _Cluster:
+    """What a component must land near: the standardised feature rows of a cluster's members, each
+    with its radius (the distance to its nearest other reference series), and the members' lengths."""
+
+    z: np.ndarray
+    radius: np.ndarray
+    lengths: np.ndarray
+    period: int | None
+    scaler: fs.Scaler
+
+    @property
+    def length(self) -> int:
+        return int(np.median(self.lengths))
+
+    def probe_lengths(self, n: int) -> list[int]:
+        # spread over the cluster's lengths, so a model that fails only on long series is caught
+        lo, hi = int(self.lengths.min()), int(self.lengths.max())
+        return [int(round(lo + (hi - lo) * i / max(1, n - 1))) for i in range(n)]
+
+    def rows(self, series: Sequence[np.ndarray], n_workers: int) -> np.ndarray:
+        return self.scaler.transform(fs.feature_matrix(series, self.period, n_workers))
+
+    def scaled_distances(self, z: np.ndarray) -> np.ndarray:
+        """(draws, members) distances in units of each member's radius."""
+        d = np.sqrt(((z[:, None, :] - self.z[None, :, :]) ** 2).sum(axis=2))
+        return d / self.radius[None, :]
+
+
+@dataclass
 class _Candidate:
     kind: str
     params: dict[str, Any]  # fixed values or prior tuples
-    score: float
+    score: tuple[float, float]  # (- share of member-draw pairs that cover, mean scaled distance): lower is better
 
 
-def _cluster_score(zc: np.ndarray, z_members: np.ndarray) -> float:
-    """Mean distance from each cluster member to the nearest candidate draw."""
-    if zc.shape[0] == 0:
-        return math.inf
-    return float(fs.nearest_distances(z_members, zc).mean())
+def _probe_score(cluster: _Cluster, z: np.ndarray) -> tuple[float, float]:
+    """How well draws cover the members: the share of (member, draw) pairs where the draw is inside the
+    member's radius, then the mean over members of the nearest draw's scaled distance."""
+    if z.shape[0] == 0:
+        return (0.0, math.inf)
+    d = cluster.scaled_distances(z)
+    return (-float((d < 1.0).mean()), float(d.min(axis=0).mean()))
 
 
-def _generic_candidates(kind: str, period: int | None, length: int, z_members: np.ndarray,
-                        scaler: fs.Scaler, rng: np.random.Generator, n_workers: int) -> list[_Candidate]:
+def _generic_candidates(kind: str, cluster: _Cluster, rng: np.random.Generator, n_workers: int) -> list[_Candidate]:
     space = dict(_SPACES[kind])
+    length = cluster.length
     if kind == "seasonal":
-        if not _seasonal_usable(period, length):
+        if not _seasonal_usable(cluster.period, int(cluster.lengths.min())):
             return []
-        space["seasonality_period"] = period
+        space["seasonality_period"] = cluster.period
     draws, series = [], []
     for _ in range(_FIT_KIND_SAMPLES):
         params = {k: _draw_value(v, rng) for k, v in space.items()}
@@ -693,62 +753,67 @@ def _generic_candidates(kind: str, period: int | None, length: int, z_members: n
             series.append(x)
     if len(series) < 4:
         return []
-    z = scaler.transform(fs.feature_matrix(series, _period_for(period, length), n_workers))
-    d = fs.nearest_distances(z, z_members)
+    d = cluster.scaled_distances(cluster.rows(series, n_workers)).min(axis=1)
     keep = np.argsort(d, kind="stable")[:max(4, len(d) // 8)]
     narrowed = _narrowed(space, [draws[i] for i in keep])
     # Score the narrowed prior on fresh draws, as the recipe will make them.
     probe = []
-    for _ in range(2 * _FIT_PROBE):
+    for n in cluster.probe_lengths(_FIT_PROBE):
         params = {k: _draw_value(v, rng) for k, v in narrowed.items()}
-        x = _draw_kind(kind, params, length, int(rng.integers(0, 2 ** 63)))
-        if x is not None:
-            probe.append(x)
-    if not probe:
-        return []
-    zp = scaler.transform(fs.feature_matrix(probe, _period_for(period, length), n_workers))
-    return [_Candidate(kind, narrowed, _cluster_score(zp, z_members))]
+        x = _draw_kind(kind, params, n, int(rng.integers(0, 2 ** 63)))
+        if x is None:
+            return []
+        probe.append(x)
+    return [_Candidate(kind, narrowed, _probe_score(cluster, cluster.rows(probe, n_workers)))]
 
 
 def _period_for(period: int | None, length: int) -> int | None:
     return period if _seasonal_usable(period, length) else None
 
 
-def _mar_candidates(t4: Mapping[str, float], period: int | None, length: int, z_members: np.ndarray,
-                    scaler: fs.Scaler, rng: np.random.Generator, n_workers: int) -> list[_Candidate]:
-    targets = {k: v for k, v in t4.items() if not (k == "seasonal_strength" and not _seasonal_usable(period, length))}
-    res = _search(targets, _FIT_MAR_MODELS, length, period, 0.05, rng, n_workers, budget=6_000)
+def _mar_candidates(cluster: _Cluster, rng: np.random.Generator, n_workers: int, budget: int) -> list[_Candidate]:
+    """MAR models searched on all twelve features: a draw hits when it lies inside a member's radius."""
+    length = cluster.length
+    period = cluster.period
+
+    def evaluate(models, seeds):
+        f4 = _mar_scores(models, seeds, length, period, n_workers)
+        ok = np.flatnonzero(np.all(np.isfinite(f4), axis=1))
+        loss = np.full(len(models), np.inf)
+        rows = np.full((len(models), len(fs.FEATURE_NAMES)), np.nan)
+        values = _generate_fixed([models[j] for j in ok], [seeds[j] for j in ok], [length] * ok.size, n_workers)
+        good = [j for j, x in zip(ok.tolist(), values) if x is not None]
+        if good:
+            z = cluster.rows([x for x in values if x is not None], n_workers)
+            loss[good] = cluster.scaled_distances(z).min(axis=1) ** 2
+            rows[good] = z
+        return loss, loss < 1.0, rows
+
+    def confirm(rows, models, seeds):
+        return [(None, ()) for _ in rows]
+
+    res = _evolve(rng, budget, _FIT_MAR_MODELS, _period_for(period, length), evaluate, confirm,
+                  len(fs.FEATURE_NAMES))
     # Distinct models: the hits, topped up with the best near misses.
     entries: list[tuple[np.ndarray, int, int]] = []
     seen = set()
-    for h in res.hits:
-        key = h.genes.tobytes() + bytes([h.d, h.big_d])
-        if key not in seen:
+    for g, d, bd in [(h.genes, h.d, h.big_d) for h in res.hits] + [(e[1], e[2], e[3]) for e in res.ranked]:
+        key = g.tobytes() + bytes([d, bd])
+        if key not in seen and len(entries) < _FIT_MAR_MODELS:
             seen.add(key)
-            entries.append((h.genes, h.d, h.big_d))
-    for e in res.ranked:
-        if len(entries) >= _FIT_MAR_MODELS:
-            break
-        key = e[1].tobytes() + bytes([e[2], e[3]])
-        if key not in seen:
-            seen.add(key)
-            entries.append((e[1], e[2], e[3]))
+            entries.append((g, d, bd))
     sp = _period_for(period, length)
     models = [_decode(g, d, bd, sp) for g, d, bd in entries]
+    lengths = cluster.probe_lengths(_FIT_PROBE)
     seeds = rng.integers(0, 2 ** 63, size=len(models) * _FIT_PROBE, dtype=np.uint64)
     series = _generate_fixed([m for m in models for _ in range(_FIT_PROBE)], [int(s) for s in seeds],
-                             [length] * len(seeds), n_workers)
-    owner = np.array([i for i in range(len(models)) for _ in range(_FIT_PROBE)])
-    ok = np.array([x is not None for x in series], dtype=bool)
-    if not ok.any():
-        return []
-    z = scaler.transform(fs.feature_matrix([x for x in series if x is not None], sp, n_workers))
-    owner = owner[ok]
+                             lengths * len(models), n_workers)
     out = []
     for i, m in enumerate(models):
-        # A model that fails for some seeds would leave holes in the corpus: drop it.
-        if np.count_nonzero(owner == i) == _FIT_PROBE:
-            out.append(_Candidate("mar", m.params(), _cluster_score(z[owner == i], z_members)))
+        mine = series[i * _FIT_PROBE:(i + 1) * _FIT_PROBE]
+        # A model that fails for some seed or length would fail the corpus: drop it.
+        if all(x is not None for x in mine):
+            out.append(_Candidate("mar", m.params(), _probe_score(cluster, cluster.rows(mine, n_workers))))
     return out
 
 
@@ -814,22 +879,21 @@ def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | Non
     z = scaler.transform(raw)
     rng = np.random.Generator(np.random.PCG64(seed))
     labels = _kmeans(z, min(max_clusters, len(ref)), rng)
+    radius = fs.nearest_distances(z, z, exclude_self=True)
+    finite = radius[np.isfinite(radius) & (radius > 0)]
+    # a lone reference series (or exact twins) gets the typical spacing as its radius
+    radius = np.where(np.isfinite(radius) & (radius > 0), radius, float(np.median(finite)) if finite.size else 1.0)
     components: list[dict[str, Any]] = []
     for c in range(int(labels.max()) + 1):
         members = np.flatnonzero(labels == c)
-        length = int(np.median(lengths[members]))
-        t4 = {}
-        for j, k in enumerate(SCORING_FEATURES):
-            v = raw[members, j]
-            v = v[np.isfinite(v)]
-            t4[k] = float(np.median(v)) if v.size else 0.0
+        cluster = _Cluster(z[members], radius[members], lengths[members], period, scaler)
         candidates: list[_Candidate] = []
         for kind in kinds:
             if kind == "mar":
-                candidates += _mar_candidates(t4, period, length, z[members], scaler, rng, n_workers)
+                candidates += _mar_candidates(cluster, rng, n_workers, _FIT_MAR_BUDGET)
             else:
-                candidates += _generic_candidates(kind, period, length, z[members], scaler, rng, n_workers)
-        candidates = [cd for cd in candidates if math.isfinite(cd.score)]
+                candidates += _generic_candidates(kind, cluster, rng, n_workers)
+        candidates = [cd for cd in candidates if math.isfinite(cd.score[1])]
         candidates.sort(key=lambda cd: cd.score)
         chosen = candidates[:_FIT_KEEP]
         for j, cd in enumerate(chosen):
