@@ -187,24 +187,24 @@ def _decode_all(genes: np.ndarray, d: np.ndarray, big_d: np.ndarray, period: int
     """The fixed MAR model of every candidate."""
     n = genes.shape[0]
     poly = _polynomials(genes, d, big_d, period)
-    coefs = -poly[:, :, 1:]
-    coefs[np.abs(coefs) < 1e-15] = 0.0
+    # Rounded so a fitted recipe reads well; the rounded model is the one searched and scored.
+    coefs = np.round(-poly[:, :, 1:], 6)
+    coefs[coefs == 0.0] = 0.0  # no -0.0
     nz = coefs != 0.0
     width = coefs.shape[2]
     # order = last non-zero lag (at least 1)
     last = np.where(nz.any(axis=2), width - np.argmax(nz[:, :, ::-1], axis=2), 1)
     g = genes[:, :_K * _GENES_PER_COMPONENT].reshape(n, _K, _GENES_PER_COMPONENT)
-    intercepts = g[:, :, 4]
-    sigmas = np.exp(0.7 * g[:, :, 5])
-    w = 1.0 / (1.0 + np.exp(-2.0 * genes[:, -1]))
-    w = np.clip(w, 0.01, 0.99)
+    intercepts = np.round(g[:, :, 4], 6) + 0.0
+    sigmas = np.round(np.exp(0.7 * g[:, :, 5]), 6)
+    w = np.round(np.clip(1.0 / (1.0 + np.exp(-2.0 * genes[:, -1])), 0.01, 0.99), 6)
     out = []
     coef_list = coefs.tolist()
     last_list = last.tolist()
     icp, sig, wl = intercepts.tolist(), sigmas.tolist(), w.tolist()
     for i in range(n):
         ar = tuple(tuple(coef_list[i][c][:last_list[i][c]]) for c in range(_K))
-        out.append(_Model((wl[i], 1.0 - wl[i]), ar, tuple(icp[i]), tuple(sig[i])))
+        out.append(_Model((wl[i], round(1.0 - wl[i], 6)), ar, tuple(icp[i]), tuple(sig[i])))
     return out
 
 
