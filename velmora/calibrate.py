@@ -49,6 +49,7 @@ _FIXED_SCALARS = [3.0, 3.0, 0.0, 1.0, 0.5, 0.2, 1.0, _BURN_IN, 1.0, 1.0, 0.0, 0.
 
 _INIT_POPULATION = 256
 _POPULATION = 128
+_MIN_POPULATION = 64
 _ELITES = 24
 _DEFAULT_BUDGET_BASE = 12_000
 _DEFAULT_BUDGET_PER_SERIES = 1_000
@@ -292,7 +293,10 @@ def _evolve(rng: np.random.Generator, budget: int, want: int, seasonal_period: i
     hit_bd: list[int] = []
     generation = 0
     while len(hits) < want and evaluated < budget:
-        size = min(_INIT_POPULATION if generation == 0 else _POPULATION, budget - evaluated)
+        # Small generations while few hits are missing: an easy target stops after one cheap batch.
+        missing = want - len(hits)
+        cap = _INIT_POPULATION if generation == 0 else _POPULATION
+        size = min(max(_MIN_POPULATION, 16 * missing), cap, budget - evaluated)
         if pool_loss.size == 0:
             genes = rng.standard_normal((size, _N_GENES))
             ds, bds = _random_discrete(rng, size, seasonal)
