@@ -138,12 +138,12 @@ def _draw(recipe, n, seed):
 
 def test_fit_covers_a_reference_from_a_known_recipe():
     ref = _known_reference()
-    recipe = calibrate.fit(ref, period=12, seed=1, max_clusters=6, sample_size=300)
+    recipe = calibrate.fit(ref, period=12, seed=2, max_clusters=8, sample_size=400)
     assert recipe.coverage is not None and recipe.coverage >= 0.75
     assert f"{100 * recipe.coverage:.1f} %" in recipe["description"]
     # what the recipe draws covers the reference when measured afresh
     synthetic = _draw(recipe, 600, 3)
-    assert calibrate.coverage(ref, synthetic, period=12).share >= 0.7
+    assert calibrate.coverage(ref, synthetic, period=12).share >= 0.75
     lengths = [x.size for x in ref]
     assert recipe["length"] == {"prior": "int_range", "low": min(lengths), "high": max(lengths)}
     for c in recipe["component"]:

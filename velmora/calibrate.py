@@ -49,7 +49,8 @@ _FIXED_SCALARS = [3.0, 3.0, 0.0, 1.0, 0.5, 0.2, 1.0, _BURN_IN, 1.0, 1.0, 0.0, 0.
 
 _INIT_POPULATION = 256
 _POPULATION = 128
-_MIN_POPULATION = 64
+_MIN_POPULATION = 16
+_STALL_GENERATIONS = 15
 _ELITES = 24
 _DEFAULT_BUDGET_BASE = 12_000
 _DEFAULT_BUDGET_PER_SERIES = 1_000
@@ -271,6 +272,11 @@ def _random_discrete(rng: np.random.Generator, size: int, seasonal: bool) -> tup
     return d, big_d
 
 
+def _ranked(loss, genes, d, big_d, seeds, rows) -> list[tuple[float, np.ndarray, int, int, int, tuple[float, ...]]]:
+    return [(float(loss[i]), genes[i], int(d[i]), int(big_d[i]), int(seeds[i]), tuple(rows[i].tolist()))
+            for i in range(loss.size)]
+
+
 def _evolve(rng: np.random.Generator, budget: int, want: int, seasonal_period: int | None,
             evaluate: Any, confirm: Any, n_rows: int) -> _SearchResult:
     """The evolutionary search shared by target and fit.
@@ -292,11 +298,14 @@ def _evolve(rng: np.random.Generator, budget: int, want: int, seasonal_period: i
     hit_d: list[int] = []
     hit_bd: list[int] = []
     generation = 0
+    best_seen, stalled = math.inf, 0
+    ranked_best: list[tuple[float, np.ndarray, int, int, int, tuple[float, ...]]] = []
     while len(hits) < want and evaluated < budget:
-        # Small generations while few hits are missing: an easy target stops after one cheap batch.
+        # Small first generations while few hits are missing, so an easy target stops after one cheap
+        # batch; they double up to the full size when the target is harder.
         missing = want - len(hits)
-        cap = _INIT_POPULATION if generation == 0 else _POPULATION
-        size = min(max(_MIN_POPULATION, 16 * missing), cap, budget - evaluated)
+        cap = _INIT_POPULATION if pool_loss.size == 0 else _POPULATION
+        size = min(max(_MIN_POPULATION, 16 * missing) << min(generation, 8), cap, budget - evaluated)
         if pool_loss.size == 0:
             genes = rng.standard_normal((size, _N_GENES))
             ds, bds = _random_discrete(rng, size, seasonal)
@@ -353,6 +362,17 @@ def _evolve(rng: np.random.Generator, budget: int, want: int, seasonal_period: i
         pool_seed = np.concatenate([pool_seed, seeds[keep]])[order]
         pool_f = np.concatenate([pool_f, rows[keep]])[order]
         pool_loss = all_loss[order]
+        # Restart from fresh candidates when the elite has stalled (a local optimum); the models that
+        # already hit stay available for re-draws.
+        if pool_loss.size and pool_loss[0] < best_seen * 0.99:
+            best_seen, stalled = float(pool_loss[0]), 0
+        else:
+            stalled += 1
+        if stalled >= _STALL_GENERATIONS:
+            ranked_best += _ranked(pool_loss, pool_genes, pool_d, pool_bd, pool_seed, pool_f)
+            pool_genes, pool_d, pool_bd = pool_genes[:0], pool_d[:0], pool_bd[:0]
+            pool_seed, pool_loss, pool_f = pool_seed[:0], pool_loss[:0], pool_f[:0]
+            best_seen, stalled = math.inf, 0
         for j, got in zip(hit_rows.tolist(), confirm(hit_rows, models, seed_list)):
             if got is None:
                 continue
@@ -361,8 +381,8 @@ def _evolve(rng: np.random.Generator, budget: int, want: int, seasonal_period: i
             hit_genes.append(genes[j].copy())
             hit_d.append(int(ds[j]))
             hit_bd.append(int(bds[j]))
-    ranked = [(float(pool_loss[i]), pool_genes[i], int(pool_d[i]), int(pool_bd[i]), int(pool_seed[i]),
-               tuple(pool_f[i].tolist())) for i in range(pool_loss.size)]
+    ranked = ranked_best + _ranked(pool_loss, pool_genes, pool_d, pool_bd, pool_seed, pool_f)
+    ranked = sorted(ranked, key=lambda e: e[0])[:_ELITES]  # stable: earlier entries win ties
     best = ranked[0] if ranked else None
     return _SearchResult(hits, best[0] if best else math.inf, best[5] if best else None, evaluated, ranked)
 
