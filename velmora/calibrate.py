@@ -750,15 +750,33 @@ class _Candidate:
     kind: str
     params: dict[str, Any]  # fixed values or prior tuples
     score: tuple[float, float]  # (- share of member-draw pairs that cover, mean scaled distance): lower is better
+    covers: np.ndarray  # per member, the share of probe draws inside its radius
 
 
-def _probe_score(cluster: _Cluster, z: np.ndarray) -> tuple[float, float]:
-    """How well draws cover the members: the share of (member, draw) pairs where the draw is inside the
-    member's radius, then the mean over members of the nearest draw's scaled distance."""
-    if z.shape[0] == 0:
-        return (0.0, math.inf)
+def _candidate(kind: str, params: dict[str, Any], cluster: _Cluster, z: np.ndarray) -> _Candidate:
+    """A candidate scored by its probe draws: the share of (member, draw) pairs where the draw is inside
+    the member's radius, then the mean over members of the nearest draw's scaled distance."""
     d = cluster.scaled_distances(z)
-    return (-float((d < 1.0).mean()), float(d.min(axis=0).mean()))
+    covers = (d < 1.0).mean(axis=0)
+    return _Candidate(kind, params, (-float(covers.mean()), float(d.min(axis=0).mean())), covers)
+
+
+def _choose(candidates: list[_Candidate], keep: int) -> list[_Candidate]:
+    """Greedy choice: each next component adds the most expected coverage of the members not yet covered
+    (ties, and candidates that cover nothing, by score), so the components of a cluster complement
+    each other rather than repeat the best one."""
+    pool = sorted(candidates, key=lambda cd: cd.score)
+    if not pool:
+        return []
+    missed = np.ones_like(pool[0].covers)
+    chosen: list[_Candidate] = []
+    while pool and len(chosen) < keep:
+        gains = [float((missed * cd.covers).sum()) for cd in pool]
+        best = int(np.argmax(gains))  # first of the best: the better score among equal gains
+        cd = pool.pop(best)
+        chosen.append(cd)
+        missed = missed * (1.0 - cd.covers)
+    return chosen
 
 
 def _generic_candidates(kind: str, cluster: _Cluster, rng: np.random.Generator, n_workers: int) -> list[_Candidate]:
@@ -788,7 +806,7 @@ def _generic_candidates(kind: str, cluster: _Cluster, rng: np.random.Generator, 
         if x is None:
             return []
         probe.append(x)
-    return [_Candidate(kind, narrowed, _probe_score(cluster, cluster.rows(probe, n_workers)))]
+    return [_candidate(kind, narrowed, cluster, cluster.rows(probe, n_workers))]
 
 
 def _period_for(period: int | None, length: int) -> int | None:
@@ -837,7 +855,7 @@ def _mar_candidates(cluster: _Cluster, rng: np.random.Generator, n_workers: int,
         mine = series[i * _FIT_PROBE:(i + 1) * _FIT_PROBE]
         # A model that fails for some seed or length would fail the corpus: drop it.
         if all(x is not None for x in mine):
-            out.append(_Candidate("mar", m.params(), _probe_score(cluster, cluster.rows(mine, n_workers))))
+            out.append(_candidate("mar", m.params(), cluster, cluster.rows(mine, n_workers)))
     return out
 
 
@@ -918,8 +936,7 @@ def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | Non
             else:
                 candidates += _generic_candidates(kind, cluster, rng, n_workers)
         candidates = [cd for cd in candidates if math.isfinite(cd.score[1])]
-        candidates.sort(key=lambda cd: cd.score)
-        chosen = candidates[:_FIT_KEEP]
+        chosen = _choose(candidates, _FIT_KEEP)
         for j, cd in enumerate(chosen):
             components.append({
                 "name": f"c{c}_{j}_{cd.kind}",
