@@ -713,8 +713,10 @@ def _narrowed(space: Mapping[str, Any], accepted: list[dict[str, Any]]) -> dict[
             lo, hi = int(min(vals)), int(max(vals))
             out[name] = lo if lo == hi else ("int_range", lo, hi)
         else:
-            lo, hi = float(min(vals)), float(max(vals))
-            out[name] = lo if lo == hi else (prior[0], lo, hi)
+            # six significant digits keep the recipe readable; the span stays inside the broad prior
+            lo = max(float(f"{min(vals):.6g}"), prior[1])
+            hi = min(float(f"{max(vals):.6g}"), prior[2])
+            out[name] = lo if lo >= hi else (prior[0], lo, hi)
     return out
 
 
