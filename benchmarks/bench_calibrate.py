@@ -9,7 +9,8 @@
    reached, the share of returned series within 0.05 on all four (re-measured), and the time per target.
 3. Side by side with a plain GRATIS-style loop: a genetic algorithm in Python that scores one candidate
    per call through sim.mar and compute_features, over the same MAR search space, against target(...,
-   n_series=1); both sides alternate target by target in this process; the ratio of time to target.
+   n_series=5); both sides alternate run by run in this process (two seeds each per target); the ratio
+   of time to target.
 
 Run from the repository root:
     PYTHONPATH=. python benchmarks/bench_calibrate.py [--windows] [--plain-cap SECONDS]
@@ -111,7 +112,7 @@ def target_part(series):
 
 # --- the plain loop: GRATIS-style GA, one candidate per call --------------------------------------------
 
-def plain_ga(goal, length, period, seed, cap_seconds, pop=30, elite=3, p_mut=0.2):
+def plain_ga(goal, length, period, seed, cap_seconds, want=1, pop=30, elite=3, p_mut=0.2):
     """Steady generational GA (tournament selection, uniform crossover, Gaussian mutation) over the same
     genome as calibrate's search; every candidate is drawn with sim.mar and scored with compute_features."""
     rng = np.random.default_rng(seed)
@@ -135,13 +136,14 @@ def plain_ga(goal, length, period, seed, cap_seconds, pop=30, elite=3, p_mut=0.2
     ds = rng.choice(3, size=pop, p=[0.5, 0.35, 0.15])
     bds = rng.integers(0, 2, size=pop) if sp else np.zeros(pop, dtype=int)
     t0 = time.perf_counter()
-    evaluated = 0
+    evaluated = hits = 0
     while time.perf_counter() - t0 < cap_seconds:
         fit = np.empty(pop)
         for i in range(pop):
             fit[i], hit = score(genes[i], int(ds[i]), int(bds[i]), int(rng.integers(0, 2 ** 63)))
             evaluated += 1
-            if hit:
+            hits += bool(hit)
+            if hits >= want:
                 return time.perf_counter() - t0, evaluated
         order = np.argsort(fit)
         new_g, new_d, new_bd = [genes[order[:elite]]], [ds[order[:elite]]], [bds[order[:elite]]]
@@ -158,37 +160,36 @@ def plain_ga(goal, length, period, seed, cap_seconds, pop=30, elite=3, p_mut=0.2
     return None, evaluated
 
 
-def compare_part(series, cap):
-    print(f"\n3. time to the first series on target: calibrate.target vs a plain GA loop (cap {cap:.0f} s per target)")
+def compare_part(series, cap, want=5, rounds=2):
+    print(f"\n3. time to {want} series on target: calibrate.target vs a plain GA loop "
+          f"(mean of {rounds} seeds per side, cap {cap:.0f} s per run)")
     print(f"{'target':<18} {'velmora s':>10} {'plain s':>10} {'plain evals':>11} {'ratio':>8}")
-    ours_t, plain_t, ratios, capped = [], [], [], 0
+    ours_t, plain_t, capped = [], [], 0
     for r, (name, x, p) in enumerate(series):
         goal = dict(zip(calibrate.SCORING_FEATURES, augmentation.compute_features(x, period=p)))
-        sides = ["velmora", "plain"] if r % 2 == 0 else ["plain", "velmora"]
-        got = {}
-        for side in sides:
-            if side == "velmora":
-                t0 = time.perf_counter()
-                try:
-                    calibrate.target(goal, 1, len(x), period=p, seed=r)
-                    got[side] = (time.perf_counter() - t0, None)
-                except calibrate.TargetNotReached:
-                    got[side] = (None, None)
-            else:
-                got[side] = plain_ga(goal, len(x), p, r, cap)
-        ours, (plain, evals) = got["velmora"][0], got["plain"]
-        shown_plain = plain if plain is not None else cap
-        capped += plain is None
-        ratio = shown_plain / ours if ours else float("nan")
-        if ours:
-            ours_t.append(ours)
-            plain_t.append(shown_plain)
-            ratios.append(ratio)
-        print(f"{name:<18} {ours if ours else float('nan'):>10.3f} "
-              f"{('>' if plain is None else '') + f'{shown_plain:.3f}':>10} {evals:>11} {ratio:>7.1f}x")
-    print(f"median time to target: velmora {np.median(ours_t):.3f} s, plain loop {np.median(plain_t):.3f} s "
-          f"({capped} capped at {cap:.0f} s, counted as the cap); median ratio {np.median(ratios):.1f}x, "
-          f"ratio of medians {np.median(plain_t) / np.median(ours_t):.1f}x")
+        ours, plain, evals = [], [], 0
+        for k in range(rounds):
+            seed = 100 * r + k
+            # alternate which side goes first, round by round
+            for side in (["velmora", "plain"] if (r + k) % 2 == 0 else ["plain", "velmora"]):
+                if side == "velmora":
+                    t0 = time.perf_counter()
+                    calibrate.target(goal, want, len(x), period=p, seed=seed)
+                    ours.append(time.perf_counter() - t0)
+                else:
+                    t, n = plain_ga(goal, len(x), p, seed, cap, want=want)
+                    capped += t is None
+                    plain.append(cap if t is None else t)
+                    evals += n
+        o, q = float(np.mean(ours)), float(np.mean(plain))
+        ours_t.append(o)
+        plain_t.append(q)
+        print(f"{name:<18} {o:>10.3f} {q:>10.3f} {evals // rounds:>11} {q / o:>7.1f}x")
+    ours_t, plain_t = np.array(ours_t), np.array(plain_t)
+    print(f"median time to {want} series: velmora {np.median(ours_t):.3f} s, plain loop {np.median(plain_t):.3f} s "
+          f"({capped} runs capped at {cap:.0f} s, counted as the cap); ratio of medians "
+          f"{np.median(plain_t) / np.median(ours_t):.1f}x, median of per-target ratios "
+          f"{np.median(plain_t / ours_t):.1f}x, total time ratio {plain_t.sum() / ours_t.sum():.1f}x")
 
 
 def main() -> None:
