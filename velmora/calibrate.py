@@ -625,6 +625,7 @@ _STABLE_BURN_IN = 5_000
 _FIT_KIND_SAMPLES = 96  # parameter draws per generic kind and cluster
 _FIT_KEEP = 3  # components kept per cluster
 _FIT_SAMPLE = 1000  # synthetic series behind the stated coverage
+_FIT_MAX_REFERENCE = 2000  # larger references are fitted on a sample of this size
 
 
 def _kmeans(z: np.ndarray, k: int, rng: np.random.Generator, iterations: int = 30) -> np.ndarray:
@@ -632,15 +633,21 @@ def _kmeans(z: np.ndarray, k: int, rng: np.random.Generator, iterations: int = 3
     n = z.shape[0]
     if k >= n:
         return np.arange(n)
+    sq = (z ** 2).sum(axis=1)
+
+    def dist2(c: np.ndarray) -> np.ndarray:  # (n, len(c)) squared distances without an (n, k, 12) array
+        return np.maximum(sq[:, None] - 2.0 * z @ c.T + (c ** 2).sum(axis=1)[None, :], 0.0)
+
     centres = [z[int(rng.integers(n))]]
+    d2 = dist2(np.array(centres))[:, 0]
     for _ in range(1, k):
-        d2 = np.min(((z[:, None, :] - np.array(centres)[None]) ** 2).sum(axis=2), axis=1)
         total = d2.sum()
         centres.append(z[int(rng.choice(n, p=d2 / total))] if total > 0 else z[int(rng.integers(n))])
+        d2 = np.minimum(d2, dist2(np.array(centres[-1:]))[:, 0])
     c = np.array(centres)
     labels = np.zeros(n, dtype=np.int64)
     for _ in range(iterations):
-        new = np.argmin(((z[:, None, :] - c[None]) ** 2).sum(axis=2), axis=1)
+        new = np.argmin(dist2(c), axis=1)
         if _ and np.array_equal(new, labels):
             break
         labels = new
@@ -919,7 +926,9 @@ def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | Non
         sample_size: int = _FIT_SAMPLE) -> FittedRecipe:
     """A recipe, as a mapping ``velmora.recipes.load`` reads, whose corpus covers the reference.
 
-    The reference's twelve-feature vectors (standardised by the reference) are grouped by k-means into
+    A reference of more than 2,000 series is fitted on a sample of 2,000 drawn from ``seed`` (the
+    description says so). The reference's twelve-feature vectors (standardised by the reference) are
+    grouped by k-means into
     at most ``max_clusters`` clusters. For each cluster, every allowed kind is searched: MAR by the
     evolutionary search of :func:`target` on the cluster's median scoring features, the other kinds by
     narrowing a broad parameter prior to the draws that land near the cluster. The ``_FIT_KEEP`` best
@@ -938,11 +947,17 @@ def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | Non
     max_clusters = _check_int("max_clusters", max_clusters, 1)
     sample_size = _check_int("sample_size", sample_size, 0)
     ref = reference_series(reference)
+    rng = np.random.Generator(np.random.PCG64(seed))
+    n_given = len(ref)
+    if n_given > _FIT_MAX_REFERENCE:
+        # Radii and coverage are quadratic in the reference size: a large reference is fitted (and its
+        # coverage stated) on a sample drawn from the seed.
+        keep = np.sort(rng.choice(n_given, size=_FIT_MAX_REFERENCE, replace=False))
+        ref = [ref[i] for i in keep]
     lengths = np.array([s.size for s in ref])
     raw = fs.feature_matrix(ref, period, n_workers)
     scaler = fs.Scaler.fit(raw)
     z = scaler.transform(raw)
-    rng = np.random.Generator(np.random.PCG64(seed))
     labels = _kmeans(z, min(max_clusters, len(ref)), rng)
     radius = fs.nearest_distances(z, z, exclude_self=True)
     finite = radius[np.isfinite(radius) & (radius > 0)]
@@ -971,7 +986,8 @@ def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | Non
     recipe = FittedRecipe(name=name, description="", length=_length_prior(lengths), component=components)
     recipe.clusters = labels
     n_clusters = int(labels.max()) + 1
-    text = (f"Fitted by velmora.calibrate.fit to {len(ref)} reference series (period {period}) in "
+    sampled = f" (a sample of {len(ref)} of {n_given})" if n_given > len(ref) else ""
+    text = (f"Fitted by velmora.calibrate.fit to {len(ref)} reference series{sampled} (period {period}) in "
             f"{n_clusters} feature clusters, with kinds {', '.join(kinds)}, seed {seed}.")
     if sample_size:
         synthetic = _sample_checked(recipe, sample_size, seed, rng, n_workers)
