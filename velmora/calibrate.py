@@ -983,6 +983,8 @@ def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | Non
                 "length": _length_prior(lengths[members]),
                 "params": {k: _prior_mapping(v) for k, v in cd.params.items()},
             })
+    if not components:
+        raise ValueError(f"no model of kinds {list(kinds)} produced usable series for this reference")
     recipe = FittedRecipe(name=name, description="", length=_length_prior(lengths), component=components)
     recipe.clusters = labels
     n_clusters = int(labels.max()) + 1
