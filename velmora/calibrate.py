@@ -613,6 +613,9 @@ _SPACES: dict[str, dict[str, Any]] = {
                "cycle_amplitude_mean": ("log_uniform", 0.05, 20.0), "cycle_amplitude_std": 0.0,
                "num_cycles": ("int_range", 1, 3), "trend": ("uniform", -0.05, 0.05), "noise_std": 1.0,
                "base_level": 0.0},
+    "intermittent_demand": {"demand_probability": ("uniform", 0.05, 0.95), "distribution": "gamma",
+                            "demand_mean": ("log_uniform", 1.0, 50.0), "demand_std": ("log_uniform", 0.2, 20.0),
+                            "pattern": ("choice", ("independent", "clustered"))},
 }
 FIT_KINDS = ("mar",) + tuple(_SPACES)
 
