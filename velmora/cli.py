@@ -346,6 +346,10 @@ def _progress_bar(mode: str, total: int):
 
 
 def cmd_generate(args: argparse.Namespace) -> int:
+    if args.recipe is not None:
+        from velmora import _recipe_io
+
+        return _recipe_io.run_cli(args, CliError)
     spec, kind = build_spec(args)
     out = args.output
     if not out.lower().endswith((".parquet", ".npz")):
@@ -432,6 +436,8 @@ def make_parser(prog: str = "velmora") -> argparse.ArgumentParser:
     g.add_argument("-o", "--output", required=True, help="output file ending in .parquet or .npz")
     g.add_argument("-c", "--config", help="JSON or TOML file with kind, n_series, length(s), seed, params, "
                                           "scalars, arrays and inject; command-line options override it")
+    g.add_argument("--recipe", help="recipe TOML file (or a recipe corpus .parquet, to make it again): a mix of "
+                                    "kinds with drawn parameters; -o may then be a directory (ending in /)")
     g.add_argument("-n", "--n-series", type=str, help="number of series (default 1, or the number of --lengths)")
     g.add_argument("--length", help="points per series, or MIN:MAX for lengths drawn per series (default 256)")
     g.add_argument("--lengths", help="comma-separated length of every series")

@@ -1,0 +1,187 @@
+"""The counter-based draws behind :mod:`velmora.recipes`.
+
+Every random number of a recipe is a pure function of (seed, series id, tag,
+k): SplitMix64 in exact uint64 arithmetic gives the bits, and the transforms
+to uniforms, normals, gammas and the rest use only IEEE operations that are
+exactly rounded (+, -, *, /, sqrt, floor, frexp/ldexp, comparisons). No libm
+call and no NumPy distribution is involved, so a value is the same on any
+machine, NumPy version, worker count and chunking. See docs/recipes.md.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+
+from velmora.corpus import splitmix64
+
+_GOLDEN = 0x9E3779B97F4A7C15
+_MASK = (1 << 64) - 1
+_U64 = np.uint64
+
+
+def tag_of(text: str) -> int:
+    """FNV-1a (64 bit) of a UTF-8 string: the salt of one named stream."""
+    h = 0xCBF29CE484222325
+    for byte in text.encode():
+        h = ((h ^ byte) * 0x100000001B3) & _MASK
+    return h
+
+
+def _mix1(x: int) -> int:
+    return int(splitmix64(np.array([x & _MASK], dtype=_U64))[0])
+
+
+def keys(seed: int, tag: str, ids: np.ndarray) -> np.ndarray:
+    """Per-series key of one stream: output ``id + 1`` of SplitMix64 started at mix(seed ^ tag)."""
+    root = _mix1(seed ^ tag_of(tag))
+    with np.errstate(over="ignore"):
+        return splitmix64(_U64(root) + ids.astype(_U64) * _U64(_GOLDEN))
+
+
+def bits(key: np.ndarray, k: int = 0) -> np.ndarray:
+    """Sub-draw ``k`` of every key (output k + 1 of SplitMix64 started at the key)."""
+    with np.errstate(over="ignore"):
+        return splitmix64(key + _U64((k * _GOLDEN) & _MASK))
+
+
+def uniform(key: np.ndarray, k: int = 0) -> np.ndarray:
+    """Uniforms in the open interval (0, 1): the top 53 bits plus one half, times 2**-53."""
+    return ((bits(key, k) >> _U64(11)).astype(np.float64) + 0.5) * (2.0 ** -53)
+
+
+# ----------------------------------------------------------- elementary maps
+
+_LN2_HI = 6.93147180369123816490e-01  # trailing zeros: k * _LN2_HI is exact
+_LN2_LO = 1.90821492927058770002e-10
+_SQRT_HALF = 0.7071067811865476
+
+
+def log(x: np.ndarray) -> np.ndarray:
+    """Natural logarithm of positive finite values (relative error ~1e-16)."""
+    x = np.asarray(x, dtype=np.float64)
+    m, e = np.frexp(x)
+    low = m < _SQRT_HALF
+    m = np.where(low, m * 2.0, m)
+    e = (e - low).astype(np.float64)
+    s = (m - 1.0) / (m + 1.0)
+    s2 = s * s
+    p = 2.0 / 23.0
+    for k in range(21, 0, -2):
+        p = 2.0 / k + s2 * p
+    return e * _LN2_HI + (e * _LN2_LO + s * p)
+
+
+def exp(x: np.ndarray) -> np.ndarray:
+    """Exponential (relative error ~1e-16); overflows to inf, underflows to 0."""
+    x = np.clip(np.asarray(x, dtype=np.float64), -745.5, 709.9)
+    k = np.floor(x / _LN2_HI + 0.5)
+    r = (x - k * _LN2_HI) - k * _LN2_LO
+    p = np.ones_like(r)
+    for j in range(14, 0, -1):
+        p = 1.0 + r * p / j
+    return np.ldexp(p, k.astype(np.int64))
+
+
+# Acklam's rational approximation of the normal quantile (|rel. err| < 1.2e-9).
+_A = (-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02, 1.383577518672690e+02,
+      -3.066479806614716e+01, 2.506628277459239e+00)
+_B = (-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02, 6.680131188771972e+01,
+      -1.328068155288572e+01)
+_C = (-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00, -2.549732539343734e+00,
+      4.374664141464968e+00, 2.938163982698783e+00)
+_D = (7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00, 3.754408661907416e+00)
+_P_LOW = 0.02425
+
+
+def _poly(coefs: tuple[float, ...], x: np.ndarray) -> np.ndarray:
+    out = np.full_like(x, coefs[0])
+    for c in coefs[1:]:
+        out = out * x + c
+    return out
+
+
+def norm_ppf(p: np.ndarray) -> np.ndarray:
+    """Standard normal quantile of p in (0, 1)."""
+    p = np.asarray(p, dtype=np.float64)
+    tail = np.minimum(p, 1.0 - p)
+    q_t = np.sqrt(-2.0 * log(np.maximum(tail, 1e-300)))
+    x_tail = _poly(_C, q_t) / (_poly(_D, q_t) * q_t + 1.0)
+    x_tail = np.where(p < 0.5, x_tail, -x_tail)
+    q = p - 0.5
+    r = q * q
+    x_mid = _poly(_A, r) * q / (_poly(_B, r) * r + 1.0)
+    return np.where(tail < _P_LOW, x_tail, x_mid)
+
+
+def norm_cdf(x: np.ndarray) -> np.ndarray:
+    """Standard normal distribution function (absolute error < 1e-7: fine for truncation bounds)."""
+    x = np.asarray(x, dtype=np.float64)
+    z = np.abs(x) / np.sqrt(2.0)
+    t = 1.0 / (1.0 + 0.5 * z)
+    c = (-1.26551223, 1.00002368, 0.37409196, 0.09678418, -0.18628806, 0.27886807, -1.13520398,
+         1.48851587, -0.82215223, 0.17087277)
+    poly = np.full_like(t, c[-1])
+    for coef in reversed(c[:-1]):
+        poly = poly * t + coef
+    erfc = t * exp(-z * z + poly)
+    return np.where(x >= 0, 1.0 - 0.5 * erfc, 0.5 * erfc)
+
+
+def truncated_normal(key: np.ndarray, k: int, mean: float, std: float, low: float, high: float) -> np.ndarray:
+    """Normal(mean, std) restricted to [low, high] by the inverse distribution function."""
+    a = norm_cdf(np.array([(low - mean) / std]))[0] if np.isfinite(low) else 0.0
+    b = norm_cdf(np.array([(high - mean) / std]))[0] if np.isfinite(high) else 1.0
+    u = a + uniform(key, k) * (b - a)
+    u = np.clip(u, 1e-300, 1.0 - 2.0 ** -53)
+    return np.clip(mean + std * norm_ppf(u), low, high)
+
+
+_GAMMA_TRIES = 12
+
+
+def gamma(key: np.ndarray, k: int, shape: np.ndarray | float) -> np.ndarray:
+    """Gamma(shape, 1) by Marsaglia and Tsang, each try from its own sub-draws;
+    after _GAMMA_TRIES rejections (probability < 1e-15) the mean is taken."""
+    n = key.size
+    a = np.broadcast_to(np.asarray(shape, dtype=np.float64), (n,))
+    boost = a < 1.0
+    d = np.where(boost, a + 1.0, a) - 1.0 / 3.0
+    c = 1.0 / np.sqrt(9.0 * d)
+    out = d.copy()
+    done = np.zeros(n, dtype=bool)
+    for t in range(_GAMMA_TRIES):
+        x = norm_ppf(uniform(key, k + 3 * t))
+        u = uniform(key, k + 3 * t + 1)
+        v = 1.0 + c * x
+        v = v * v * v
+        ok = v > 0.0
+        vs = np.where(ok, v, 1.0)
+        accept = ok & (log(u) < 0.5 * x * x + d - d * vs + d * log(vs)) & ~done
+        out = np.where(accept, d * vs, out)
+        done |= accept
+        if done.all():
+            break
+    # Gamma(a) = Gamma(a + 1) * U**(1/a) for a < 1
+    u = uniform(key, k + 3 * _GAMMA_TRIES)
+    scale = np.where(boost, exp(log(u) / np.where(boost, a, 1.0)), 1.0)
+    return out * scale
+
+
+def dirichlet(key: np.ndarray, k: int, alpha: np.ndarray) -> np.ndarray:
+    """Rows of a Dirichlet(alpha) draw, shape (n, len(alpha))."""
+    alpha = np.asarray(alpha, dtype=np.float64)
+    g = np.stack([gamma(key, k + j * 64, alpha[j]) for j in range(alpha.size)], axis=1)
+    g = np.maximum(g, 1e-300)
+    return g / g.sum(axis=1, keepdims=True)
+
+
+def pacf_to_ar(r: np.ndarray) -> np.ndarray:
+    """AR coefficients (x_t = sum phi_j x_{t-j} + e_t) of partial autocorrelations r, shape (n, p):
+    stationary whenever every |r| < 1 (Durbin-Levinson)."""
+    n, p = r.shape
+    phi = np.zeros((n, p))
+    for k in range(p):
+        prev = phi[:, :k].copy()
+        phi[:, :k] = prev - r[:, k:k + 1] * prev[:, ::-1]
+        phi[:, k] = r[:, k]
+    return phi

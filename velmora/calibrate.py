@@ -1,0 +1,927 @@
+"""Calibration to real data: series with target features, recipes fitted to a reference set, and the
+share of a reference that a synthetic set covers.
+
+* :func:`target` searches mixture-autoregressive (MAR) models until their draws have the requested
+  spectral entropy, trend strength, seasonal strength and lag-1 autocorrelation.
+* :func:`fit` turns a reference set into a recipe (a plain mapping that ``velmora.recipes.load`` reads,
+  and TOML on disk) whose corpus covers the reference's twelve-feature distribution.
+* :func:`coverage` measures that: a reference series is covered when its nearest synthetic series is
+  nearer, in the twelve features standardised by the reference, than its nearest other reference series.
+
+The search is an evolutionary one over fixed MAR models (see docs/calibrate.md): each candidate is a
+model *and* a seed, a whole generation is scored in one ``mar_features_batch`` call on the worker pool,
+and a candidate that lands within tolerance is regenerated through the batch engine and checked again
+with ``compute_features`` on the exact output. Every random choice comes from one NumPy PCG64 stream
+seeded by ``seed``, and the scores do not depend on the worker count, so the result does not either.
+"""
+
+from __future__ import annotations
+
+import math
+import numbers
+import os
+from dataclasses import dataclass, field
+from typing import Any, Mapping, Sequence
+
+import numpy as np
+
+from velmora import _featurespace as fs
+from velmora import augmentation, batch
+
+__all__ = ["SCORING_FEATURES", "FIT_KINDS", "TargetNotReached", "FittedRecipe", "target", "fit", "coverage",
+           "CoverageReport", "reference_series", "default_budget"]
+
+SCORING_FEATURES = ("spectral_entropy", "trend_strength", "seasonal_strength", "acf1")
+_RANGES = {"spectral_entropy": (0.0, 1.0), "trend_strength": (0.0, 1.0),
+           "seasonal_strength": (0.0, 1.0), "acf1": (-1.0, 1.0)}
+
+# Search layout: two mixture components, each an AR(3) (through partial autocorrelations, so always
+# stationary) times an optional seasonal AR(1) factor, with an intercept and a scale; the shared
+# differencing orders d (0-2) and D (0-1) multiply every component's polynomial.
+_K = 2
+_GENES_PER_COMPONENT = 6  # 3 partial autocorrelations, seasonal coefficient, intercept, log scale
+_N_GENES = _K * _GENES_PER_COMPONENT + 1  # + mixing-weight logit
+_D_PROBS = np.array([0.5, 0.35, 0.15])
+_BURN_IN = 50.0
+_MAR_CODE = 30
+# Batch-kind 30 scalars in fixed mode; the random-mode ranges are unused but must stay valid.
+_FIXED_SCALARS = [3.0, 3.0, 0.0, 1.0, 0.5, 0.2, 1.0, _BURN_IN, 1.0, 1.0, 0.0, 0.0]
+
+_INIT_POPULATION = 256
+_POPULATION = 128
+_ELITES = 24
+_DEFAULT_BUDGET_BASE = 12_000
+_DEFAULT_BUDGET_PER_SERIES = 1_000
+
+
+class TargetNotReached(ValueError):
+    """The search ran out of budget (or the target lies outside the reachable range).
+
+    ``missed`` maps each feature that the best candidate missed to (target, best value, miss)."""
+
+    def __init__(self, message: str, missed: Mapping[str, tuple[float, float, float]], found: int = 0):
+        super().__init__(message)
+        self.missed = dict(missed)
+        self.found = found
+
+
+# ---------------------------------------------------------------------------------------------------
+# Argument checks
+
+
+def _check_int(name: str, value: Any, low: int, high: int | None = None) -> int:
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name} must be an integer, got {type(value).__name__}")
+    v = int(value)
+    if v < low or (high is not None and v > high):
+        bound = f">= {low}" if high is None else f"in [{low}, {high}]"
+        raise ValueError(f"{name} must be {bound}, got {v}")
+    return v
+
+
+def _check_period(period: Any) -> int | None:
+    return None if period is None else _check_int("period", period, 2)
+
+
+def _check_targets(features: Any) -> dict[str, float]:
+    if not isinstance(features, Mapping):
+        if hasattr(features, "items") and callable(features.items):  # pandas Series
+            features = dict(features.items())
+        else:
+            raise TypeError("features must be a mapping of feature name to target value")
+    unknown = [str(k) for k in features if k not in SCORING_FEATURES]
+    if unknown:
+        raise ValueError(f"unknown feature name(s) {unknown}; the scoring features are {list(SCORING_FEATURES)}")
+    if not features:
+        raise ValueError(f"features must name at least one of {list(SCORING_FEATURES)}")
+    out = {}
+    for k in SCORING_FEATURES:
+        if k in features:
+            v = features[k]
+            if isinstance(v, bool) or not isinstance(v, numbers.Real) or not math.isfinite(float(v)):
+                raise ValueError(f"target for {k} must be a finite number, got {v!r}")
+            out[k] = float(v)
+    return out
+
+
+def _seasonal_usable(period: int | None, length: int) -> bool:
+    return period is not None and period <= length // 2
+
+
+def _unreachable(targets: Mapping[str, float], tolerance: float, period: int | None, length: int) -> dict:
+    """Features whose target no series can reach: outside the feature's range, or a seasonal strength
+    above zero where no season is estimated (no period, or a period longer than half the series)."""
+    missed = {}
+    for k, t in targets.items():
+        lo, hi = _RANGES[k]
+        if k == "seasonal_strength" and not _seasonal_usable(period, length):
+            lo = hi = 0.0
+        nearest = min(max(t, lo), hi)
+        if abs(nearest - t) > tolerance:
+            missed[k] = (t, nearest, abs(nearest - t))
+    return missed
+
+
+def _describe_miss(missed: Mapping[str, tuple[float, float, float]]) -> str:
+    return "; ".join(f"{k}: target {t:.4g}, best {b:.4g}, missed by {m:.4g}" for k, (t, b, m) in missed.items())
+
+
+# ---------------------------------------------------------------------------------------------------
+# Models
+
+
+@dataclass(frozen=True)
+class _Model:
+    """A fixed MAR model in the front-door names of ``velmora.sim.mar``."""
+
+    weights: tuple[float, ...]
+    ar: tuple[tuple[float, ...], ...]
+    intercepts: tuple[float, ...]
+    sigmas: tuple[float, ...]
+
+    def arrays(self) -> list[list[float]]:
+        return [list(self.weights), [float(len(c)) for c in self.ar], [x for c in self.ar for x in c],
+                list(self.intercepts), list(self.sigmas)]
+
+    def params(self) -> dict[str, Any]:
+        return {"weights": list(self.weights), "ar": [list(c) for c in self.ar],
+                "intercepts": list(self.intercepts), "sigmas": list(self.sigmas), "burn_in": _BURN_IN}
+
+
+def _polynomials(genes: np.ndarray, d: np.ndarray, big_d: np.ndarray, period: int | None) -> np.ndarray:
+    """AR polynomials (1, -c_1, ..., -c_P) of every component of every candidate: shape (n, K, P + 1).
+
+    Partial autocorrelations in (-0.98, 0.98) give a stationary AR(3) (Durbin-Levinson), times the
+    seasonal factor (1 - S B^period), times (1 - B^period)^D (1 - B)^d; rows are zero-padded to the
+    longest possible polynomial."""
+    n = genes.shape[0]
+    g = genes[:, :_K * _GENES_PER_COMPONENT].reshape(n, _K, _GENES_PER_COMPONENT)
+    pacf = 0.98 * np.tanh(g[:, :, :3])
+    phi = np.zeros((n, _K, 3))
+    for k in range(3):
+        r = pacf[:, :, k]
+        prev = phi[:, :, :k].copy()
+        phi[:, :, :k] = prev - r[:, :, None] * prev[:, :, ::-1]
+        phi[:, :, k] = r
+    m = period or 0
+    width = 4 + (2 * m if m else 0) + 2
+    poly = np.zeros((n, _K, width))
+    poly[:, :, 0] = 1.0
+    poly[:, :, 1:4] = -phi
+    if m:
+        s = 0.98 * np.tanh(g[:, :, 3])
+        shifted = np.zeros_like(poly)
+        shifted[:, :, m:] = poly[:, :, :-m]
+        poly = poly - s[:, :, None] * shifted
+        shifted = np.zeros_like(poly)
+        shifted[:, :, m:] = poly[:, :, :-m]
+        poly = np.where((big_d >= 1)[:, None, None], poly - shifted, poly)
+    for step in (1, 2):
+        shifted = np.zeros_like(poly)
+        shifted[:, :, 1:] = poly[:, :, :-1]
+        poly = np.where((d >= step)[:, None, None], poly - shifted, poly)
+    return poly
+
+
+def _decode_all(genes: np.ndarray, d: np.ndarray, big_d: np.ndarray, period: int | None) -> list[_Model]:
+    """The fixed MAR model of every candidate."""
+    n = genes.shape[0]
+    poly = _polynomials(genes, d, big_d, period)
+    coefs = -poly[:, :, 1:]
+    coefs[np.abs(coefs) < 1e-15] = 0.0
+    nz = coefs != 0.0
+    width = coefs.shape[2]
+    # order = last non-zero lag (at least 1)
+    last = np.where(nz.any(axis=2), width - np.argmax(nz[:, :, ::-1], axis=2), 1)
+    g = genes[:, :_K * _GENES_PER_COMPONENT].reshape(n, _K, _GENES_PER_COMPONENT)
+    intercepts = g[:, :, 4]
+    sigmas = np.exp(0.7 * g[:, :, 5])
+    w = 1.0 / (1.0 + np.exp(-2.0 * genes[:, -1]))
+    w = np.clip(w, 0.01, 0.99)
+    out = []
+    coef_list = coefs.tolist()
+    last_list = last.tolist()
+    icp, sig, wl = intercepts.tolist(), sigmas.tolist(), w.tolist()
+    for i in range(n):
+        ar = tuple(tuple(coef_list[i][c][:last_list[i][c]]) for c in range(_K))
+        out.append(_Model((wl[i], 1.0 - wl[i]), ar, tuple(icp[i]), tuple(sig[i])))
+    return out
+
+
+def _decode(genes: np.ndarray, d: int, big_d: int, period: int | None) -> _Model:
+    return _decode_all(genes[None, :], np.array([d]), np.array([big_d]), period)[0]
+
+
+@dataclass
+class _Hit:
+    model: _Model
+    seed: int
+    features: tuple[float, ...]
+    values: np.ndarray = field(repr=False)
+    genes: np.ndarray = field(repr=False)
+    d: int = 0
+    big_d: int = 0
+
+
+def _generate_fixed(models: Sequence[_Model], seeds: Sequence[int], lengths: Sequence[int],
+                    n_workers: int) -> list[np.ndarray | None]:
+    """One series per (model, seed, length) through the batch engine, in one parallel pass (None where a
+    fixed model failed for that seed)."""
+    specs = []
+    for m, s, n in zip(models, seeds, lengths):
+        specs.append({"gen_type": _MAR_CODE, "scalar_params": np.array(_FIXED_SCALARS),
+                      "array_params": [np.array(a, dtype=np.float64) for a in m.arrays()],
+                      "lengths": np.array([n], dtype=np.int32), "gen_seeds": np.array([s], dtype=np.uint64),
+                      "pi_seeds": np.zeros(3, dtype=np.uint64), "pi_config": {}})
+    if not specs:
+        return []
+    try:
+        out = batch.generate_multi_batch(specs, n_workers=n_workers)
+        return [r[0]["values"] for r in out]
+    except ValueError:
+        pass
+    # A model that diverges for some seed fails the whole pass; redo it one by one, None for failures.
+    values: list[np.ndarray | None] = []
+    for spec in specs:
+        try:
+            values.append(batch.generate_multi_batch([spec], n_workers=n_workers)[0][0]["values"])
+        except ValueError:
+            values.append(None)
+    return values
+
+
+# ---------------------------------------------------------------------------------------------------
+# Search
+
+
+@dataclass
+class _SearchResult:
+    hits: list[_Hit]
+    best_loss: float
+    best_features: tuple[float, ...] | None
+    evaluated: int
+    # the best candidates seen, hit or not, as (loss, genes, d, D, seed, features)
+    ranked: list[tuple[float, np.ndarray, int, int, int, tuple[float, ...]]]
+
+
+def _random_discrete(rng: np.random.Generator, size: int, seasonal: bool) -> tuple[np.ndarray, np.ndarray]:
+    d = rng.choice(3, size=size, p=_D_PROBS)
+    big_d = rng.integers(0, 2, size=size) if seasonal else np.zeros(size, dtype=np.int64)
+    return d, big_d
+
+
+def _evolve(rng: np.random.Generator, budget: int, want: int, seasonal_period: int | None,
+            evaluate: Any, confirm: Any, n_rows: int) -> _SearchResult:
+    """The evolutionary search shared by target and fit.
+
+    ``evaluate(models, seeds)`` scores a generation: (loss, hit mask, feature rows); ``confirm(j, model,
+    seed, row)`` returns the _Hit payload (values, features) of a candidate that hit, or None to reject
+    it. Stops at ``want`` confirmed hits or when ``budget`` candidates were scored."""
+    seasonal = seasonal_period is not None
+    hits: list[_Hit] = []
+    evaluated = 0
+    # elite pool, best first
+    pool_genes = np.empty((0, _N_GENES))
+    pool_d = np.empty(0, dtype=np.int64)
+    pool_bd = np.empty(0, dtype=np.int64)
+    pool_seed = np.empty(0, dtype=np.uint64)
+    pool_loss = np.empty(0)
+    pool_f = np.empty((0, n_rows))
+    hit_genes: list[np.ndarray] = []
+    hit_d: list[int] = []
+    hit_bd: list[int] = []
+    generation = 0
+    while len(hits) < want and evaluated < budget:
+        size = min(_INIT_POPULATION if generation == 0 else _POPULATION, budget - evaluated)
+        if pool_loss.size == 0:
+            genes = rng.standard_normal((size, _N_GENES))
+            ds, bds = _random_discrete(rng, size, seasonal)
+        else:
+            n_pool = pool_loss.size
+            pw = 1.0 / (np.arange(n_pool) + 2.0)  # parents favour the best: rank weights
+            pw /= pw.sum()
+            u = rng.random(size)
+            pa = rng.choice(n_pool, size=size, p=pw)
+            pb = rng.choice(n_pool, size=size, p=pw)
+            genes = pool_genes[pa].copy()
+            ds, bds = pool_d[pa].copy(), pool_bd[pa].copy()
+            # crossover: uniform mix of two parents' genes, discrete genes from either
+            cross = (u >= 0.3) & (u < 0.45) if hit_genes else u < 0.45
+            mix = rng.random((size, _N_GENES)) < 0.5
+            genes = np.where(cross[:, None] & mix, pool_genes[pb], genes)
+            take_b = cross & (rng.random(size) < 0.5)
+            ds = np.where(take_b, pool_d[pb], ds)
+            bds = np.where(take_b, pool_bd[pb], bds)
+            # mutation at one of three scales, occasionally changing the differencing orders
+            mutate = (u >= 0.45) & (u < 0.92)
+            scale = np.array([0.05, 0.2, 0.6])[rng.integers(0, 3, size=size)]
+            genes = np.where(mutate[:, None], genes + scale[:, None] * rng.standard_normal((size, _N_GENES)), genes)
+            rd, rbd = _random_discrete(rng, size, seasonal)
+            ds = np.where(mutate & (rng.random(size) < 0.1), rd, ds)
+            bds = np.where(mutate & (rng.random(size) < 0.1), 1 - bds, bds) if seasonal else bds
+            # immigrants: fresh random candidates
+            fresh = u >= 0.92
+            genes = np.where(fresh[:, None], rng.standard_normal((size, _N_GENES)), genes)
+            ds = np.where(fresh, rd, ds)
+            bds = np.where(fresh, rbd, bds)
+            if hit_genes:
+                # a model that hit once is likely to hit again with another seed
+                again = u < 0.3
+                pick = rng.integers(0, len(hit_genes), size=size)
+                genes = np.where(again[:, None], np.array(hit_genes)[pick], genes)
+                ds = np.where(again, np.array(hit_d)[pick], ds)
+                bds = np.where(again, np.array(hit_bd)[pick], bds)
+        seeds = rng.integers(0, 2 ** 63, size=size, dtype=np.uint64)
+        models = _decode_all(genes, ds, bds, seasonal_period)
+        seed_list = seeds.tolist()
+        loss, hit, rows = evaluate(models, seed_list)
+        evaluated += size
+        generation += 1
+        ok = np.isfinite(loss)
+        hit_rows = np.flatnonzero(ok & hit)[:want - len(hits)]
+        # merge into the elite pool (stable: earlier entries win ties)
+        keep = np.flatnonzero(ok)
+        all_loss = np.concatenate([pool_loss, loss[keep]])
+        order = np.argsort(all_loss, kind="stable")[:_ELITES]
+        pool_genes = np.concatenate([pool_genes, genes[keep]])[order]
+        pool_d = np.concatenate([pool_d, ds[keep]])[order]
+        pool_bd = np.concatenate([pool_bd, bds[keep]])[order]
+        pool_seed = np.concatenate([pool_seed, seeds[keep]])[order]
+        pool_f = np.concatenate([pool_f, rows[keep]])[order]
+        pool_loss = all_loss[order]
+        for j, got in zip(hit_rows.tolist(), confirm(hit_rows, models, seed_list)):
+            if got is None:
+                continue
+            values, features = got
+            hits.append(_Hit(models[j], seed_list[j], features, values, genes[j].copy(), int(ds[j]), int(bds[j])))
+            hit_genes.append(genes[j].copy())
+            hit_d.append(int(ds[j]))
+            hit_bd.append(int(bds[j]))
+    ranked = [(float(pool_loss[i]), pool_genes[i], int(pool_d[i]), int(pool_bd[i]), int(pool_seed[i]),
+               tuple(pool_f[i].tolist())) for i in range(pool_loss.size)]
+    best = ranked[0] if ranked else None
+    return _SearchResult(hits, best[0] if best else math.inf, best[5] if best else None, evaluated, ranked)
+
+
+def _mar_scores(models: Sequence[_Model], seeds: Sequence[int], length: int, period: int | None,
+                n_workers: int) -> np.ndarray:
+    """(n, 4) scoring features of one draw per candidate, NaN where the model failed."""
+    scores = augmentation.mar_features_batch(
+        [_FIXED_SCALARS] * len(models), [m.arrays() for m in models], [length], [[s] for s in seeds],
+        period=period, n_workers=n_workers)
+    return np.array([sc[0] if sc is not None else [np.nan] * 4 for sc in scores], dtype=np.float64)
+
+
+def _search(targets: Mapping[str, float], n_series: int, length: int, period: int | None, tolerance: float,
+            rng: np.random.Generator, n_workers: int, budget: int) -> _SearchResult:
+    """Models and seeds whose draws of ``length`` have the target scoring features."""
+    idx = [SCORING_FEATURES.index(k) for k in targets]
+    goal = np.array(list(targets.values()))
+
+    def evaluate(models, seeds):
+        f = _mar_scores(models, seeds, length, period, n_workers)
+        dev = np.abs(f[:, idx] - goal)
+        ok = np.all(np.isfinite(f), axis=1)
+        loss = np.where(ok, np.sum((dev / tolerance) ** 2, axis=1), np.inf)
+        return loss, ok & np.all(dev <= tolerance, axis=1), f
+
+    def confirm(rows, models, seeds):
+        values = _generate_fixed([models[j] for j in rows], [seeds[j] for j in rows], [length] * len(rows), n_workers)
+        out = []
+        for x in values:
+            if x is None:
+                out.append(None)
+                continue
+            # Confirm on the exact output that is returned.
+            fx = np.array(augmentation.compute_features(x, period=period))
+            out.append((x, tuple(fx.tolist())) if np.all(np.abs(fx[idx] - goal) <= tolerance) else None)
+        return out
+
+    return _evolve(rng, budget, n_series, _period_for(period, length), evaluate, confirm, 4)
+
+
+def default_budget(n_series: int) -> int:
+    """Candidates scored by :func:`target` before it gives up: 12,000 + 1,000 per series asked for."""
+    return _DEFAULT_BUDGET_BASE + _DEFAULT_BUDGET_PER_SERIES * n_series
+
+
+def target(features: Mapping[str, float], n_series: int, length: int, *, period: int | None = None,
+           tolerance: float = 0.05, seed: int = 0, n_workers: int = 0,
+           budget: int | None = None) -> list[np.ndarray]:
+    """``n_series`` float64 series of ``length`` values whose scoring features lie within ``tolerance``.
+
+    Parameters
+    ----------
+    features : mapping
+        target values by name, among ``spectral_entropy``, ``trend_strength``, ``seasonal_strength``
+        (needs ``period``) and ``acf1``; features left out are free.
+    n_series : int
+        series to return, >= 1; each is a distinct (model, seed) draw.
+    length : int
+        points per series, in [3, 1e6].
+    period : int, optional
+        season length (>= 2) for the features and for the seasonal part of the models.
+    tolerance : float
+        largest accepted absolute miss per feature, > 0.
+    seed : int
+        seed of the search; equal arguments give the same series for any ``n_workers``.
+    n_workers : int
+        worker threads for scoring and generation; 0 uses the default pool.
+    budget : int, optional
+        candidates to score before giving up; default :func:`default_budget` (12,000 + 1,000 per series).
+
+    Returns
+    -------
+    list of numpy.ndarray
+        standardised series (mean 0, variance 1), each confirmed with ``compute_features``.
+
+    Raises
+    ------
+    ValueError
+        an unknown feature name, or a bad argument.
+    TargetNotReached (a ValueError)
+        the target lies outside the reachable range, or fewer than ``n_series`` series were found within
+        the budget; the message names each missed feature with the target, the best value and the miss.
+    """
+    targets = _check_targets(features)
+    n_series = _check_int("n_series", n_series, 1)
+    length = _check_int("length", length, 3, 1_000_000)
+    period = _check_period(period)
+    seed = _check_int("seed", seed, 0, 2 ** 64 - 1)
+    n_workers = _check_int("n_workers", n_workers, 0)
+    if isinstance(tolerance, bool) or not isinstance(tolerance, numbers.Real) or not (0 < float(tolerance) < math.inf):
+        raise ValueError(f"tolerance must be a positive finite number, got {tolerance!r}")
+    tolerance = float(tolerance)
+    budget = default_budget(n_series) if budget is None else _check_int("budget", budget, 1)
+    missed = _unreachable(targets, tolerance, period, length)
+    if missed:
+        raise TargetNotReached("target outside the reachable range: " + _describe_miss(missed), missed)
+    rng = np.random.Generator(np.random.PCG64(seed))
+    res = _search(targets, n_series, length, period, tolerance, rng, n_workers, budget)
+    if len(res.hits) < n_series:
+        missed = {}
+        if res.best_features is not None:
+            for k, t in targets.items():
+                b = res.best_features[SCORING_FEATURES.index(k)]
+                missed[k] = (t, b, abs(b - t))
+            # keep the features the best candidate missed, or all when none scored
+            missed = {k: v for k, v in missed.items() if v[2] > tolerance} or missed
+        raise TargetNotReached(
+            f"found {len(res.hits)} of {n_series} series within {tolerance:g} after {res.evaluated} candidates "
+            f"(budget {budget}); best candidate: " + (_describe_miss(missed) or "none scored"),
+            missed, len(res.hits))
+    return [h.values for h in res.hits]
+
+
+# ---------------------------------------------------------------------------------------------------
+# Reference input
+
+
+def reference_series(reference: Any) -> list[np.ndarray]:
+    """The reference as a list of float64 arrays: a sequence of 1-D arrays, a pandas long table with
+    columns unique_id, ds, y (ordered by ds within each id, ids in order of appearance), or the path of
+    a velmora Parquet corpus (a file, or a directory of shard files read in name order)."""
+    if isinstance(reference, (str, os.PathLike)):
+        from velmora import corpus
+
+        path = os.fspath(reference)
+        if os.path.isdir(path):
+            paths = sorted(os.path.join(path, p) for p in os.listdir(path) if p.endswith(".parquet"))
+            if not paths:
+                raise ValueError(f"no .parquet files in {path!r}")
+        elif os.path.isfile(path):
+            paths = [path]
+        else:
+            raise ValueError(f"no corpus file or directory at {path!r}")
+        out: list[np.ndarray] = []
+        for p in paths:
+            if p.lower().endswith(".npz"):
+                out += [r["values"] for r in corpus.read(p)[1]]
+                continue
+            corpus.require_pyarrow()
+            import pyarrow.parquet as pq
+
+            # Only the values column: plain and recipe corpora both have it, whatever else they record.
+            table = pq.read_table(p, columns=["values"])
+            values, offsets = corpus._list_column(table.column("values"), np.float64)
+            out += [values[offsets[i]:offsets[i + 1]] for i in range(table.num_rows)]
+        return fs.as_series_list(out)
+    if hasattr(reference, "columns") and hasattr(reference, "groupby"):
+        missing = {"unique_id", "ds", "y"} - set(map(str, reference.columns))
+        if missing:
+            raise ValueError(f"a long table needs columns unique_id, ds, y; missing {sorted(missing)}")
+        table = reference[["unique_id", "ds", "y"]]
+        out = []
+        for _, g in table.groupby("unique_id", sort=False):
+            g = g.sort_values("ds", kind="stable")
+            out.append(g["y"].to_numpy(dtype=np.float64))
+        return fs.as_series_list(out)
+    if isinstance(reference, np.ndarray) and reference.ndim == 1:
+        return fs.as_series_list([reference])
+    return fs.as_series_list(reference)
+
+
+# ---------------------------------------------------------------------------------------------------
+# Coverage
+
+
+@dataclass
+class CoverageReport:
+    """Share of the reference covered by a synthetic set, with the feature space behind it.
+
+    ``share`` is the covered fraction, ``covered`` the per-reference-series mask, ``space`` the
+    standardised twelve-feature space; :meth:`plot` (or the ``figure`` property) draws both sets on the
+    reference's first two principal axes."""
+
+    share: float
+    covered: np.ndarray
+    space: fs.FeatureSpace = field(repr=False)
+    _figure: Any = field(default=None, repr=False)
+
+    def plot(self, *, ax: Any = None, title: str | None = None) -> Any:
+        return self.space.plot(ax=ax, title=title or f"coverage {100 * self.share:.0f} %", covered=self.covered)
+
+    @property
+    def figure(self) -> Any:
+        if self._figure is None:
+            self._figure = self.plot()
+        return self._figure
+
+    def __iter__(self):  # share, figure = coverage(...)
+        yield self.share
+        yield self.figure
+
+
+def coverage(reference: Any, synthetic: Any, period: int | None = None, *, n_workers: int = 0) -> CoverageReport:
+    """Share of the reference whose nearest synthetic series is nearer than its nearest other reference
+    series, in the twelve features standardised by the reference; and a 2-D plot of both sets.
+
+    ``reference`` and ``synthetic`` take what :func:`reference_series` takes (``synthetic`` also a
+    ``RecipeBatch``-like object with ``len()`` and ``.series(i)``). A one-series reference is covered by
+    any synthetic series."""
+    period = _check_period(period)
+    ref = reference_series(reference)
+    syn = _synthetic_series(synthetic)
+    space = fs.FeatureSpace.build(fs.feature_matrix(ref, period, n_workers), fs.feature_matrix(syn, period, n_workers))
+    mask = fs.coverage_mask(space)
+    return CoverageReport(float(mask.mean()), mask, space)
+
+
+def _synthetic_series(synthetic: Any) -> list[np.ndarray]:
+    if hasattr(synthetic, "series") and callable(synthetic.series) and hasattr(synthetic, "__len__"):
+        return fs.as_series_list([synthetic.series(i) for i in range(len(synthetic))])
+    return reference_series(synthetic)
+
+
+# ---------------------------------------------------------------------------------------------------
+# Fitting a recipe
+
+# Search spaces of the kinds other than MAR that fit may use: front-door parameters with a broad prior
+# (the features are scale-free, so only ratios are searched and scales stay fixed). The fitted
+# component narrows each prior to the values whose draws landed near its cluster.
+_SPACES: dict[str, dict[str, Any]] = {
+    "random_walk": {"drift": ("uniform", -0.5, 0.5), "volatility": 1.0, "start_value": 0.0},
+    "seasonal": {"seasonality_amplitude": ("log_uniform", 0.05, 20.0), "trend": ("uniform", -0.05, 0.05),
+                 "noise_level": 1.0, "base_level": 0.0},
+    "ornstein_uhlenbeck": {"theta": ("log_uniform", 0.1, 200.0), "mu": 0.0, "sigma": 1.0, "dt": 0.01},
+    "fbm": {"hurst": ("uniform", 0.05, 0.95), "cumulative": ("choice", (True, False))},
+    "cyclic": {"cycle_period_mean": ("log_uniform", 4.0, 200.0), "cycle_period_std": 0.0,
+               "cycle_amplitude_mean": ("log_uniform", 0.05, 20.0), "cycle_amplitude_std": 0.0,
+               "num_cycles": ("int_range", 1, 3), "trend": ("uniform", -0.05, 0.05), "noise_std": 1.0,
+               "base_level": 0.0},
+}
+FIT_KINDS = ("mar",) + tuple(_SPACES)
+
+_FIT_MAX_CLUSTERS = 32
+_FIT_MAR_MODELS = 12  # hit models drawn per cluster
+_FIT_PROBE = 8  # draws per candidate model when ranking models
+_FIT_MAR_BUDGET = 3_000  # MAR candidates scored per cluster
+_FIT_KIND_SAMPLES = 96  # parameter draws per generic kind and cluster
+_FIT_KEEP = 3  # components kept per cluster
+_FIT_SAMPLE = 1000  # synthetic series behind the stated coverage
+
+
+def _kmeans(z: np.ndarray, k: int, rng: np.random.Generator, iterations: int = 30) -> np.ndarray:
+    """Cluster labels by k-means with k-means++ seeding (deterministic from rng)."""
+    n = z.shape[0]
+    if k >= n:
+        return np.arange(n)
+    centres = [z[int(rng.integers(n))]]
+    for _ in range(1, k):
+        d2 = np.min(((z[:, None, :] - np.array(centres)[None]) ** 2).sum(axis=2), axis=1)
+        total = d2.sum()
+        centres.append(z[int(rng.choice(n, p=d2 / total))] if total > 0 else z[int(rng.integers(n))])
+    c = np.array(centres)
+    labels = np.zeros(n, dtype=np.int64)
+    for _ in range(iterations):
+        new = np.argmin(((z[:, None, :] - c[None]) ** 2).sum(axis=2), axis=1)
+        if _ and np.array_equal(new, labels):
+            break
+        labels = new
+        for j in range(k):
+            if np.any(labels == j):
+                c[j] = z[labels == j].mean(axis=0)
+    # drop empty clusters, renumber in order of first appearance
+    _, first = np.unique(labels, return_index=True)
+    order = {lab: i for i, lab in enumerate(labels[np.sort(first)])}
+    return np.array([order[lab] for lab in labels])
+
+
+def _draw_value(prior: Any, rng: np.random.Generator) -> Any:
+    if not isinstance(prior, tuple):
+        return prior
+    kind = prior[0]
+    if kind == "uniform":
+        return float(rng.uniform(prior[1], prior[2]))
+    if kind == "log_uniform":
+        return float(math.exp(rng.uniform(math.log(prior[1]), math.log(prior[2]))))
+    if kind == "int_range":
+        return int(rng.integers(prior[1], prior[2] + 1))
+    if kind == "choice":
+        values = prior[1]
+        weights = np.asarray(prior[2], dtype=float) if len(prior) > 2 else np.ones(len(values))
+        return values[int(rng.choice(len(values), p=weights / weights.sum()))]
+    raise ValueError(f"unknown prior {kind!r}")
+
+
+def _prior_mapping(prior: Any) -> Any:
+    """A prior tuple in the recipe's mapping form."""
+    if not isinstance(prior, tuple):
+        return prior
+    kind = prior[0]
+    if kind == "choice":
+        out: dict[str, Any] = {"prior": "choice", "values": list(prior[1])}
+        if len(prior) > 2:
+            out["weights"] = [float(w) for w in prior[2]]
+        return out
+    return {"prior": kind, "low": prior[1], "high": prior[2]}
+
+
+def _kind_function(kind: str) -> Any:
+    from velmora import sim
+
+    return getattr(sim, kind)
+
+
+def _draw_kind(kind: str, params: Mapping[str, Any], length: int, seed: int) -> np.ndarray | None:
+    """One series of a generic kind; None when the parameters fail (the search treats that as a miss)."""
+    try:
+        x = np.asarray(_kind_function(kind)(length, **params, seed=seed), dtype=np.float64)
+    except (ValueError, OverflowError):
+        return None
+    return x if x.ndim == 1 and x.size >= 3 and np.all(np.isfinite(x)) and np.ptp(x) > 0 else None
+
+
+def _narrowed(space: Mapping[str, Any], accepted: list[dict[str, Any]]) -> dict[str, Any]:
+    """Priors narrowed to the accepted draws: the span of the accepted values, same prior family."""
+    out = {}
+    for name, prior in space.items():
+        if not isinstance(prior, tuple):
+            out[name] = prior
+            continue
+        vals = [a[name] for a in accepted]
+        if prior[0] == "choice":
+            seen = [v for v in prior[1] if v in vals]
+            out[name] = seen[0] if len(seen) == 1 else ("choice", tuple(seen), tuple(float(vals.count(v)) for v in seen))
+        elif prior[0] == "int_range":
+            lo, hi = int(min(vals)), int(max(vals))
+            out[name] = lo if lo == hi else ("int_range", lo, hi)
+        else:
+            lo, hi = float(min(vals)), float(max(vals))
+            out[name] = lo if lo == hi else (prior[0], lo, hi)
+    return out
+
+
+@dataclass
+class _Cluster:
+    """What a component must land near: the standardised feature rows of a cluster's members, each
+    with its radius (the distance to its nearest other reference series), and the members' lengths."""
+
+    z: np.ndarray
+    radius: np.ndarray
+    lengths: np.ndarray
+    period: int | None
+    scaler: fs.Scaler
+
+    @property
+    def length(self) -> int:
+        return int(np.median(self.lengths))
+
+    def probe_lengths(self, n: int) -> list[int]:
+        # spread over the cluster's lengths, so a model that fails only on long series is caught
+        lo, hi = int(self.lengths.min()), int(self.lengths.max())
+        return [int(round(lo + (hi - lo) * i / max(1, n - 1))) for i in range(n)]
+
+    def rows(self, series: Sequence[np.ndarray], n_workers: int) -> np.ndarray:
+        return self.scaler.transform(fs.feature_matrix(series, self.period, n_workers))
+
+    def scaled_distances(self, z: np.ndarray) -> np.ndarray:
+        """(draws, members) distances in units of each member's radius."""
+        d = np.sqrt(((z[:, None, :] - self.z[None, :, :]) ** 2).sum(axis=2))
+        return d / self.radius[None, :]
+
+
+@dataclass
+class _Candidate:
+    kind: str
+    params: dict[str, Any]  # fixed values or prior tuples
+    score: tuple[float, float]  # (- share of member-draw pairs that cover, mean scaled distance): lower is better
+
+
+def _probe_score(cluster: _Cluster, z: np.ndarray) -> tuple[float, float]:
+    """How well draws cover the members: the share of (member, draw) pairs where the draw is inside the
+    member's radius, then the mean over members of the nearest draw's scaled distance."""
+    if z.shape[0] == 0:
+        return (0.0, math.inf)
+    d = cluster.scaled_distances(z)
+    return (-float((d < 1.0).mean()), float(d.min(axis=0).mean()))
+
+
+def _generic_candidates(kind: str, cluster: _Cluster, rng: np.random.Generator, n_workers: int) -> list[_Candidate]:
+    space = dict(_SPACES[kind])
+    length = cluster.length
+    if kind == "seasonal":
+        if not _seasonal_usable(cluster.period, int(cluster.lengths.min())):
+            return []
+        space["seasonality_period"] = cluster.period
+    draws, series = [], []
+    for _ in range(_FIT_KIND_SAMPLES):
+        params = {k: _draw_value(v, rng) for k, v in space.items()}
+        x = _draw_kind(kind, params, length, int(rng.integers(0, 2 ** 63)))
+        if x is not None:
+            draws.append(params)
+            series.append(x)
+    if len(series) < 4:
+        return []
+    d = cluster.scaled_distances(cluster.rows(series, n_workers)).min(axis=1)
+    keep = np.argsort(d, kind="stable")[:max(4, len(d) // 8)]
+    narrowed = _narrowed(space, [draws[i] for i in keep])
+    # Score the narrowed prior on fresh draws, as the recipe will make them.
+    probe = []
+    for n in cluster.probe_lengths(_FIT_PROBE):
+        params = {k: _draw_value(v, rng) for k, v in narrowed.items()}
+        x = _draw_kind(kind, params, n, int(rng.integers(0, 2 ** 63)))
+        if x is None:
+            return []
+        probe.append(x)
+    return [_Candidate(kind, narrowed, _probe_score(cluster, cluster.rows(probe, n_workers)))]
+
+
+def _period_for(period: int | None, length: int) -> int | None:
+    return period if _seasonal_usable(period, length) else None
+
+
+def _mar_candidates(cluster: _Cluster, rng: np.random.Generator, n_workers: int, budget: int) -> list[_Candidate]:
+    """MAR models searched on all twelve features: a draw hits when it lies inside a member's radius."""
+    length = cluster.length
+    period = cluster.period
+
+    def evaluate(models, seeds):
+        f4 = _mar_scores(models, seeds, length, period, n_workers)
+        ok = np.flatnonzero(np.all(np.isfinite(f4), axis=1))
+        loss = np.full(len(models), np.inf)
+        rows = np.full((len(models), len(fs.FEATURE_NAMES)), np.nan)
+        values = _generate_fixed([models[j] for j in ok], [seeds[j] for j in ok], [length] * ok.size, n_workers)
+        good = [j for j, x in zip(ok.tolist(), values) if x is not None]
+        if good:
+            z = cluster.rows([x for x in values if x is not None], n_workers)
+            loss[good] = cluster.scaled_distances(z).min(axis=1) ** 2
+            rows[good] = z
+        return loss, loss < 1.0, rows
+
+    def confirm(rows, models, seeds):
+        return [(None, ()) for _ in rows]
+
+    res = _evolve(rng, budget, _FIT_MAR_MODELS, _period_for(period, length), evaluate, confirm,
+                  len(fs.FEATURE_NAMES))
+    # Distinct models: the hits, topped up with the best near misses.
+    entries: list[tuple[np.ndarray, int, int]] = []
+    seen = set()
+    for g, d, bd in [(h.genes, h.d, h.big_d) for h in res.hits] + [(e[1], e[2], e[3]) for e in res.ranked]:
+        key = g.tobytes() + bytes([d, bd])
+        if key not in seen and len(entries) < _FIT_MAR_MODELS:
+            seen.add(key)
+            entries.append((g, d, bd))
+    sp = _period_for(period, length)
+    models = [_decode(g, d, bd, sp) for g, d, bd in entries]
+    lengths = cluster.probe_lengths(_FIT_PROBE)
+    seeds = rng.integers(0, 2 ** 63, size=len(models) * _FIT_PROBE, dtype=np.uint64)
+    series = _generate_fixed([m for m in models for _ in range(_FIT_PROBE)], [int(s) for s in seeds],
+                             lengths * len(models), n_workers)
+    out = []
+    for i, m in enumerate(models):
+        mine = series[i * _FIT_PROBE:(i + 1) * _FIT_PROBE]
+        # A model that fails for some seed or length would fail the corpus: drop it.
+        if all(x is not None for x in mine):
+            out.append(_Candidate("mar", m.params(), _probe_score(cluster, cluster.rows(mine, n_workers))))
+    return out
+
+
+def _check_kinds(kinds: Any) -> tuple[str, ...]:
+    if kinds is None:
+        return FIT_KINDS
+    if isinstance(kinds, str):
+        kinds = (kinds,)
+    kinds = tuple(kinds)
+    bad = [k for k in kinds if k not in FIT_KINDS]
+    if bad or not kinds:
+        raise ValueError(f"kinds must be a non-empty subset of {list(FIT_KINDS)}; got {list(kinds)}")
+    return tuple(k for k in FIT_KINDS if k in kinds)
+
+
+def _length_prior(lengths: np.ndarray) -> Any:
+    lo, hi = int(lengths.min()), int(lengths.max())
+    return lo if lo == hi else {"prior": "int_range", "low": lo, "high": hi}
+
+
+class FittedRecipe(dict):
+    """A recipe mapping (what ``velmora.recipes.load`` reads) with what fit learnt beside it:
+    ``coverage``, the share of the reference that ``sample_size`` of its series cover (None when not
+    measured), and ``clusters``, the cluster label of each reference series."""
+
+    coverage: float | None = None
+    clusters: np.ndarray | None = None
+
+    def to_toml(self) -> str:
+        """The recipe as TOML text (through ``velmora.recipes``)."""
+        from velmora import recipes
+
+        return recipes.load(dict(self)).to_toml()
+
+
+def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | None = None, seed: int = 0,
+        n_workers: int = 0, name: str = "fitted", max_clusters: int = _FIT_MAX_CLUSTERS,
+        sample_size: int = _FIT_SAMPLE) -> FittedRecipe:
+    """A recipe, as a mapping ``velmora.recipes.load`` reads, whose corpus covers the reference.
+
+    The reference's twelve-feature vectors (standardised by the reference) are grouped by k-means into
+    at most ``max_clusters`` clusters. For each cluster, every allowed kind is searched: MAR by the
+    evolutionary search of :func:`target` on the cluster's median scoring features, the other kinds by
+    narrowing a broad parameter prior to the draws that land near the cluster. The ``_FIT_KEEP`` best
+    candidates (mean distance from a member to the nearest of their draws) become components with the
+    cluster's share of the weight and a length prior spanning the cluster's lengths. The components
+    are generators with parameter priors: nothing of the reference is copied.
+
+    The recipe's ``description`` states the share of the reference that ``sample_size`` of its series
+    cover (see :func:`coverage`); the returned :class:`FittedRecipe` (a dict) also holds it as
+    ``.coverage``. Deterministic from ``seed`` for any ``n_workers``.
+    """
+    period = _check_period(period)
+    kinds = _check_kinds(kinds)
+    seed = _check_int("seed", seed, 0, 2 ** 64 - 1)
+    n_workers = _check_int("n_workers", n_workers, 0)
+    max_clusters = _check_int("max_clusters", max_clusters, 1)
+    sample_size = _check_int("sample_size", sample_size, 0)
+    ref = reference_series(reference)
+    lengths = np.array([s.size for s in ref])
+    raw = fs.feature_matrix(ref, period, n_workers)
+    scaler = fs.Scaler.fit(raw)
+    z = scaler.transform(raw)
+    rng = np.random.Generator(np.random.PCG64(seed))
+    labels = _kmeans(z, min(max_clusters, len(ref)), rng)
+    radius = fs.nearest_distances(z, z, exclude_self=True)
+    finite = radius[np.isfinite(radius) & (radius > 0)]
+    # a lone reference series (or exact twins) gets the typical spacing as its radius
+    radius = np.where(np.isfinite(radius) & (radius > 0), radius, float(np.median(finite)) if finite.size else 1.0)
+    components: list[dict[str, Any]] = []
+    for c in range(int(labels.max()) + 1):
+        members = np.flatnonzero(labels == c)
+        cluster = _Cluster(z[members], radius[members], lengths[members], period, scaler)
+        candidates: list[_Candidate] = []
+        for kind in kinds:
+            if kind == "mar":
+                candidates += _mar_candidates(cluster, rng, n_workers, _FIT_MAR_BUDGET)
+            else:
+                candidates += _generic_candidates(kind, cluster, rng, n_workers)
+        candidates = [cd for cd in candidates if math.isfinite(cd.score[1])]
+        candidates.sort(key=lambda cd: cd.score)
+        chosen = candidates[:_FIT_KEEP]
+        for j, cd in enumerate(chosen):
+            components.append({
+                "name": f"c{c}_{j}_{cd.kind}",
+                "kind": cd.kind,
+                "weight": round(members.size / len(chosen), 6),
+                "length": _length_prior(lengths[members]),
+                "params": {k: _prior_mapping(v) for k, v in cd.params.items()},
+            })
+    recipe = FittedRecipe(name=name, description="", length=_length_prior(lengths), component=components)
+    recipe.clusters = labels
+    n_clusters = int(labels.max()) + 1
+    text = (f"Fitted by velmora.calibrate.fit to {len(ref)} reference series (period {period}) in "
+            f"{n_clusters} feature clusters, with kinds {', '.join(kinds)}, seed {seed}.")
+    if sample_size:
+        synthetic = _sample_recipe(recipe, sample_size, seed=seed, n_workers=n_workers)
+        share = coverage(ref, synthetic, period, n_workers=n_workers).share
+        text += (f" {sample_size} of its series cover {100 * share:.1f} % of the reference "
+                 f"(nearest synthetic series nearer than the nearest other reference series, twelve features).")
+        recipe.coverage = share
+    recipe["description"] = text
+    return recipe
+
+
+def _sample_recipe(recipe: Mapping[str, Any], n_series: int, *, seed: int = 0, n_workers: int = 0) -> list[np.ndarray]:
+    """Series of a fitted recipe, drawn by velmora.recipes (used for the coverage it states)."""
+    from velmora import recipes
+
+    out = recipes.generate(recipes.load(dict(recipe)), n_series, seed=seed, n_workers=n_workers)
+    return [np.asarray(out.series(i)) for i in range(len(out))]
