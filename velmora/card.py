@@ -392,7 +392,8 @@ def _frame(ax: Any, xy: np.ndarray) -> int:
 
 def number_histogram(x: np.ndarray, bins: int = HISTOGRAM_BINS) -> Histogram:
     """Counts per value for a few distinct values, else ``bins`` bins (log-spaced for positive values
-    spanning two decades or more, as a log-uniform prior draws them)."""
+    spanning a decade or more whose median sits nearer the middle on a log scale, as a log-uniform prior
+    draws them)."""
     x = np.asarray(x, dtype=np.float64)
     x = x[np.isfinite(x)]
     distinct = np.unique(x)
@@ -400,13 +401,19 @@ def number_histogram(x: np.ndarray, bins: int = HISTOGRAM_BINS) -> Histogram:
         counts = np.array([np.count_nonzero(x == v) for v in distinct], dtype=np.int64)
         return Histogram(counts, values=tuple(float(v) for v in distinct))
     lo, hi = float(distinct[0]), float(distinct[-1])
-    log = lo > 0 and hi / lo >= 100.0
-    if log:  # only where the median sits nearer the middle on a log scale, as for a log-uniform draw
+    log = lo > 0 and hi / lo >= 10.0
+    if log:
         med = float(np.median(x))
-        off_lin = abs(med - (lo + hi) / 2) / ((hi - lo) / 2)
+        off_lin = abs(med - (lo / 2 + hi / 2)) / (hi / 2 - lo / 2)
         off_log = abs(math.log(med) - (math.log(lo) + math.log(hi)) / 2) / ((math.log(hi) - math.log(lo)) / 2)
         log = off_log < off_lin
-    edges = np.geomspace(lo, hi, bins + 1) if log else np.linspace(lo, hi, bins + 1)
+    t = np.linspace(0.0, 1.0, bins + 1)
+    # Weighted ends rather than lo + t * (hi - lo): the span of two huge values may not be finite.
+    if log:
+        with np.errstate(over="ignore"):
+            edges = np.exp(math.log(lo) * (1.0 - t) + math.log(hi) * t)
+    else:
+        edges = lo * (1.0 - t) + hi * t
     edges[0], edges[-1] = lo, hi  # exact ends, so every value lands in a bin
     counts, _ = np.histogram(x, edges)
     return Histogram(counts.astype(np.int64), edges=edges, log=log)
