@@ -76,7 +76,7 @@ SECONDARY = [fn for module in catalog.SECONDARY_MODULES for fn in catalog.second
 
 # The same fingerprint over the secondary modules' functions (private ones
 # included), "<module>.<name><text signature>|<repr(doc)>" in module order.
-SECONDARY_SHA256 = "e240671410daa4192317f2559f7c902b92ce949e5685c5cc0bad7cecbe5dfb63"
+SECONDARY_SHA256 = "15045eb546e9f6a34ec863156b991028c3b3c909e0c5d28acd436fc66cfe7909"
 
 
 def _module(name):
@@ -108,5 +108,5 @@ def test_secondary_interface_fingerprint():
         for fn_name in _all_functions(module):
             f = getattr(module, fn_name)
             lines.append(f"{name}.{fn_name}{f.__text_signature__}|{f.__doc__!r}")
-    assert len(lines) == 5
+    assert len(lines) == 6
     assert hashlib.sha256("\n".join(lines).encode()).hexdigest() == SECONDARY_SHA256

@@ -6,6 +6,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 _F64 = NDArray[np.float64]
+_I64 = NDArray[np.int64]
 _I32 = NDArray[np.int32]
 _U64 = NDArray[np.uint64]
 
@@ -22,3 +23,18 @@ def generate_batch(
 def generate_multi_batch(
     specs: list[dict[str, Any]], n_workers: int = 0
 ) -> list[dict[str, np.ndarray]]: ...
+def generate_rows(
+    codes: _I32,
+    scalars: _F64,
+    scalar_offsets: _I64,
+    arrays: _F64,
+    array_offsets: _I64,
+    array_index: _I64,
+    lengths: _I32,
+    gen_seeds: _U64,
+    pi_seeds: _U64,
+    pi_configs: list[dict[str, Any]],
+    pi_index: _I32,
+    pi_values: _F64,
+    n_workers: int = 0,
+) -> dict[str, np.ndarray]: ...

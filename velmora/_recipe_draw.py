@@ -14,6 +14,25 @@ import numpy as np
 
 from velmora.corpus import splitmix64
 
+_C1 = np.uint64(0xBF58476D1CE4E5B9)
+_C2 = np.uint64(0x94D049BB133111EB)
+_S30, _S27, _S31 = np.uint64(30), np.uint64(27), np.uint64(31)
+
+
+def _mix_from(x: np.ndarray, add: np.uint64) -> np.ndarray:
+    """splitmix64(x + add) with the work done in place on one temporary (same bits)."""
+    with np.errstate(over="ignore"):
+        z = x + (add + np.uint64(_GOLDEN))
+        t = z >> _S30
+        z ^= t
+        z *= _C1
+        np.right_shift(z, _S27, out=t)
+        z ^= t
+        z *= _C2
+        np.right_shift(z, _S31, out=t)
+        z ^= t
+    return z
+
 _GOLDEN = 0x9E3779B97F4A7C15
 _MASK = (1 << 64) - 1
 _U64 = np.uint64
@@ -35,13 +54,12 @@ def keys(seed: int, tag: str, ids: np.ndarray) -> np.ndarray:
     """Per-series key of one stream: output ``id + 1`` of SplitMix64 started at mix(seed ^ tag)."""
     root = _mix1(seed ^ tag_of(tag))
     with np.errstate(over="ignore"):
-        return splitmix64(_U64(root) + ids.astype(_U64) * _U64(_GOLDEN))
+        return _mix_from(ids.astype(_U64) * _U64(_GOLDEN), _U64(root))
 
 
 def bits(key: np.ndarray, k: int = 0) -> np.ndarray:
     """Sub-draw ``k`` of every key (output k + 1 of SplitMix64 started at the key)."""
-    with np.errstate(over="ignore"):
-        return splitmix64(key + _U64((k * _GOLDEN) & _MASK))
+    return _mix_from(key, _U64((k * _GOLDEN) & _MASK))
 
 
 def uniform(key: np.ndarray, k: int = 0) -> np.ndarray:

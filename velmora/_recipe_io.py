@@ -163,6 +163,12 @@ def run_cli(args: Any, error: type[Exception]) -> int:
     part files in parallel."""
     import sys
 
+    clash = [opt for opt, value in (("KIND", args.kind), ("--config", args.config), ("--lengths", args.lengths),
+                                    ("--param", args.param), ("--scalars", args.scalars), ("--array", args.array),
+                                    ("--inject", args.inject), ("--row-group-points", args.row_group_points))
+             if value]
+    if clash:
+        raise error(f"--recipe sets the kinds, parameters and injections itself; drop {', '.join(clash)}")
     source = args.recipe
     stored_seed = None
     if source.lower().endswith(".parquet"):

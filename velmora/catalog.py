@@ -13,6 +13,8 @@ from typing import Any
 
 import numpy as np
 
+from velmora.constraints import Constraint, Interval, MinSize, Relation, When
+
 REQUIRED = object()
 
 # Creation order of the native submodules (part of the interface).
@@ -1101,6 +1103,74 @@ _KIND_LIST = [replace(k, core=_KIND_CORES.get(k.name)) for k in _KIND_LIST]
 KINDS: dict[str, Kind] = {k.name: k for k in _KIND_LIST}
 KINDS_BY_CODE: dict[int, Kind] = {k.code: k for k in _KIND_LIST}
 
+# Declared ranges, per function (or batch kind) and native parameter name.
+# Every float (and float array) parameter must also be finite and every int32
+# parameter fit in 32 bits; velmora.constraints adds those, the named
+# choices, lengths and seeds. The keyword front door refuses anything outside
+# before the native call; the docs print the ranges. Upper limits on counts
+# bound the work of one call (a loop per cycle, per event, per component).
+CYCLES_MAX = 1_000
+EVENTS_MAX = 10_000_000
+BURN_IN_MAX = 10_000_000
+DIFFERENCING_MAX = 10
+DELAY_MAX = 1_000_000
+JUMPS_PER_STEP_MAX = 10_000
+SEASONAL_COUNT_MAX = 64
+KNOTS_MAX = 1_000
+NODES_MAX = 256
+LAGS_MAX = 1_000
+_POSITIVE = Interval(0, None, lo_open=True)
+_NON_NEGATIVE = Interval(0, None)
+_UNIT = Interval(0, 1)
+_T_DF = When("innov_dist", (1, "t"), (Interval(2, None, lo_open=True),), label='"t"')
+_NOISE_LAW = {"innov_param": (_T_DF,)}
+
+CONSTRAINTS: dict[str, dict[str, tuple[Constraint, ...]]] = {
+    "statistical.random_walk": _NOISE_LAW,
+    "statistical.seasonal": {"seasonality_period": (Interval(1, None),), **_NOISE_LAW},
+    "statistical.sarima": {
+        "d": (Interval(0, DIFFERENCING_MAX),), "seasonal_d": (Interval(0, DIFFERENCING_MAX),),
+        "seasonal_period": (Interval(1, None),), "burn_in": (Interval(0, BURN_IN_MAX),), **_NOISE_LAW},
+    "statistical.ets": {"seasonal_period": (Interval(1, None),), **_NOISE_LAW},
+    "statistical.inar": {"alpha_arr": (MinSize(1), _UNIT), "innov_mean": (_NON_NEGATIVE,),
+                         "innov_dispersion": (_POSITIVE,)},
+    "stochastic.ornstein_uhlenbeck": {"dt": (_POSITIVE,), **_NOISE_LAW},
+    "stochastic.geometric_brownian_motion": {"dt": (_POSITIVE,), **_NOISE_LAW},
+    "stochastic.jump_diffusion": {
+        "lambda_jump": (_NON_NEGATIVE, Relation("lambda_jump", "<=", f"{JUMPS_PER_STEP_MAX} / dt")),
+        "jump_std": (_NON_NEGATIVE,), "dt": (_POSITIVE,), **_NOISE_LAW},
+    "stochastic.cyclic": {"cycle_period_std": (_NON_NEGATIVE,), "cycle_amplitude_std": (_NON_NEGATIVE,),
+                          "num_cycles": (Interval(0, CYCLES_MAX),), **_NOISE_LAW},
+    "stochastic.garch": {"omega": (_NON_NEGATIVE,), "alpha_arr": (_NON_NEGATIVE,), "beta_arr": (_NON_NEGATIVE,),
+                         "initial_variance": (_NON_NEGATIVE,), **_NOISE_LAW},
+    "stochastic.hawkes_process": {"baseline_intensity": (_NON_NEGATIVE,), "max_events": (Interval(0, EVENTS_MAX),)},
+    "stochastic.chaotic_system": {"dt": (Interval(1e-5, 1),), "mg_tau": (Interval(0, DELAY_MAX),),
+                                  "logistic_r": (Interval(0, 4, lo_open=True),)},
+    "stochastic.bounded_process": {"kappa": (_POSITIVE,), "lower": (Relation("lower", "<", "upper"),)},
+    "stochastic.levy_process": {"alpha": (Interval(0, 2, lo_open=True),), "beta_skew": (Interval(-1, 1),)},
+    "volatility.stochastic_volatility": {"dt": (_POSITIVE,), **_NOISE_LAW},
+    "volatility.regime_switching": _NOISE_LAW,
+    "multivariate.copula": {"df": (_POSITIVE,)},
+    "multivariate.var_process": _NOISE_LAW,
+    "multivariate.state_space": _NOISE_LAW,
+    "multivariate.fbm": {"hurst": (Interval(0, 1, lo_open=True, hi_open=True),)},
+    "multivariate.gaussian_process": {"length_scale": (_POSITIVE,)},
+    "domain.intermittent_demand": {"demand_probability": (_UNIT,), "demand_mean": (_POSITIVE,),
+                                   "demand_std": (_NON_NEGATIVE,)},
+    "domain.daily_active_users": {"step_hours": (Interval(0, 24 * 366, lo_open=True),)},
+    "domain.energy_load": {"morning_peak_hour": (Interval(0, 23),), "evening_peak_hour": (Interval(0, 23),),
+                           "step_hours": (_POSITIVE,)},
+    "domain.iot_sensor": {"failure_probability": (_UNIT,)},
+    "domain.clickstream": {"base_sessions": (_NON_NEGATIVE,), "avg_session_depth": (_POSITIVE,),
+                           "depth_mult": (Relation("depth_mult", ">", "1 / avg_session_depth"),)},
+    "tsi": {"knots_min": (Interval(0, KNOTS_MAX),), "knots_max": (Interval(0, KNOTS_MAX),),
+            "seasonal_count_min": (Interval(0, SEASONAL_COUNT_MAX),),
+            "seasonal_count_max": (Interval(0, SEASONAL_COUNT_MAX),), "seasonal_periods": (MinSize(1),)},
+    "tcm": {"min_nodes": (Interval(1, NODES_MAX),), "max_nodes": (Interval(1, NODES_MAX),),
+            "min_lag": (Interval(1, LAGS_MAX),), "max_lag": (Interval(1, LAGS_MAX),)},
+    "mar": {"burn_in": (Interval(0, 1e9),), **_NOISE_LAW},
+}
+
 # Python functions that have no batch kind.
 NO_BATCH_KIND = ("multivariate.var_process", "multivariate.copula", "domain.daily_active_users", "domain.iot_sensor")
 
@@ -1205,6 +1275,36 @@ _SECONDARY_LIST = [
             "Same arguments and errors as velmora._lib.batch.generate_multi_batch. Returns one dict\n"
             "per spec, laid out as generate_batch's."),
         stub_returns="list[dict[str, np.ndarray]]"),
+    Function(
+        "_columnar", "generate_rows", "Series with per-series kinds, parameters and injections, as flat arrays.", (
+            _p("codes", "int32 array", "np.array([1, 0], dtype=np.int32)", "kind code of every series"),
+            _p("scalars", "float64 array", "np.array([12.0, 5, 0, 1, 10, 0, 0, 0, 1, 0, 0, 0])",
+               "the flat scalar rows of all series, concatenated"),
+            _p("scalar_offsets", "int64 array", "np.array([0, 7, 12])", "n + 1 offsets into scalars"),
+            _p("arrays", "float64 array", "np.empty(0)", "every array parameter of every series, concatenated"),
+            _p("array_offsets", "int64 array", "np.array([0])", "m + 1 offsets into arrays (m arrays in all)"),
+            _p("array_index", "int64 array", "np.array([0, 0, 0])",
+               "n + 1 offsets into the m arrays: series i has arrays array_index[i] … array_index[i + 1] - 1"),
+            _p("lengths", "int32 array", "np.array([50, 40], dtype=np.int32)", "length of every series"),
+            _p("gen_seeds", "uint64 array", "np.array([7, 8], dtype=np.uint64)", "generator seed of every series"),
+            _p("pi_seeds", "uint64 array", "np.zeros(6, dtype=np.uint64)", "three injection seeds per series"),
+            _p("pi_configs", "list of dict", "[]", "injection configs (pi_config dicts) the series refer to"),
+            _p("pi_index", "int32 array", "np.array([-1, -1], dtype=np.int32)",
+               "config of every series, -1 for no injection"),
+            _p("pi_values", "float64 array", "np.full(18, np.nan)",
+               "9 numbers per series overriding its config (num_changepoints, anomaly_fraction, spike_magnitude, "
+               "dip_magnitude, level_shift_magnitude, level_shift_duration, missing_rate, missing_block_size, "
+               "missing_seasonal_period); NaN keeps the config's"),
+            FUNCTIONS["batch.generate_batch"].param("n_workers"),
+        ), "dict laid out as generate_batch's",
+        docstring=(
+            "Generate series that each have their own kind, parameters, length, seeds and injection\n"
+            "settings, as flat arrays in series order.\n"
+            "\n"
+            "Series i is the series generate_batch makes from row i alone (kind codes[i], its scalar row\n"
+            "and arrays, lengths[i], gen_seeds[i], pi_seeds[3i:3i+3] and its injection config), bit for\n"
+            "bit. Returns a dict laid out as velmora._columnar.generate_batch's. Use velmora.recipes."),
+        stub_returns="dict[str, np.ndarray]"),
     Function(
         "_neighbors", "knn", "The nearest references of every query by banded DTW distance.", (
             _p("queries", "list of float64 arrays", "[np.sin(np.arange(30) / k) for k in (3.0, 5.0)]",

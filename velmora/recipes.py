@@ -109,6 +109,20 @@ def kind_params(kind: str) -> dict[str, FrontParam]:
     return out
 
 
+@functools.cache
+def _defaults_cached(kind: str) -> tuple[tuple[str, Any], ...]:
+    from velmora import sim
+
+    fn = sim._BUILDERS[kind][0]
+    return tuple((p.name, p.default) for p in inspect.signature(fn).parameters.values()
+                 if p.name not in ("length", "seed"))
+
+
+def _defaults(kind: str) -> dict[str, Any]:
+    """The front door's defaults of a kind (length and seed excluded)."""
+    return dict(_defaults_cached(kind))
+
+
 def batch_kinds() -> list[str]:
     from velmora import sim
 
@@ -130,18 +144,20 @@ def _doc_range(kind: str, name: str) -> tuple[float, float, bool, bool]:
     m = re.search(rf"^    {re.escape(name)} : [^\n]*\n((?:        [^\n]*\n?)+)", doc, re.M)
     text = " ".join(m.group(1).split()) if m else ""
     low, high, lo_open, hi_open = -math.inf, math.inf, False, False
+    lead = r"(?:^|[,;] )"  # a range phrase of its own, not a comparison inside a sentence
     r = re.search(rf"in ([\[(]){_NUM}, {_NUM}([\])])", text)
     if r:
         return float(r.group(2)), float(r.group(3)), r.group(1) == "(", r.group(4) == ")"
-    r = re.search(rf"(>=|>) {_NUM}", text)
+    r = re.search(rf"{lead}(>=|>) {_NUM}", text)
     if r:
         low, lo_open = float(r.group(2)), r.group(1) == ">"
-    r = re.search(rf"(<=|<) {_NUM}", text)
+    r = re.search(rf"{lead}(<=|<) {_NUM}", text)
     if r:
         high, hi_open = float(r.group(2)), r.group(1) == "<"
     return low, high, lo_open, hi_open
 
 
+@functools.cache
 def declared_range(kind: str, name: str) -> tuple[float, float, bool, bool]:
     """(low, high, low_open, high_open) of a front-door parameter, from velmora.constraints where it
     declares one, else from the parameter's documentation."""
@@ -155,10 +171,8 @@ def declared_range(kind: str, name: str) -> tuple[float, float, bool, bool]:
         except (KeyError, ValueError, AttributeError, TypeError):
             b = None
         if b is not None:
-            lo = getattr(b, "low", None) if not isinstance(b, tuple) else b[0]
-            hi = getattr(b, "high", None) if not isinstance(b, tuple) else b[1]
-            lo_open = bool(getattr(b, "low_open", False) or (isinstance(b, tuple) and len(b) > 2 and b[2]))
-            hi_open = bool(getattr(b, "high_open", False) or (isinstance(b, tuple) and len(b) > 3 and b[3]))
+            lo, hi = getattr(b, "lo", None), getattr(b, "hi", None)
+            lo_open, hi_open = bool(getattr(b, "lo_open", False)), bool(getattr(b, "hi_open", False))
             return (-math.inf if lo is None else float(lo), math.inf if hi is None else float(hi), lo_open, hi_open)
     return _doc_range(kind, name)
 
@@ -531,9 +545,14 @@ def _check_prior(c: Component, fp: dict[str, FrontParam], name: str, prior: Prio
     elif p.type == "array":
         if prior.kind == "choice":
             _support(prior, where)
+            rng = declared_range(c.kind, name)
             for v in prior.settings["values"]:
                 if isinstance(v, str) or not isinstance(v, Sequence):
                     raise RecipeError(f"{where}: choices of an array parameter must be lists, got {v!r}")
+                flat = np.asarray(v, dtype=np.float64).reshape(-1)
+                if flat.size and not (_inside(float(flat.min()), rng) and _inside(float(flat.max()), rng)):
+                    raise RecipeError(f"{where}: prior support [{flat.min():g}, {flat.max():g}] (choice {v!r}) "
+                                      f"leaves the valid range {_range_text(rng)}")
             return
         if prior.kind not in _ARRAY_PRIORS:
             raise RecipeError(f"{where}: prior {prior.kind!r} does not apply to an array parameter")
@@ -626,31 +645,31 @@ def _probe(c: Component) -> None:
     from velmora import sim
 
     fn = sim._BUILDERS[c.kind][0]
+    fp = kind_params(c.kind)
+    keys = rd.keys(0, "probe", np.arange(1, dtype=np.uint64))
     base: dict[str, Any] = {}
     for name, prior in c.params.items():
         ends = _ends(prior)
         if ends:
             base[name] = ends[0]
-    keys = rd.keys(0, "probe", np.arange(1, dtype=np.uint64))
+        else:
+            for k2, col in _draw_param(c, name, prior, fp[name], keys).items():
+                base[k2] = _front_args(c, {k2: col}, 0)[k2]
+    _call_probe(fn, c, None, None, base)
     for name, prior in c.params.items():
-        if not prior.fixed and prior.kind not in ("choice", "uniform", "log_uniform", "int_range"):
-            if prior.kind in _ARRAY_PRIORS:
-                drawn = _draw_structured(c, name, prior, keys)
-                trial = dict(base)
-                for k2, col in drawn.items():
-                    trial[k2] = col.item(0)
-                _call_probe(fn, c, name, prior, trial)
-            continue
-        for v in _ends(prior):
+        for v in _ends(prior)[1:] if prior.kind != "choice" else _ends(prior):
             trial = dict(base)
             trial[name] = v
             _call_probe(fn, c, name, prior, trial)
 
 
-def _call_probe(fn: Any, c: Component, name: str, prior: Prior, trial: dict[str, Any]) -> None:
+def _call_probe(fn: Any, c: Component, name: str | None, prior: Prior | None, trial: dict[str, Any]) -> None:
     try:
         fn(64, seed=0, **trial)
     except Exception as exc:  # the generator's own refusal, reported with the recipe's names
+        if name is None or prior is None:
+            raise RecipeError(f"component {c.name!r} ({c.kind}): the parameters {sorted(trial)} are refused "
+                              f"together: {type(exc).__name__}: {exc}") from None
         sup = _ends(prior)
         support = f"prior support {sup}" if sup else f"prior {prior.kind!r}"
         raise RecipeError(f"component {c.name!r} ({c.kind}), parameter {name!r}: {support} leaves the valid range: "
@@ -1011,9 +1030,7 @@ def _rows(recipe: Recipe, plan: _Plan) -> _Rows:
         codes[pos] = kind.code
         cols = plan.params[ci]
         build = sim._BUILDERS[c.kind][1]
-        fn = sim._BUILDERS[c.kind][0]
-        defaults = {p.name: p.default for p in inspect.signature(fn).parameters.values()
-                    if p.name not in ("length", "seed")}
+        defaults = _defaults(c.kind)
         sc_src, ar_src = _slot_sources(kind)
         for g in _shape_groups(cols, pos.size):
             args = dict(defaults)
@@ -1249,7 +1266,12 @@ class RecipeBatch:
                 offsets = pa.array(col.offsets, pa.int64())
                 arr = pa.LargeListArray.from_arrays(offsets, child, mask=pa.array(~col.valid))
             elif col.dtype.kind == "U":
-                arr = pa.array(col, pa.string(), mask=mask).dictionary_encode()
+                names = _dictionary(self.recipe, name)
+                lookup = {v: k for k, v in enumerate(names)}
+                uniq, inverse = np.unique(col, return_inverse=True)
+                codes = np.array([lookup.get(str(u), -1) for u in uniq], dtype=np.int32)[inverse.reshape(-1)]
+                arr = pa.DictionaryArray.from_arrays(pa.array(codes, pa.int32(), mask=mask | (codes < 0)),
+                                                     pa.array(names, pa.string()))
             else:
                 arr = pa.array(col, pa.float64(), mask=mask)
             cols[name if name.startswith("inject.") else f"param.{name}"] = arr
@@ -1308,6 +1330,27 @@ def _column_names(recipe: Recipe) -> dict[tuple[str, str], str]:
     return out
 
 
+def _dictionary(recipe: Recipe, column: str) -> list[str]:
+    """Every value a text column can hold, in recipe order: the same dictionary in every chunk and shard."""
+    names = _column_names(recipe)
+    out: list[str] = []
+    for c in recipe.components:
+        for name, prior in c.params.items():
+            if names.get((c.name, name)) != column:
+                continue
+            vals = [prior.settings["value"]] if prior.fixed else list(prior.settings.get("values", []))
+            for v in vals:
+                text = v if isinstance(v, str) else json.dumps(_plain(v))
+                if text not in out:
+                    out.append(text)
+    return out
+
+
+def _text_dtype(recipe: Recipe, column: str) -> str:
+    """A NumPy text type wide enough for every value of a text column."""
+    return f"U{max([1, *map(len, _dictionary(recipe, column))])}"
+
+
 def _column_type(c: Component, name: str) -> str:
     t = kind_params(c.kind)[name].type
     if t == "choice":
@@ -1342,14 +1385,14 @@ def _record(recipe: Recipe, plan: _Plan) -> tuple[dict[str, Any], dict[str, np.n
             col = cols.get(name)
             t = fp[name].type
             if t == "choice":
-                arr = out.setdefault(col_name, np.full(n, "", dtype="U32"))
-                arr[pos] = np.asarray(col.names, dtype="U32")[col.data]
+                arr = out.setdefault(col_name, np.full(n, "", dtype=_text_dtype(recipe, col_name)))
+                arr[pos] = np.asarray(col.names, dtype=arr.dtype)[col.data]
             elif t in ("array",):
                 ragged_parts.setdefault(col_name, []).append((pos, col.data))
             elif t in ("pool", "ragged"):
                 vals, idx = col.data
-                arr = out.setdefault(col_name, np.full(n, "", dtype="U256"))
-                arr[pos] = np.asarray([json.dumps(_plain(v)) for v in vals], dtype="U256")[idx]
+                arr = out.setdefault(col_name, np.full(n, "", dtype=_text_dtype(recipe, col_name)))
+                arr[pos] = np.asarray([json.dumps(_plain(v)) for v in vals], dtype=arr.dtype)[idx]
             else:
                 arr = out.setdefault(col_name, np.full(n, np.nan))
                 arr[pos] = col.data if col.kind != "flag" else col.data.astype(np.float64)

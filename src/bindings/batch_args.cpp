@@ -100,6 +100,8 @@ bool read_spec(PyObject* item, BatchSpec& spec) {
 
 }  // namespace
 
+PatternConfig read_pattern_config(PyObject* dict) { return parse_pattern_config(dict); }
+
 bool read_batch_args(frame::Args& a, BatchSpec& spec, uint64_t& n_workers) {
   PyObject* array_list = nullptr;
   PyObject* config = nullptr;

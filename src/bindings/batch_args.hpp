@@ -15,6 +15,9 @@ namespace velmora::bindings {
 // Arguments of generate_batch. Returns false with a Python error set.
 bool read_batch_args(frame::Args& a, BatchSpec& spec, uint64_t& n_workers);
 
+// An injection config dict (the pi_config of the batch entries).
+PatternConfig read_pattern_config(PyObject* dict);
+
 // Arguments of generate_multi_batch; every spec's pi_seeds are checked too.
 bool read_multi_batch_args(frame::Args& a, std::vector<BatchSpec>& specs, uint64_t& n_workers);
 

@@ -1,6 +1,7 @@
 // velmora._columnar: the batch entries returning flat arrays. Each call
 // fills one values buffer (and one per injection) that NumPy adopts as is.
 #include "batch/columnar.hpp"
+#include "batch/rows.hpp"
 #include "bindings/batch_args.hpp"
 #include "bindings/pool_call.hpp"
 #include "frame/extension.hpp"
@@ -84,6 +85,45 @@ PyObject* generate_multi_batch(Args& a) {
   std::vector<ColumnarBatch> out;
   if (!specs.empty() && !run_specs(specs, n_workers, [] { return Status::ok(); }, out)) return nullptr;
   return frame::list_of(out.size(), [&](std::size_t i) { return batch_dict(out[i]); });
+}
+
+PyObject* generate_rows(Args& a) {
+  RowsInput in;
+  PyObject* configs = nullptr;
+  uint64_t n_workers;
+  if (!a.array_copy(in.codes) || !a.array_copy(in.scalars) || !a.array_copy(in.scalar_offsets) ||
+      !a.array_copy(in.arrays) || !a.array_copy(in.array_offsets) || !a.array_copy(in.array_index) ||
+      !a.array_copy(in.lengths) || !a.array_copy(in.gen_seeds) || !a.array_copy(in.pi_seeds) || !a.list(configs))
+    return nullptr;
+  for (Py_ssize_t i = 0;; ++i) {
+    PyObject* item = frame::list_item_ref(configs, i);
+    if (item == nullptr) break;
+    bool ok = frame::convert::check_dict(item);
+    if (ok) in.configs.push_back(read_pattern_config(item));
+    Py_DECREF(item);
+    if (!ok) {
+      frame::add_note("while processing 'pi_configs'");
+      return nullptr;
+    }
+  }
+  if (!a.array_copy(in.config_index) || !a.array_copy(in.config_values) || !a.uint64(n_workers)) return nullptr;
+  Status status = check_rows(in);
+  if (!status) {
+    frame::value_error(status.message());
+    return nullptr;
+  }
+  ColumnarBatch out;
+  if (in.n_series() == 0) {
+    ColumnarBatch none = empty_batch();
+    return batch_dict(none);
+  }
+  if (!run_on_pool(n_workers, status, [&](parallel::WorkerPool& pool) { return run_rows(in, pool, out); }))
+    return nullptr;
+  if (!status) {
+    frame::value_error(status.message());
+    return nullptr;
+  }
+  return batch_dict(out);
 }
 
 const frame::FunctionRow kRows[] = {
