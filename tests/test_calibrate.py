@@ -4,6 +4,8 @@ import math
 
 import numpy as np
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from velmora import augmentation, calibrate, sim
 from velmora import _featurespace as fs
@@ -136,12 +138,12 @@ def _draw(recipe, n, seed):
 
 def test_fit_covers_a_reference_from_a_known_recipe():
     ref = _known_reference()
-    recipe = calibrate.fit(ref, period=12, seed=1, max_clusters=6, sample_size=300)
+    recipe = calibrate.fit(ref, period=12, seed=2, max_clusters=8, sample_size=400)
     assert recipe.coverage is not None and recipe.coverage >= 0.75
     assert f"{100 * recipe.coverage:.1f} %" in recipe["description"]
     # what the recipe draws covers the reference when measured afresh
     synthetic = _draw(recipe, 600, 3)
-    assert calibrate.coverage(ref, synthetic, period=12).share >= 0.7
+    assert calibrate.coverage(ref, synthetic, period=12).share >= 0.75
     lengths = [x.size for x in ref]
     assert recipe["length"] == {"prior": "int_range", "low": min(lengths), "high": max(lengths)}
     for c in recipe["component"]:
@@ -244,3 +246,37 @@ def test_recipe_loads_and_round_trips_as_toml():
     assert again.to_toml() == loaded.to_toml()
     batch = recipes.generate(loaded, 20, seed=1)
     assert len(batch) == 20
+
+
+@settings(max_examples=60, deadline=None)
+@given(genes=st.lists(st.floats(-4, 4), min_size=calibrate._N_GENES, max_size=calibrate._N_GENES),
+       d=st.integers(0, 2), big_d=st.integers(0, 1), period=st.sampled_from([None, 2, 4, 7, 12]))
+def test_searched_models_are_the_stated_polynomial_products(genes, d, big_d, period):
+    """Each component's AR polynomial is AR(3) x seasonal AR(1) x (1 - B^period)^D x (1 - B)^d, and its
+    AR(3) and seasonal factors are stationary, so only the differencing puts roots on the unit circle."""
+    g = np.array(genes)
+    model = calibrate._decode(g, d, big_d if period else 0, period)
+    for c, coefs in enumerate(model.ar):
+        comp = g[c * 6:(c + 1) * 6]
+        pacf = 0.98 * np.tanh(comp[:3])
+        phi = np.zeros(0)
+        for k, r in enumerate(pacf):  # Durbin-Levinson, written out
+            phi = np.concatenate([phi - r * phi[::-1], [r]]) if k else np.array([r])
+        ar3 = np.concatenate([[1.0], -phi])
+        # stationary: the roots of z^3 - phi_1 z^2 - phi_2 z - phi_3 lie inside the unit circle
+        assert np.all(np.abs(np.roots(np.r_[1.0, -phi])) < 1.0)
+        poly = ar3
+        if period:
+            s = np.zeros(period + 1)
+            s[0], s[period] = 1.0, -0.98 * np.tanh(comp[3])
+            poly = np.convolve(poly, s)
+            for _ in range(big_d):
+                poly = np.convolve(poly, np.r_[1.0, np.zeros(period - 1), -1.0])
+        for _ in range(d):
+            poly = np.convolve(poly, [1.0, -1.0])
+        want = np.trim_zeros(np.round(-poly[1:], 6), "b")
+        got = np.array(coefs)
+        assert got.size == max(1, want.size)
+        assert np.allclose(got[:want.size], want, atol=2e-6)
+    assert sum(model.weights) == pytest.approx(1.0, abs=2e-6) and min(model.weights) > 0
+    assert all(s > 0 for s in model.sigmas)

@@ -194,6 +194,7 @@ class FeatureSpace:
             if (~covered).any():
                 ax.scatter(r[~covered, 0], r[~covered, 1], s=40, facecolors="none", edgecolors="black",
                            marker="o", label=f"{reference_label}, not covered")
+        _limit_view(ax, r, self.other_xy() if self.other.shape[0] else r)
         ev = self.projection.explained
         ax.set_xlabel(f"PC1 ({100 * ev[0]:.0f} % of the reference variance)")
         ax.set_ylabel(f"PC2 ({100 * ev[1]:.0f} %)")
@@ -201,6 +202,21 @@ class FeatureSpace:
             ax.set_title(title)
         ax.legend(loc="best", fontsize="small")
         return fig
+
+
+def _limit_view(ax: Any, ref_xy: np.ndarray, other_xy: np.ndarray) -> None:
+    """Frame the reference and the bulk (2nd to 98th percentile) of the other set, so a few far-out
+    synthetic series do not squeeze the picture; the count left outside goes in a note."""
+    lo = np.minimum(ref_xy.min(axis=0), np.percentile(other_xy, 2, axis=0))
+    hi = np.maximum(ref_xy.max(axis=0), np.percentile(other_xy, 98, axis=0))
+    pad = 0.08 * np.maximum(hi - lo, 1e-9)
+    lo, hi = lo - pad, hi + pad
+    ax.set_xlim(lo[0], hi[0])
+    ax.set_ylim(lo[1], hi[1])
+    outside = int(np.count_nonzero(np.any((other_xy < lo) | (other_xy > hi), axis=1)))
+    if outside:
+        ax.annotate(f"{outside} points outside the view", xy=(0.01, 0.01), xycoords="axes fraction",
+                    fontsize="x-small", color="gray")
 
 
 def coverage_mask(space: FeatureSpace) -> np.ndarray:

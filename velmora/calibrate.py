@@ -49,6 +49,8 @@ _FIXED_SCALARS = [3.0, 3.0, 0.0, 1.0, 0.5, 0.2, 1.0, _BURN_IN, 1.0, 1.0, 0.0, 0.
 
 _INIT_POPULATION = 256
 _POPULATION = 128
+_MIN_POPULATION = 16
+_STALL_GENERATIONS = 15
 _ELITES = 24
 _DEFAULT_BUDGET_BASE = 12_000
 _DEFAULT_BUDGET_PER_SERIES = 1_000
@@ -187,24 +189,24 @@ def _decode_all(genes: np.ndarray, d: np.ndarray, big_d: np.ndarray, period: int
     """The fixed MAR model of every candidate."""
     n = genes.shape[0]
     poly = _polynomials(genes, d, big_d, period)
-    coefs = -poly[:, :, 1:]
-    coefs[np.abs(coefs) < 1e-15] = 0.0
+    # Rounded so a fitted recipe reads well; the rounded model is the one searched and scored.
+    coefs = np.round(-poly[:, :, 1:], 6)
+    coefs[coefs == 0.0] = 0.0  # no -0.0
     nz = coefs != 0.0
     width = coefs.shape[2]
     # order = last non-zero lag (at least 1)
     last = np.where(nz.any(axis=2), width - np.argmax(nz[:, :, ::-1], axis=2), 1)
     g = genes[:, :_K * _GENES_PER_COMPONENT].reshape(n, _K, _GENES_PER_COMPONENT)
-    intercepts = g[:, :, 4]
-    sigmas = np.exp(0.7 * g[:, :, 5])
-    w = 1.0 / (1.0 + np.exp(-2.0 * genes[:, -1]))
-    w = np.clip(w, 0.01, 0.99)
+    intercepts = np.round(g[:, :, 4], 6) + 0.0
+    sigmas = np.round(np.exp(0.7 * g[:, :, 5]), 6)
+    w = np.round(np.clip(1.0 / (1.0 + np.exp(-2.0 * genes[:, -1])), 0.01, 0.99), 6)
     out = []
     coef_list = coefs.tolist()
     last_list = last.tolist()
     icp, sig, wl = intercepts.tolist(), sigmas.tolist(), w.tolist()
     for i in range(n):
         ar = tuple(tuple(coef_list[i][c][:last_list[i][c]]) for c in range(_K))
-        out.append(_Model((wl[i], 1.0 - wl[i]), ar, tuple(icp[i]), tuple(sig[i])))
+        out.append(_Model((wl[i], round(1.0 - wl[i], 6)), ar, tuple(icp[i]), tuple(sig[i])))
     return out
 
 
@@ -270,6 +272,11 @@ def _random_discrete(rng: np.random.Generator, size: int, seasonal: bool) -> tup
     return d, big_d
 
 
+def _ranked(loss, genes, d, big_d, seeds, rows) -> list[tuple[float, np.ndarray, int, int, int, tuple[float, ...]]]:
+    return [(float(loss[i]), genes[i], int(d[i]), int(big_d[i]), int(seeds[i]), tuple(rows[i].tolist()))
+            for i in range(loss.size)]
+
+
 def _evolve(rng: np.random.Generator, budget: int, want: int, seasonal_period: int | None,
             evaluate: Any, confirm: Any, n_rows: int) -> _SearchResult:
     """The evolutionary search shared by target and fit.
@@ -291,8 +298,14 @@ def _evolve(rng: np.random.Generator, budget: int, want: int, seasonal_period: i
     hit_d: list[int] = []
     hit_bd: list[int] = []
     generation = 0
+    best_seen, stalled = math.inf, 0
+    ranked_best: list[tuple[float, np.ndarray, int, int, int, tuple[float, ...]]] = []
     while len(hits) < want and evaluated < budget:
-        size = min(_INIT_POPULATION if generation == 0 else _POPULATION, budget - evaluated)
+        # Small first generations while few hits are missing, so an easy target stops after one cheap
+        # batch; they double up to the full size when the target is harder.
+        missing = want - len(hits)
+        cap = _INIT_POPULATION if pool_loss.size == 0 else _POPULATION
+        size = min(max(_MIN_POPULATION, 16 * missing) << min(generation, 8), cap, budget - evaluated)
         if pool_loss.size == 0:
             genes = rng.standard_normal((size, _N_GENES))
             ds, bds = _random_discrete(rng, size, seasonal)
@@ -349,6 +362,17 @@ def _evolve(rng: np.random.Generator, budget: int, want: int, seasonal_period: i
         pool_seed = np.concatenate([pool_seed, seeds[keep]])[order]
         pool_f = np.concatenate([pool_f, rows[keep]])[order]
         pool_loss = all_loss[order]
+        # Restart from fresh candidates when the elite has stalled (a local optimum); the models that
+        # already hit stay available for re-draws.
+        if pool_loss.size and pool_loss[0] < best_seen * 0.99:
+            best_seen, stalled = float(pool_loss[0]), 0
+        else:
+            stalled += 1
+        if stalled >= _STALL_GENERATIONS:
+            ranked_best += _ranked(pool_loss, pool_genes, pool_d, pool_bd, pool_seed, pool_f)
+            pool_genes, pool_d, pool_bd = pool_genes[:0], pool_d[:0], pool_bd[:0]
+            pool_seed, pool_loss, pool_f = pool_seed[:0], pool_loss[:0], pool_f[:0]
+            best_seen, stalled = math.inf, 0
         for j, got in zip(hit_rows.tolist(), confirm(hit_rows, models, seed_list)):
             if got is None:
                 continue
@@ -357,8 +381,8 @@ def _evolve(rng: np.random.Generator, budget: int, want: int, seasonal_period: i
             hit_genes.append(genes[j].copy())
             hit_d.append(int(ds[j]))
             hit_bd.append(int(bds[j]))
-    ranked = [(float(pool_loss[i]), pool_genes[i], int(pool_d[i]), int(pool_bd[i]), int(pool_seed[i]),
-               tuple(pool_f[i].tolist())) for i in range(pool_loss.size)]
+    ranked = ranked_best + _ranked(pool_loss, pool_genes, pool_d, pool_bd, pool_seed, pool_f)
+    ranked = sorted(ranked, key=lambda e: e[0])[:_ELITES]  # stable: earlier entries win ties
     best = ranked[0] if ranked else None
     return _SearchResult(hits, best[0] if best else math.inf, best[5] if best else None, evaluated, ranked)
 
@@ -726,15 +750,33 @@ class _Candidate:
     kind: str
     params: dict[str, Any]  # fixed values or prior tuples
     score: tuple[float, float]  # (- share of member-draw pairs that cover, mean scaled distance): lower is better
+    covers: np.ndarray  # per member, the share of probe draws inside its radius
 
 
-def _probe_score(cluster: _Cluster, z: np.ndarray) -> tuple[float, float]:
-    """How well draws cover the members: the share of (member, draw) pairs where the draw is inside the
-    member's radius, then the mean over members of the nearest draw's scaled distance."""
-    if z.shape[0] == 0:
-        return (0.0, math.inf)
+def _candidate(kind: str, params: dict[str, Any], cluster: _Cluster, z: np.ndarray) -> _Candidate:
+    """A candidate scored by its probe draws: the share of (member, draw) pairs where the draw is inside
+    the member's radius, then the mean over members of the nearest draw's scaled distance."""
     d = cluster.scaled_distances(z)
-    return (-float((d < 1.0).mean()), float(d.min(axis=0).mean()))
+    covers = (d < 1.0).mean(axis=0)
+    return _Candidate(kind, params, (-float(covers.mean()), float(d.min(axis=0).mean())), covers)
+
+
+def _choose(candidates: list[_Candidate], keep: int) -> list[_Candidate]:
+    """Greedy choice: each next component adds the most expected coverage of the members not yet covered
+    (ties, and candidates that cover nothing, by score), so the components of a cluster complement
+    each other rather than repeat the best one."""
+    pool = sorted(candidates, key=lambda cd: cd.score)
+    if not pool:
+        return []
+    missed = np.ones_like(pool[0].covers)
+    chosen: list[_Candidate] = []
+    while pool and len(chosen) < keep:
+        gains = [float((missed * cd.covers).sum()) for cd in pool]
+        best = int(np.argmax(gains))  # first of the best: the better score among equal gains
+        cd = pool.pop(best)
+        chosen.append(cd)
+        missed = missed * (1.0 - cd.covers)
+    return chosen
 
 
 def _generic_candidates(kind: str, cluster: _Cluster, rng: np.random.Generator, n_workers: int) -> list[_Candidate]:
@@ -764,7 +806,7 @@ def _generic_candidates(kind: str, cluster: _Cluster, rng: np.random.Generator, 
         if x is None:
             return []
         probe.append(x)
-    return [_Candidate(kind, narrowed, _probe_score(cluster, cluster.rows(probe, n_workers)))]
+    return [_candidate(kind, narrowed, cluster, cluster.rows(probe, n_workers))]
 
 
 def _period_for(period: int | None, length: int) -> int | None:
@@ -813,7 +855,7 @@ def _mar_candidates(cluster: _Cluster, rng: np.random.Generator, n_workers: int,
         mine = series[i * _FIT_PROBE:(i + 1) * _FIT_PROBE]
         # A model that fails for some seed or length would fail the corpus: drop it.
         if all(x is not None for x in mine):
-            out.append(_Candidate("mar", m.params(), _probe_score(cluster, cluster.rows(mine, n_workers))))
+            out.append(_candidate("mar", m.params(), cluster, cluster.rows(mine, n_workers)))
     return out
 
 
@@ -894,8 +936,7 @@ def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | Non
             else:
                 candidates += _generic_candidates(kind, cluster, rng, n_workers)
         candidates = [cd for cd in candidates if math.isfinite(cd.score[1])]
-        candidates.sort(key=lambda cd: cd.score)
-        chosen = candidates[:_FIT_KEEP]
+        chosen = _choose(candidates, _FIT_KEEP)
         for j, cd in enumerate(chosen):
             components.append({
                 "name": f"c{c}_{j}_{cd.kind}",
