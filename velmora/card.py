@@ -143,9 +143,12 @@ class DataCard:
             bits.append(f"written by velmora {self.version}")
         out += ["; ".join(bits) + ".", ""]
         ls = self.length_stats
-        out += [f"**{self.n_series:,} series, {self.n_points:,} points.** "
-                f"Lengths {_num(ls['min'])} to {_num(ls['max'])} (median {_num(ls['median'])}, "
-                f"mean {_num(ls['mean'])}) `{_spark(self.lengths.counts)}`", ""]
+        if self.n_series:
+            out += [f"**{self.n_series:,} series, {self.n_points:,} points.** "
+                    f"Lengths {_num(ls['min'])} to {_num(ls['max'])} (median {_num(ls['median'])}, "
+                    f"mean {_num(ls['mean'])}) `{_spark(self.lengths.counts)}`", ""]
+        else:
+            out += ["**No series.**", ""]
         if image:
             out += [f"![feature space of a sample of {self.sample_ids.size} series]({image})", ""]
         out += ["## Components", "", "| component | kind | series | share |", "|---|---|---:|---:|"]
@@ -156,8 +159,8 @@ class DataCard:
             out += ["## Injections", "", "| injection | series drawn for it | series with marks |",
                     "|---|---:|---:|"]
             for name, drawn, marked in self.injections:
-                d = "" if drawn is None else f"{drawn:,} ({_pct(drawn, self.n_series)})"
-                out.append(f"| {_md(name)} | {d} | {marked:,} ({_pct(marked, self.n_series)}) |")
+                d = "" if drawn is None else _count(drawn, self.n_series)
+                out.append(f"| {_md(name)} | {d} | {_count(marked, self.n_series)} |")
             out.append("")
         numbers = [p for p in self.params if p.type == "number"]
         names = [p for p in self.params if p.type == "name"]
@@ -200,7 +203,8 @@ class DataCard:
         k = self.sample_ids.size
         per = f"period {self.period}" if self.period else "no seasonal period"
         out.append(f"The twelve-feature set ({per}) of {k:,} series drawn by a hash of the series id and seed "
-                   f"{self.sample_seed}, standardised and projected to their first two principal axes "
+                   f"{self.sample_seed}; each feature as the normal score of its rank in the sample, projected "
+                   f"to the first two principal axes "
                    f"({100 * self.explained[0]:.0f} % and {100 * self.explained[1]:.0f} % of the variance)."
                    + (f" {self.skipped} sampled series with fewer than 3 observed values were left out."
                       if self.skipped else ""))
@@ -241,15 +245,12 @@ class DataCard:
         for ci in range(len(self.components)):
             sel = self.sample_components == ci
             if sel.any():
-                ax.scatter(self.xy[sel, 0], self.xy[sel, 1], s=13, alpha=0.7, color=colors[ci], linewidths=0,
-                           label=self.components[ci].name)
-        outside = _frame(ax, self.xy)
+                ax.scatter(self.xy[sel, 0], self.xy[sel, 1], s=13, alpha=0.7, color=colors[ci], linewidths=0)
         ax.set_xlabel(f"PC1 ({100 * self.explained[0]:.0f} % of the variance)")
         ax.set_ylabel(f"PC2 ({100 * self.explained[1]:.0f} %)")
         per = f", period {self.period}" if self.period else ""
-        note = f"; {outside} beyond the frame" if outside else ""
-        ax.set_title(f"feature space: twelve features of {self.sample_ids.size:,} sampled series{per}{note}",
-                     fontsize=10)
+        ax.set_title(f"feature space: twelve features (as normal scores) of {self.sample_ids.size:,} "
+                     f"sampled series{per}", fontsize=10)
         ax.grid(alpha=0.25)
 
         bx = fig.add_subplot(grid[0, 1])
@@ -262,7 +263,8 @@ class DataCard:
         for p, c in zip(pos, counts):
             bx.text(c, p, f" {c:,}", va="center", fontsize=7)
         bx.set_xlim(0, max(counts + [1]) * 1.18)
-        bx.set_title(f"series per component ({self.n_series:,} in all; the colours of the points)", fontsize=10)
+        bx.set_title(f"series per component ({self.n_series:,} in all)", fontsize=10)
+        bx.set_xlabel("series (the bar colours are those of the points)", fontsize=8)
         bx.tick_params(axis="x", labelsize=8)
 
         lx = fig.add_subplot(grid[1, 1])
@@ -305,6 +307,7 @@ class DataCard:
             fig = self.plot()
             with corpus.atomic_path(png) as tmp:
                 fig.savefig(tmp, dpi=90, format="png")
+                os.chmod(tmp, 0o644)  # a card is for reading, unlike the private temporary file
             import matplotlib.pyplot as plt
 
             plt.close(fig)
@@ -313,6 +316,7 @@ class DataCard:
         with corpus.atomic_path(md) as tmp:
             with open(tmp, "w", encoding="utf-8") as fh:
                 fh.write(text)
+            os.chmod(tmp, 0o644)
         return md, png_out
 
 
@@ -331,6 +335,10 @@ def _md(text: Any) -> str:
     """Text from the corpus (names, choices) made inert in a markdown table: no cell breaks, no HTML."""
     return (str(text).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("|", "\\|")
             .replace("\n", " ").replace("`", "'"))
+
+
+def _count(a: int, n: int) -> str:
+    return f"{a:,} ({_pct(a, n)})" if n else f"{a:,}"
 
 
 def _pct(a: int, n: int) -> str:
@@ -373,19 +381,6 @@ def _colors(n: int) -> list[Any]:
     cmap = matplotlib.colormaps["tab20"]
     order = [*range(0, 20, 2), *range(1, 20, 2)]
     return [cmap(order[i % 20]) for i in range(n)]
-
-
-def _frame(ax: Any, xy: np.ndarray) -> int:
-    """Limits that hold 99 % of the points with a margin, so a few far series do not squeeze the rest;
-    returns how many points fall outside."""
-    if xy.shape[0] < 20:
-        return 0
-    lo, hi = np.percentile(xy, 0.5, axis=0), np.percentile(xy, 99.5, axis=0)
-    pad = 0.12 * np.maximum(hi - lo, 1e-9)
-    lo, hi = lo - pad, hi + pad
-    ax.set_xlim(lo[0], hi[0])
-    ax.set_ylim(lo[1], hi[1])
-    return int(np.count_nonzero(((xy < lo) | (xy > hi)).any(axis=1)))
 
 
 # ------------------------------------------------------------- histograms
@@ -578,6 +573,26 @@ def sample_rows(series_ids: np.ndarray, sample: int, seed: int) -> np.ndarray:
     return pick[np.argsort(ids[pick], kind="stable")]
 
 
+def normal_scores(features: np.ndarray) -> np.ndarray:
+    """Each feature column replaced by the standard normal quantile of its rank (ties share their mean
+    rank; NaN counts as the column median). Several features have heavy tails (spikiness, lumpiness,
+    level and variance shifts): on their raw scale a few series set the principal axes and squeeze the
+    rest of the corpus into a corner of the picture."""
+    from velmora import distributions
+
+    f = np.asarray(features, dtype=np.float64)
+    out = np.empty_like(f)
+    n = f.shape[0]
+    for j in range(f.shape[1]):
+        col = f[:, j]
+        ok = np.isfinite(col)
+        col = np.where(ok, col, np.median(col[ok]) if ok.any() else 0.0)
+        values, inverse, counts = np.unique(col, return_inverse=True, return_counts=True)
+        mean_rank = np.cumsum(counts) - (counts - 1) / 2.0  # 1-based mean rank of each distinct value
+        out[:, j] = distributions.norm_ppf((mean_rank[inverse] - 0.5) / n)
+    return out
+
+
 def _fill_gaps(s: np.ndarray) -> np.ndarray | None:
     """Missing values (NaN) filled by linear interpolation; None with fewer than 3 observed values."""
     ok = np.isfinite(s)
@@ -755,7 +770,7 @@ def describe(source: Any, *, sample: int = DEFAULT_SAMPLE, seed: int = 0, period
     kept_rows = np.asarray(kept, dtype=np.int64)
     if series:
         feats = fs.feature_matrix(series, period, n_workers)
-        space = fs.FeatureSpace.build(feats)
+        space = fs.FeatureSpace.build(normal_scores(feats))
         xy, explained = space.reference_xy(), space.projection.explained
     else:
         feats, xy, explained = np.empty((0, len(fs.FEATURE_NAMES))), np.empty((0, 2)), np.zeros(2)
