@@ -414,10 +414,18 @@ def number_histogram(x: np.ndarray, bins: int = HISTOGRAM_BINS) -> Histogram:
     return Histogram(counts.astype(np.int64), edges=edges, log=log)
 
 
-def _name_histogram(names: np.ndarray) -> Histogram:
-    values, counts = np.unique(names, return_counts=True)
-    order = np.argsort(-counts, kind="stable")
-    return Histogram(counts[order].astype(np.int64), values=tuple(str(values[i]) for i in order))
+def _name_histogram(col: Any) -> Histogram:
+    """Counts per name of a string or dictionary column (nulls left out), the most frequent first."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    if pa.types.is_dictionary(col.type):
+        col = col.cast(col.type.value_type)  # chunks may carry different dictionaries
+    vc = pc.value_counts(pc.drop_null(col))
+    values = [str(v) for v in vc.field("values").to_pylist()]
+    counts = np.asarray(vc.field("counts").to_numpy(), dtype=np.int64)
+    order = sorted(range(len(values)), key=lambda i: (-counts[i], values[i]))
+    return Histogram(counts[order] if order else counts, values=tuple(values[i] for i in order))
 
 
 # ------------------------------------------------------------- reading a corpus
@@ -622,18 +630,6 @@ def _codes(col: Any, names: Sequence[str]) -> np.ndarray:
     return np.concatenate(out) if out else np.empty(0, np.int64)
 
 
-def _strings(col: Any) -> np.ndarray:
-    """Dictionary or string column -> object array of str/None."""
-    import pyarrow as pa
-
-    parts = []
-    for chunk in col.chunks:
-        if pa.types.is_dictionary(chunk.type):
-            chunk = chunk.cast(chunk.type.value_type)
-        parts.append(np.asarray(chunk.to_pylist(), dtype=object))
-    return np.concatenate(parts) if parts else np.empty(0, dtype=object)
-
-
 def _numbers(col: Any) -> np.ndarray:
     import pyarrow.compute as pc
 
@@ -648,17 +644,15 @@ def _param_summary(name: str, col: Any, codes: np.ndarray, comp_names: Sequence[
     used = tuple(comp_names[i] for i in np.unique(codes[valid & (codes >= 0)]))
     n = int(np.count_nonzero(valid))
     if pa.types.is_dictionary(typ) or pa.types.is_string(typ) or pa.types.is_large_string(typ):
-        s = _strings(col)
-        return ParamSummary(name, "name", used, n, _name_histogram(s[valid].astype(str)))
+        return ParamSummary(name, "name", used, n, _name_histogram(col))
     if pa.types.is_list(typ) or pa.types.is_large_list(typ):
         arr = col.combine_chunks() if col.num_chunks != 1 else col.chunk(0)
         values, offsets = _list_parts(arr)
-        sizes = np.diff(offsets)[valid]
+        all_sizes = np.diff(offsets)
+        sizes = all_sizes[valid]
         size_counts = {int(k): int(c) for k, c in zip(*np.unique(sizes, return_counts=True))}
-        # Null rows span no values, so the child holds exactly the drawn elements.
-        elems = np.concatenate([values[offsets[i]:offsets[i + 1]] for i in np.flatnonzero(valid)]) \
-            if n and values.size else np.empty(0)
-        elems = np.asarray(elems, dtype=np.float64)
+        elems = np.asarray(values[offsets[0]:offsets[-1]], dtype=np.float64)[np.repeat(valid, all_sizes)] \
+            if offsets.size > 1 else np.empty(0)
         fin = elems[np.isfinite(elems)]
         return ParamSummary(name, "array", used, n, number_histogram(fin) if fin.size else None,
                             float(fin.min()) if fin.size else None, float(np.median(fin)) if fin.size else None,
@@ -796,29 +790,22 @@ def run_cli(args: Any, error: type[Exception]) -> int:
     """``velmora describe CORPUS [--write] [--sample N] [--seed S] [--period P]``."""
     import sys
 
+    from velmora._recipe_io import _int as _cli_int
+
     sample = _cli_int("sample", args.sample, 1, 10**7, error) if args.sample is not None else DEFAULT_SAMPLE
     seed = _cli_int("seed", args.seed, 0, 2**64 - 1, error) if args.seed is not None else 0
     period = _cli_int("period", args.period, 2, 2**31 - 1, error) if args.period is not None else None
     try:
         c = describe(args.kind, sample=sample, seed=seed, period=period)
+        if args.write:
+            md, png = c.save()
+            print(f"wrote {md}" + (f" and {png}" if png else " (install matplotlib for the plot)"), file=sys.stderr)
+            return 0
     except CorpusError as exc:
         raise error(str(exc)) from None
     except RuntimeError as exc:  # pyarrow missing
         raise error(str(exc)) from None
-    if args.write:
-        md, png = c.save()
-        print(f"wrote {md}" + (f" and {png}" if png else " (install matplotlib for the plot)"), file=sys.stderr)
-        return 0
+    except OSError as exc:
+        raise error(f"{exc.filename or args.kind}: {exc.strerror or exc}") from None
     print(c.to_markdown())
     return 0
-
-
-def _cli_int(name: str, text: Any, lo: int, hi: int, error: type[Exception]) -> int:
-    try:
-        v = int(text)
-    except (TypeError, ValueError):
-        raise error(f"--{name} must be an integer, got {text!r}") from None
-    if not lo <= v <= hi:
-        raise error(f"--{name} must be in [{lo}, {hi}], got {v}")
-    return v
-
