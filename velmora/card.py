@@ -135,7 +135,8 @@ class DataCard:
         """The card as markdown; ``image`` is the path of the plot to show (relative to the card)."""
         out: list[str] = [f"# Data card: {_md(self.title)}", ""]
         what = "recipe corpus" if self.layout == "recipe" else f"corpus of one kind ({_md(self.components[0].kind)})"
-        where = "`" + str(self.source).replace("`", "'").replace("\n", " ") + "`" + (f", {self.files} files" if self.files > 1 else "")
+        where = "`" + str(self.source).replace("`", "'").replace("\n", " ") + "`"
+        where += f", {self.files} files" if self.files > 1 else ""
         bits = [f"{what}, {where}"]
         if self.seed is not None:
             bits.append(f"seed {self.seed}")
@@ -358,7 +359,8 @@ def _hist_text(h: Histogram | None) -> str:
     if h is None:
         return ""
     if h.values is not None:
-        return ", ".join(f"{_num(v) if isinstance(v, float) else _md(v)}: {int(c):,}" for v, c in zip(h.values, h.counts))
+        return ", ".join(f"{_num(v) if isinstance(v, float) else _md(v)}: {int(c):,}"
+                         for v, c in zip(h.values, h.counts))
     return f"`{_spark(h.counts)}`" + (" *log*" if h.log else "")
 
 
