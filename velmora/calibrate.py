@@ -620,6 +620,8 @@ _FIT_MAX_CLUSTERS = 32
 _FIT_MAR_MODELS = 12  # hit models drawn per cluster
 _FIT_PROBE = 8  # draws per candidate model when ranking models
 _FIT_MAR_BUDGET = 3_000  # MAR candidates scored per cluster
+_STABLE_DRAWS = 32
+_STABLE_BURN_IN = 5_000
 _FIT_KIND_SAMPLES = 96  # parameter draws per generic kind and cluster
 _FIT_KEEP = 3  # components kept per cluster
 _FIT_SAMPLE = 1000  # synthetic series behind the stated coverage
@@ -711,8 +713,10 @@ def _narrowed(space: Mapping[str, Any], accepted: list[dict[str, Any]]) -> dict[
             lo, hi = int(min(vals)), int(max(vals))
             out[name] = lo if lo == hi else ("int_range", lo, hi)
         else:
-            lo, hi = float(min(vals)), float(max(vals))
-            out[name] = lo if lo == hi else (prior[0], lo, hi)
+            # six significant digits keep the recipe readable; the span stays inside the broad prior
+            lo = max(float(f"{min(vals):.6g}"), prior[1])
+            hi = min(float(f"{max(vals):.6g}"), prior[2])
+            out[name] = lo if lo >= hi else (prior[0], lo, hi)
     return out
 
 
@@ -846,6 +850,7 @@ def _mar_candidates(cluster: _Cluster, rng: np.random.Generator, n_workers: int,
             entries.append((g, d, bd))
     sp = _period_for(period, length)
     models = [_decode(g, d, bd, sp) for g, d, bd in entries]
+    models = [m for m, ok in zip(models, _mar_stable(models, int(cluster.lengths.max()), rng, n_workers)) if ok]
     lengths = cluster.probe_lengths(_FIT_PROBE)
     seeds = rng.integers(0, 2 ** 63, size=len(models) * _FIT_PROBE, dtype=np.uint64)
     series = _generate_fixed([m for m in models for _ in range(_FIT_PROBE)], [int(s) for s in seeds],
@@ -857,6 +862,24 @@ def _mar_candidates(cluster: _Cluster, rng: np.random.Generator, n_workers: int,
         if all(x is not None for x in mine):
             out.append(_candidate("mar", m.params(), cluster, cluster.rows(mine, n_workers)))
     return out
+
+
+def _mar_stable(models: Sequence[_Model], length: int, rng: np.random.Generator, n_workers: int) -> list[bool]:
+    """Models that stay finite and bounded over a long run. A mixture of stationary components can
+    still explode now and then when it switches between them; one such draw in a corpus would fail
+    the whole corpus, so each model must survive _STABLE_DRAWS runs with a burn-in of _STABLE_BURN_IN
+    steps, far longer than the recipe's own."""
+    if not models:
+        return []
+    scalars = list(_FIXED_SCALARS)
+    scalars[7] = float(_STABLE_BURN_IN)
+    n = len(models) * _STABLE_DRAWS
+    seeds = rng.integers(0, 2 ** 63, size=n, dtype=np.uint64).tolist()
+    arrays = [m.arrays() for m in models for _ in range(_STABLE_DRAWS)]
+    scores = augmentation.mar_features_batch([scalars] * n, arrays, [max(3, length)], [[s] for s in seeds],
+                                             period=None, n_workers=n_workers)
+    failed = np.array([sc is None for sc in scores]).reshape(len(models), _STABLE_DRAWS)
+    return (~failed.any(axis=1)).tolist()
 
 
 def _check_kinds(kinds: Any) -> tuple[str, ...]:
@@ -951,13 +974,42 @@ def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | Non
     text = (f"Fitted by velmora.calibrate.fit to {len(ref)} reference series (period {period}) in "
             f"{n_clusters} feature clusters, with kinds {', '.join(kinds)}, seed {seed}.")
     if sample_size:
-        synthetic = _sample_recipe(recipe, sample_size, seed=seed, n_workers=n_workers)
+        synthetic = _sample_checked(recipe, sample_size, seed, rng, n_workers)
         share = coverage(ref, synthetic, period, n_workers=n_workers).share
         text += (f" {sample_size} of its series cover {100 * share:.1f} % of the reference "
                  f"(nearest synthetic series nearer than the nearest other reference series, twelve features).")
         recipe.coverage = share
     recipe["description"] = text
     return recipe
+
+
+def _sample_checked(recipe: FittedRecipe, n_series: int, seed: int, rng: np.random.Generator,
+                    n_workers: int) -> list[np.ndarray]:
+    """The recipe's sample; should a MAR model still fail on some draw, the MAR components that fail a
+    wider check are dropped from the recipe and the sample is drawn again."""
+    for _ in range(3):
+        try:
+            return _sample_recipe(recipe, n_series, seed=seed, n_workers=n_workers)
+        except ValueError:
+            comps = recipe["component"]
+            keep = []
+            for c in comps:
+                if c["kind"] != "mar":
+                    keep.append(c)
+                    continue
+                p = c["params"]
+                m = _Model(tuple(p["weights"]), tuple(tuple(a) for a in p["ar"]), tuple(p["intercepts"]),
+                           tuple(p["sigmas"]))
+                n = c["length"]["high"] if isinstance(c["length"], Mapping) else c["length"]
+                seeds = rng.integers(0, 2 ** 63, size=8 * _STABLE_DRAWS, dtype=np.uint64).tolist()
+                scores = augmentation.mar_features_batch([_FIXED_SCALARS] * len(seeds), [m.arrays()] * len(seeds),
+                                                         [max(3, n)], [[x] for x in seeds], n_workers=n_workers)
+                if all(sc is not None for sc in scores):
+                    keep.append(c)
+            if len(keep) == len(comps) or not keep:
+                raise
+            recipe["component"] = keep
+    return _sample_recipe(recipe, n_series, seed=seed, n_workers=n_workers)
 
 
 def _sample_recipe(recipe: Mapping[str, Any], n_series: int, *, seed: int = 0, n_workers: int = 0) -> list[np.ndarray]:
