@@ -165,6 +165,7 @@ def test_plain_corpus_of_one_kind(tmp_path, suffix):
     assert (c.layout, c.title, c.seed, c.n_series, c.component_counts) == ("homogeneous", "seasonal", 9, 40,
                                                                            {"seasonal": 40})
     assert c.param("seasonality_period").type == "fixed" and c.param("seasonality_period").value == 6.0
+    assert c.param("noise").value == "normal"  # the stored code under its velmora.sim name and choice
     assert 30 <= c.length_stats["min"] <= c.length_stats["max"] <= 60 and c.lengths.total == 40
     assert c.injections[0][:2] == ("anomalies", 40) and c.features.shape == (15, 12)
     assert "corpus of one kind (seasonal)" in c.to_markdown()

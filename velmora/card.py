@@ -666,6 +666,19 @@ def _param_summary(name: str, col: Any, codes: np.ndarray, comp_names: Sequence[
                         float(fin.max()) if fin.size else None)
 
 
+def _front_value(kind: catalog.Kind, slot: str, value: Any) -> tuple[str, Any]:
+    """A stored parameter under its ``velmora.sim`` name, a code shown as its named choice."""
+    from velmora import _front
+
+    a = _front.arg(kind.function or kind.name, slot)
+    name = a.name or slot
+    if a.choices and not a.pool and isinstance(value, float) and value.is_integer():
+        names = [k for k, code in a.choices.items() if code == int(value)]
+        if names:
+            return name, names[0]
+    return name, value
+
+
 def _marks(src: _Source) -> list[int]:
     import pyarrow.compute as pc
 
@@ -743,10 +756,9 @@ def describe(source: Any, *, sample: int = DEFAULT_SAMPLE, seed: int = 0, period
         comp_names, comp_kinds = [spec.kind], [spec.kind]
         codes = np.zeros(n, dtype=np.int64)
         if kind is not None:
-            for slot, v in zip(kind.scalars, spec.scalars):
-                params.append(ParamSummary(slot.name, "fixed", (spec.kind,), n, value=v))
-            for slot, a in zip(kind.arrays, spec.arrays):
-                params.append(ParamSummary(slot.name, "fixed", (spec.kind,), n, value=list(a)))
+            for slot, v in [*zip(kind.scalars, spec.scalars), *zip(kind.arrays, map(list, spec.arrays))]:
+                name, value = _front_value(kind, slot.name, v)
+                params.append(ParamSummary(name, "fixed", (spec.kind,), n, value=value))
         for key, inj in _INJECTION_OF_INDEX.items():
             on = bool(spec.pi_config.get(inj))
             marked = marks[columnar.INDEX_KEYS.index(key)]
