@@ -413,6 +413,13 @@ def cmd_kinds(args: argparse.Namespace) -> int:
 
 
 def cmd_describe(args: argparse.Namespace) -> int:
+    from velmora import card
+
+    is_kind = args.kind in catalog.KINDS or args.kind.strip().lstrip("-").isdigit()
+    if not is_kind and card.looks_like_path(args.kind):
+        return card.run_cli(args, CliError)
+    if args.write or args.sample is not None or args.seed is not None or args.period is not None:
+        raise CliError("--write, --sample, --seed and --period apply to a corpus path, not to a kind")
     kind = find_kind(args.kind)
     print(f"{kind.name} (code {kind.code}): {kind.summary}")
     if kind.function:
@@ -483,8 +490,15 @@ def make_parser(prog: str = "velmora") -> argparse.ArgumentParser:
     k = sub.add_parser("kinds", help="list the batch kinds and their codes")
     k.set_defaults(func=cmd_kinds)
 
-    d = sub.add_parser("describe", help="show a kind's parameters, defaults and layout")
-    d.add_argument("kind")
+    d = sub.add_parser("describe", help="show a kind's parameters, or the data card of a corpus",
+                       description="With a kind name or code: its parameters, defaults and layout. With a corpus "
+                                   "(a .parquet or .npz file or a dataset directory): its data card.")
+    d.add_argument("kind", metavar="KIND_OR_CORPUS")
+    d.add_argument("--write", "--card", action="store_true",
+                   help="write the card beside the corpus (CORPUS.card.md and CORPUS.card.png) instead of printing it")
+    d.add_argument("--sample", help="series in the feature-space sample of the card (default 1000)")
+    d.add_argument("--seed", help="seed of the card's sample (default 0)")
+    d.add_argument("--period", help="seasonal period for the card's features (default none)")
     d.set_defaults(func=cmd_describe)
 
     demo = sub.add_parser("demo", help="print a summary table and draw the gallery")

@@ -349,6 +349,58 @@ def _feature_tables(g: Gallery) -> None:
           "batch call and checked against compute_feature_set series by series.")
 
 
+# Used when the shipped recipes are not at hand (an installed package without the examples).
+_CARD_RECIPE = {
+    "name": "gallery-mix", "length": {"prior": "int_range", "low": 96, "high": 480},
+    "component": [
+        {"name": "seasonal", "kind": "seasonal", "weight": 2.0,
+         "params": {"seasonality_period": {"prior": "choice", "values": [7, 12, 24]},
+                    "seasonality_amplitude": {"prior": "log_uniform", "low": 0.5, "high": 20.0}}},
+        {"name": "random_walk", "kind": "random_walk",
+         "params": {"volatility": {"prior": "log_uniform", "low": 0.1, "high": 3.0}}},
+        {"name": "garch", "kind": "garch"},
+        {"name": "demand", "kind": "intermittent_demand",
+         "params": {"demand_probability": {"prior": "uniform", "low": 0.05, "high": 0.6}}},
+    ],
+}
+CARD_SERIES = 600
+
+
+def _card_section(g: Gallery) -> None:
+    """A small corpus of a shipped recipe, written beside the pictures, and its data card."""
+    try:
+        import pyarrow  # noqa: F401
+    except ImportError:  # the card reads the corpus through Arrow
+        return
+    from velmora import _recipe_io, card, recipes
+
+    try:
+        shipped = list(_recipe_io.shipped())
+        source = next((p for p in shipped if os.path.basename(p) == "general.toml"), shipped[0] if shipped else None)
+        recipe = recipes.load(source if source is not None else _CARD_RECIPE)
+        corpus_path = os.path.join(g.out_dir, "recipe_corpus.parquet")
+        _recipe_io.write_parquet(corpus_path, recipe, 0, CARD_SERIES, seed=g.seed)
+        c = card.describe(corpus_path, sample=CARD_SERIES, seed=g.seed)
+        md, png = c.save(os.path.join(g.out_dir, "recipe_card.md"))
+    except BaseException as exc:  # noqa: BLE001
+        if isinstance(exc, (KeyboardInterrupt, SystemExit)):
+            raise
+        g.failures.append(f"data card: {type(exc).__name__}: {exc}")
+        return
+    where = f"examples/recipes/{os.path.basename(source)}" if source is not None else "a small built-in recipe"
+    g.figures.append((os.path.basename(png), f"data card: {len(c.components)}-component recipe corpus",
+                      f"velmora describe recipe_corpus.parquet --write: {CARD_SERIES} series of {where} "
+                      f"(recipe {c.title!r}, seed {g.seed}) in the twelve-feature space, one colour per "
+                      f"component, with the series per component and the lengths. The full card with the "
+                      f"histogram of every drawn parameter is {os.path.basename(md)}."))
+    rows = "".join(f"<tr><td>{html.escape(x.name)}</td><td>{html.escape(x.kind)}</td><td>{x.count}</td></tr>"
+                   for x in c.components)
+    g.tables.append((f"Data card: series per component of {c.title} ({c.n_series} series, {c.n_points} points)",
+                     f'<p>Full card: <a href="{html.escape(os.path.basename(md))}">{html.escape(os.path.basename(md))}'
+                     f"</a>.</p><table><thead><tr><th>component</th><th>kind</th><th>series</th></tr></thead>"
+                     f"<tbody>{rows}</tbody></table>"))
+
+
 def _write_index(g: Gallery) -> str:
     figs = "\n".join(
         f'<section><h2>{html.escape(title)}</h2><p>{html.escape(caption)}</p>'
@@ -401,5 +453,6 @@ def build(out_dir: str = "gallery", seed: int = 42) -> Gallery:
     _distributions_figure(g)
     _augmentation_figure(g)
     _feature_tables(g)
+    _card_section(g)
     _write_index(g)
     return g
