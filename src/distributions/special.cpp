@@ -14,6 +14,10 @@ namespace velmora {
 
 namespace {
 
+#include "distributions/gamma_temme_table.inc"
+
+static_assert(kTemmeTerms == GammaQuantile::kUniformTerms);
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kTiny = 1e-14;
 
@@ -413,7 +417,22 @@ GammaQuantile::GammaQuantile(double shape, double scale)
       sqrt_g_(std::sqrt(g_)),
       lg_(ln_gamma(shape)),
       log_scale_(std::log(scale)),
-      valid_(shape > 0.0 && scale > 0.0 && std::isfinite(shape) && std::isfinite(scale)) {}
+      valid_(shape > 0.0 && scale > 0.0 && std::isfinite(shape) && std::isfinite(scale)) {
+  if (!(valid_ && shape >= kLargeShape)) return;
+  large_ = true;
+  ln_a_ = std::log(shape);
+  ln_prefix_c_ = 0.5 * std::log(shape / kTwoPi) - ln_gamma_star(shape);
+  inv_sqrt_2pi_a_ = 1.0 / std::sqrt(kTwoPi * shape);
+  const double inv = 1.0 / shape;
+  for (int n = 0; n < kUniformTerms; ++n) {
+    double sum = 0.0;
+    for (int k = kTemmeOrders - 1; k >= 0; --k) sum = sum * inv + kTemme[k][n];
+    uniform_[n] = sum;
+  }
+  // ln (1 + 1/a) + ... + ln (1 + 199/a) is at most the integral of ln(1 + x/a) over [1, 200].
+  auto integral = [shape](double x) { return (shape + x) * std::log1p(x / shape) - x; };
+  series_growth_ = integral(200.0) - integral(1.0);
+}
 
 // Streams values 0 … n-1 through K lanes: a lane whose Newton iteration
 // stopped takes the next value at once, so no lane idles while the others
@@ -438,9 +457,10 @@ void GammaQuantile::newton_stream(const double* p, std::size_t n, GammaKernel ke
     active[j] = false;
     while (next_value < n) {
       const std::size_t i = next_value++;
+      const double value = p[i];  // read before skip(i), which may write out[i]
       if (skip(i)) continue;
       index[j] = i;
-      q[j] = p[i];
+      q[j] = value;
       const double z = norm_ppf_acklam(q[j]);
       const double base = 1.0 - g_ + sqrt_g_ * z;
       x[j] = shape_ * ((base * base) * base) * scale_;
@@ -517,35 +537,86 @@ double GammaQuantile::newton(double p, bool& accepted) const {
 
 namespace {
 
-// ln P, ln Q and ln of the prefix y^a e^-y / Gamma(a) at y = e^t.
-struct LogTails {
-  double ln_p, ln_q, ln_prefix;
-};
+// erfc(v) e^(v^2) for v >= 0; past v = 26 erfc leaves the normal range and
+// the asymptotic series takes over (ten terms reach 1e-19 there).
+double scaled_erfc(double v) {
+  if (v < 26.0) return std::erfc(v) * std::exp(v * v);
+  const double x = 0.5 / (v * v);
+  double term = 1.0;
+  double sum = 1.0;
+  for (int n = 1; n <= 10; ++n) {
+    term *= -(2.0 * n - 1.0) * x;
+    sum += term;
+  }
+  return sum / (v * 1.7724538509055160);
+}
+
+// Where |eta| is larger the Taylor series in eta is cut too soon; the full
+// series and fraction converge fast there (y / a below 0.22 or above 2.7).
+constexpr double kUniformEta = 1.25;
 
 }  // namespace
 
-double GammaQuantile::log_scale_solve(double p) const {
+// Temme's uniform expansion: with lambda = y / a, w^2 = a (lambda - 1 - ln lambda)
+// and eta = sign(lambda - 1) sqrt(2 w^2 / a),
+//   Q = erfc(w) / 2 + e^(-w^2) S(eta) / sqrt(2 pi a),  S = sum_k c_k(eta) a^-k.
+// The tail on w's side is e^(-w^2) (erfc(|w|) e^(w^2) / 2 +- S / sqrt(2 pi a)),
+// which keeps its relative accuracy down to the smallest doubles.
+bool GammaQuantile::uniform_tails(double y, double t, LogTails& r) const {
+  const double a = shape_;
+  const double m = std::fmin(log1pmx((y - a) / a, t - ln_a_), 0.0);  // -(lambda - 1 - ln lambda)
+  const double eta_abs = std::sqrt(-2.0 * m);
+  if (!(eta_abs <= kUniformEta)) return false;
+  const double eta = y < a ? -eta_abs : eta_abs;
+  const double eta2 = eta * eta;
+  double even = 0.0;
+  double odd = 0.0;
+  for (int n = kUniformTerms - 2; n >= 0; n -= 2) {
+    even = even * eta2 + uniform_[n];
+    odd = odd * eta2 + uniform_[n + 1];
+  }
+  const double s = (even + eta * odd) * inv_sqrt_2pi_a_;
+  const double w2 = -a * m;
+  const double scaled = 0.5 * scaled_erfc(std::sqrt(w2));
+  r.ln_prefix = ln_prefix_c_ - w2;
+  if (y < a) {
+    r.ln_p = std::log(scaled - s) - w2;
+    r.ln_q = std::log1p(-std::exp(r.ln_p));
+  } else {
+    r.ln_q = std::log(scaled + s) - w2;
+    r.ln_p = std::log1p(-std::exp(r.ln_q));
+  }
+  return true;
+}
+
+double GammaQuantile::log_scale_solve(double p) const { return solve(p, nullptr); }
+
+// P and Q by the full series and fraction; ln_prefix_c as in solve().
+GammaQuantile::LogTails GammaQuantile::full_tails(double y, double t, double ln_a, double ln_prefix_c) const {
+  const double a = shape_;
+  LogTails r{};
+  if (a >= kStirlingShape) {
+    r.ln_prefix = a * log1pmx((y - a) / a, t - ln_a) + ln_prefix_c;
+  } else {
+    r.ln_prefix = a * t - y - lg_;
+  }
+  if (y < a + 1.0) {
+    r.ln_p = r.ln_prefix + std::log(gamma_series_full(a, y));
+    r.ln_q = std::log1p(-std::exp(r.ln_p));
+  } else {
+    r.ln_q = r.ln_prefix + std::log(gamma_fraction_full(a, y));
+    r.ln_p = std::log1p(-std::exp(r.ln_q));
+  }
+  return r;
+}
+
+double GammaQuantile::solve(double p, Solved* solved) const {
+  if (large_) return solve_large(p, solved);
   const double a = shape_;
   const double ln_a = std::log(a);
   // ln of sqrt(a / 2 pi) / Gamma*(a), the prefix's constant for large shapes.
   const double ln_prefix_c = a >= kStirlingShape ? 0.5 * std::log(a / kTwoPi) - ln_gamma_star(a) : 0.0;
-  auto tails = [&](double t) {
-    const double y = std::exp(t);
-    LogTails r{};
-    if (a >= kStirlingShape) {
-      r.ln_prefix = a * log1pmx((y - a) / a, t - ln_a) + ln_prefix_c;
-    } else {
-      r.ln_prefix = a * t - y - lg_;
-    }
-    if (y < a + 1.0) {
-      r.ln_p = r.ln_prefix + std::log(gamma_series_full(a, y));
-      r.ln_q = std::log1p(-std::exp(r.ln_p));
-    } else {
-      r.ln_q = r.ln_prefix + std::log(gamma_fraction_full(a, y));
-      r.ln_p = std::log1p(-std::exp(r.ln_q));
-    }
-    return r;
-  };
+  auto tails = [&](double t) { return full_tails(std::exp(t), t, ln_a, ln_prefix_c); };
 
   // Solve ln P = ln p below the median, ln Q = ln q above it (q = 1 - p is
   // exact there); both sides are concave in t = ln y, so Newton converges
@@ -608,6 +679,79 @@ double GammaQuantile::log_scale_solve(double p) const {
   return std::exp(t) * scale_;
 }
 
+// Large shapes: Newton on ln P (ln Q above the median) in y itself, as a
+// step in ln y can be coarser than the quantile's last bits. The
+// Wilson-Hilferty start is within about 1e-3 of the root here, and
+// ln P and ln Q are concave in ln y; the bracket guards the rest.
+double GammaQuantile::solve_large(double p, Solved* solved) const {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double a = shape_;
+  const bool upper = p > 0.5;
+  const double target = upper ? std::log(1.0 - p) : std::log(p);
+  const double base = upper ? 1.0 - g_ - sqrt_g_ * norm_ppf_acklam(1.0 - p) : 1.0 - g_ + sqrt_g_ * norm_ppf_acklam(p);
+  double y = a * ((base * base) * base);
+  double lo = 0.0;
+  double hi = kInf;
+  LogTails r{};
+  for (int iter = 0; iter < 200; ++iter) {
+    const double t = std::log(y);
+    if (!uniform_tails(y, t, r)) r = full_tails(y, t, ln_a_, ln_prefix_c_);
+    const double ln_tail = upper ? r.ln_q : r.ln_p;
+    const double value = upper ? target - ln_tail : ln_tail - target;  // increasing in y
+    if (std::isnan(value)) return kNaN;
+    if (value == 0.0) break;
+    if (value < 0.0) lo = std::fmax(lo, y);
+    if (value > 0.0) hi = std::fmin(hi, y);
+    const double slope = std::exp(r.ln_prefix - ln_tail);  // |d ln P / d ln y|
+    const double step = value / slope;
+    double next = y - y * step;
+    if (next == y) break;  // a step below rounding: y is the root to its last bits
+    const bool newton = next > lo && next < hi;
+    if (!newton) next = hi < kInf ? 0.5 * (lo + hi) : 2.0 * y;
+    // Newton's own error is about |F'' / 2F'| step^2 in ln y, with
+    // F'' / F' = a - y -+ slope; the step must be small as well, since
+    // in a far tail that curvature nearly vanishes.
+    const double curvature = 0.5 * std::fabs(a - y + (upper ? slope : -slope));
+    if (newton && std::fabs(step) < 1e-6 && curvature * step * step < 1e-17) {
+      y = next;
+      break;
+    }
+    if (hi - lo <= 4.0 * kEps * y) break;
+    y = next;
+  }
+  if (solved != nullptr) *solved = {y, r};
+  return y * scale_;
+}
+
+// Whether the Newton iteration can not be accepted at this quantile. An
+// accepted iterate lies within about 1e-10 of the root (its step and error
+// bound are that small), so it suffices that within 1e-8 of the root P's
+// evaluation never converges or its error bound stays above kAcceptBound.
+bool GammaQuantile::newton_hopeless(const Solved& s) const {
+  constexpr double kNear = 1e-8;
+  constexpr double kSeriesStop = 32.23619130191664;  // -ln 1e-14
+  const double a = shape_;
+  if (!(s.y > 0.0 && std::isfinite(s.y))) return false;
+  const double lo = s.y * (1.0 - kNear);
+  const double hi = s.y * (1.0 + kNear);
+  // As the iteration bounds the rounding of its exponent.
+  const double exponent_error = 2.0 * kEps * (std::fabs(a * std::log(s.y)) + s.y + std::fabs(lg_)) + 1e-15;
+  if (hi < a + 1.0) {
+    if (std::exp(s.tails.ln_p - s.tails.ln_prefix) * exponent_error > 2.0 * kAcceptBound) return true;
+    // The series stops when term_n < 1e-14 sum_n, n < 200; term_199 / sum_199
+    // is 1 / sum_k prod_{i = k+1}^{199} (a + i) / y, and that sum is at most
+    // prod_{i=1}^{199} (a + i) / y times min(200, 1 / (1 - y / (a + 1))).
+    const double growth = 199.0 * std::log(a / lo) + series_growth_ +
+                          std::log(std::fmin(200.0, (a + 1.0) / (a + 1.0 - lo)));
+    return growth < kSeriesStop - 0.05;
+  }
+  if (lo >= a + 1.0) {
+    return 0.5 * kEps / std::exp(s.tails.ln_prefix) + std::exp(s.tails.ln_q - s.tails.ln_prefix) * exponent_error >
+           2.0 * kAcceptBound;
+  }
+  return false;
+}
+
 // The closed cases, or false when p needs the iteration.
 bool GammaQuantile::closed_case(double p, double& x) const {
   if (!valid_ || !(p >= 0.0 && p <= 1.0)) {
@@ -625,14 +769,31 @@ bool GammaQuantile::closed_case(double p, double& x) const {
 double GammaQuantile::operator()(double p) const {
   double x;
   if (closed_case(p, x)) return x;
+  double fallback = 0.0;
+  if (large_) {
+    Solved s{};
+    fallback = solve(p, &s);
+    if (newton_hopeless(s)) return fallback;
+  }
   bool accepted = false;
   x = newton(p, accepted);
-  return accepted ? x : log_scale_solve(p);
+  if (accepted) return x;
+  return large_ ? fallback : log_scale_solve(p);
 }
 
 void GammaQuantile::fill(const double* p, double* out, std::size_t n, GammaKernel kernel) const {
-  auto skip = [&](std::size_t i) { return closed_case(p[i], out[i]); };
-  auto done = [&](std::size_t i, double x, bool accepted) { out[i] = accepted ? x : log_scale_solve(p[i]); };
+  // Large shapes solve first and keep the result in out[i] for when the
+  // Newton iteration is skipped or not accepted.
+  auto skip = [&](std::size_t i) {
+    if (closed_case(p[i], out[i])) return true;
+    if (!large_) return false;
+    Solved s{};
+    out[i] = solve(p[i], &s);
+    return newton_hopeless(s);
+  };
+  auto done = [&](std::size_t i, double x, bool accepted) {
+    out[i] = accepted ? x : large_ ? out[i] : log_scale_solve(p[i]);
+  };
   // Two AVX2 vectors keep two division chains in flight.
   if (kernel == GammaKernel::Avx2 && best_gamma_kernel() == GammaKernel::Avx2) {
     newton_stream<8>(p, n, kernel, skip, done);
