@@ -746,6 +746,9 @@ bool GammaQuantile::newton_hopeless(const Solved& s) const {
     return growth < kSeriesStop - 0.05;
   }
   if (lo >= a + 1.0) {
+    // Counted over shapes 1e4 to 1e9: the fraction takes more than 250 terms
+    // below y = a + (1.1 sqrt(a) - 174), and this bound stays below that.
+    if (hi - a < 1.05 * std::sqrt(a) - 200.0) return true;
     return 0.5 * kEps / std::exp(s.tails.ln_prefix) + std::exp(s.tails.ln_q - s.tails.ln_prefix) * exponent_error >
            2.0 * kAcceptBound;
   }
