@@ -21,7 +21,7 @@ import statistics
 import subprocess
 
 import numpy as np
-from bench_distributions import control, timed
+from bench_distributions import alternate, control
 from scipy import stats
 
 from velmora._lib import distributions as d
@@ -54,15 +54,7 @@ def main() -> None:
             def peer_fn(u=u, shape=shape):
                 return stats.gamma.ppf(u, shape)
 
-            ours_fn(), peer_fn()  # warm-up
-            ours_t, peer_t, ours_cpu, peer_cpu = [], [], [], []
-            for _ in range(args.rounds):
-                t, c, a = timed(ours_fn)
-                ours_t.append(t)
-                ours_cpu.append(c)
-                t, c, b = timed(peer_fn)
-                peer_t.append(t)
-                peer_cpu.append(c)
+            ours_t, peer_t, ours_cpu, peer_cpu, a, b = alternate(ours_fn, peer_fn, args.rounds)
             ratios = [p / o for o, p in zip(ours_t, peer_t)]
             ours, peer = statistics.median(ours_t), statistics.median(peer_t)
             cpu = statistics.median(peer_cpu) / statistics.median(ours_cpu)

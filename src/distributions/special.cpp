@@ -457,10 +457,9 @@ void GammaQuantile::newton_stream(const double* p, std::size_t n, GammaKernel ke
     active[j] = false;
     while (next_value < n) {
       const std::size_t i = next_value++;
-      const double value = p[i];  // read before skip(i), which may write out[i]
       if (skip(i)) continue;
       index[j] = i;
-      q[j] = value;
+      q[j] = p[i];
       const double z = norm_ppf_acklam(q[j]);
       const double base = 1.0 - g_ + sqrt_g_ * z;
       x[j] = shape_ * ((base * base) * base) * scale_;
@@ -769,11 +768,36 @@ bool GammaQuantile::closed_case(double p, double& x) const {
   return true;
 }
 
+// Whether the Newton iteration is likely to be accepted, judged at the
+// Wilson-Hilferty estimate by the tests of newton_hopeless without their
+// margins. Only the order of the work depends on it, never a result: a
+// likely value runs the iteration first and solves only if it fails.
+bool GammaQuantile::newton_likely(double p) const {
+  const double a = shape_;
+  // From here on few values keep the iteration, and a wrong guess costs a
+  // failed iteration (measured: solving first is faster there).
+  if (a >= 3e4) return false;
+  const double base = p > 0.5 ? 1.0 - g_ - sqrt_g_ * norm_ppf_acklam(1.0 - p) : 1.0 - g_ + sqrt_g_ * norm_ppf_acklam(p);
+  const double y = a * ((base * base) * base);
+  const double exponent_error = 2.0 * kEps * (std::fabs(a * std::log(y)) + y + std::fabs(lg_));
+  // P / prefix below the mean and Q / prefix above it are about the normal
+  // tail's Mills ratio 2 / (|z| + sqrt(z^2 + 8 / pi)) over sqrt(a).
+  const double root_a = std::sqrt(a);
+  const double z = std::fabs(y - a) / root_a;
+  if (2.0 * exponent_error > kAcceptBound * root_a * (z + std::sqrt(z * z + 2.5464790894703255))) return false;
+  if (y < a + 1.0) {
+    return 199.0 * std::log(a / y) + series_growth_ + std::log(std::fmin(200.0, (a + 1.0) / (a + 1.0 - y))) >=
+           32.23619130191664;
+  }
+  // Where the fraction's term count reaches 200 (counted as in newton_hopeless).
+  return y - a >= 1.24 * root_a - 136.0;
+}
+
 double GammaQuantile::operator()(double p) const {
   double x;
   if (closed_case(p, x)) return x;
   double fallback = 0.0;
-  if (large_) {
+  if (large_ && !newton_likely(p)) {
     Solved s{};
     fallback = solve(p, &s);
     if (newton_hopeless(s)) return fallback;
@@ -781,21 +805,26 @@ double GammaQuantile::operator()(double p) const {
   bool accepted = false;
   x = newton(p, accepted);
   if (accepted) return x;
-  return large_ ? fallback : log_scale_solve(p);
+  if (!large_) return log_scale_solve(p);
+  return newton_likely(p) ? log_scale_solve(p) : fallback;
 }
 
 void GammaQuantile::fill(const double* p, double* out, std::size_t n, GammaKernel kernel) const {
-  // Large shapes solve first and keep the result in out[i] for when the
-  // Newton iteration is skipped or not accepted.
+  // Large shapes that solve before the iteration keep the result in out[i]
+  // for when the iteration is skipped or not accepted.
   auto skip = [&](std::size_t i) {
     if (closed_case(p[i], out[i])) return true;
-    if (!large_) return false;
+    if (!large_ || newton_likely(p[i])) return false;
     Solved s{};
     out[i] = solve(p[i], &s);
     return newton_hopeless(s);
   };
   auto done = [&](std::size_t i, double x, bool accepted) {
-    out[i] = accepted ? x : large_ ? out[i] : log_scale_solve(p[i]);
+    if (accepted) {
+      out[i] = x;
+    } else if (!large_ || newton_likely(p[i])) {
+      out[i] = log_scale_solve(p[i]);
+    }
   };
   // Two AVX2 vectors keep two division chains in flight.
   if (kernel == GammaKernel::Avx2 && best_gamma_kernel() == GammaKernel::Avx2) {

@@ -40,6 +40,7 @@ class GammaQuantile {
   double operator()(double p) const;
   // out[i] = (*this)(p[i]) for i < n, a few values at a time; every kernel
   // gives the same bits (an AVX2 request without AVX2 runs the portable one).
+  // p and out must not overlap.
   void fill(const double* p, double* out, std::size_t n, GammaKernel kernel = best_gamma_kernel()) const;
 
   // The Newton iteration alone. Returns its x and sets `accepted` when it
@@ -70,6 +71,7 @@ class GammaQuantile {
   LogTails full_tails(double y, double t, double ln_a, double ln_prefix_c) const;
   bool uniform_tails(double y, double t, LogTails& r) const;
   bool newton_hopeless(const Solved& s) const;
+  bool newton_likely(double p) const;
   template <int K, class Skip, class Done>
   void newton_stream(const double* p, std::size_t n, GammaKernel kernel, const Skip& skip, const Done& done) const;
 
