@@ -4,8 +4,8 @@ For each shape: N values of u, uniform on (1e-9, 1 - 1e-9), and the same
 count in the far tails (u = 10^-U(10, 300) and 1 - 10^-U(7, 15)). Both sides
 run in this process, alternating round by round; each line gives the median
 times per value, the ratio of the medians (peer / velmora, above 1: velmora
-is faster), the range of the per-round ratios and the largest relative
-difference from SciPy. velmora splits inputs of 1024 values or more over its
+is faster), the range of the per-round ratios, the times per value and the
+largest relative difference from SciPy. velmora splits inputs of 1024 values or more over its
 worker pool, so the script also gives processor time over all threads and
 prints `uptime` and a control (two threads of plain CPU work against one)
 before and after the rounds.
@@ -59,9 +59,10 @@ def main() -> None:
             ours, peer = statistics.median(ours_t), statistics.median(peer_t)
             cpu = statistics.median(peer_cpu) / statistics.median(ours_cpu)
             diff = float(np.max(np.abs(a - b) / b))
-            print(f"{kind:<8} a={shape:<6.0e} velmora {ours / u.size * 1e6:6.2f} us   scipy {peer / u.size * 1e6:6.2f} us"
-                  f"   ratio {peer / ours:5.2f}x (rounds {min(ratios):.2f}-{max(ratios):.2f}, "
-                  f"processor time {cpu:.2f}x)   max rel diff {diff:.1e}")
+            print(f"gamma_ppf a={shape:.0e} {kind:<7}  velmora {ours * 1e3:7.2f} ms   scipy {peer * 1e3:7.2f} ms   "
+                  f"ratio {peer / ours:5.2f}x (rounds {min(ratios):.2f}-{max(ratios):.2f}, processor time "
+                  f"{cpu:.2f}x)   per value {ours / u.size * 1e6:.2f} / {peer / u.size * 1e6:.2f} us   "
+                  f"max rel diff {diff:.1e}")
     print(f"after: {uptime()}; control two threads / one = {control():.2f}")
 
 
