@@ -722,33 +722,43 @@ double GammaQuantile::solve_large(double p, Solved* solved) const {
   return y * scale_;
 }
 
+// The rounding bound the iteration puts on its exponent a ln y - y - ln Gamma(a).
+double GammaQuantile::exponent_error(double y) const {
+  return 2.0 * kEps * (std::fabs(shape_ * std::log(y)) + y + std::fabs(lg_)) + 1e-15;
+}
+
+// The capped series stops when term_n < 1e-14 sum_n, n < 200; term_199 /
+// sum_199 is 1 / sum_k prod_{i = k+1}^{199} (a + i) / y, and that sum is at
+// most prod_{i=1}^{199} (a + i) / y times min(200, 1 / (1 - y / (a + 1))).
+// Returns ln of that bound (y < a + 1); below -ln 1e-14 the series can not stop.
+double GammaQuantile::series_bound(double y) const {
+  const double a = shape_;
+  return 199.0 * std::log(a / y) + series_growth_ + std::log(std::fmin(200.0, (a + 1.0) / (a + 1.0 - y)));
+}
+
+constexpr double kSeriesStop = 32.23619130191664;  // -ln 1e-14
+
 // Whether the Newton iteration can not be accepted at this quantile. An
 // accepted iterate lies within about 1e-10 of the root (its step and error
 // bound are that small), so it suffices that within 1e-8 of the root P's
 // evaluation never converges or its error bound stays above kAcceptBound.
 bool GammaQuantile::newton_hopeless(const Solved& s) const {
   constexpr double kNear = 1e-8;
-  constexpr double kSeriesStop = 32.23619130191664;  // -ln 1e-14
   const double a = shape_;
   if (!(s.y > 0.0 && std::isfinite(s.y))) return false;
   const double lo = s.y * (1.0 - kNear);
   const double hi = s.y * (1.0 + kNear);
-  // As the iteration bounds the rounding of its exponent.
-  const double exponent_error = 2.0 * kEps * (std::fabs(a * std::log(s.y)) + s.y + std::fabs(lg_)) + 1e-15;
+  const double rounding = exponent_error(s.y);
   if (hi < a + 1.0) {
-    if (std::exp(s.tails.ln_p - s.tails.ln_prefix) * exponent_error > 2.0 * kAcceptBound) return true;
-    // The series stops when term_n < 1e-14 sum_n, n < 200; term_199 / sum_199
-    // is 1 / sum_k prod_{i = k+1}^{199} (a + i) / y, and that sum is at most
-    // prod_{i=1}^{199} (a + i) / y times min(200, 1 / (1 - y / (a + 1))).
-    const double growth = 199.0 * std::log(a / lo) + series_growth_ +
-                          std::log(std::fmin(200.0, (a + 1.0) / (a + 1.0 - lo)));
-    return growth < kSeriesStop - 0.05;
+    // The series' error bound alone is too large, or it can not stop.
+    if (std::exp(s.tails.ln_p - s.tails.ln_prefix) * rounding > 2.0 * kAcceptBound) return true;
+    return series_bound(lo) < kSeriesStop - 0.05;
   }
   if (lo >= a + 1.0) {
     // Counted over shapes 1e4 to 1e9: the fraction takes more than 250 terms
     // below y = a + (1.1 sqrt(a) - 174), and this bound stays below that.
     if (hi - a < 1.05 * std::sqrt(a) - 200.0) return true;
-    return 0.5 * kEps / std::exp(s.tails.ln_prefix) + std::exp(s.tails.ln_q - s.tails.ln_prefix) * exponent_error >
+    return 0.5 * kEps / std::exp(s.tails.ln_prefix) + std::exp(s.tails.ln_q - s.tails.ln_prefix) * rounding >
            2.0 * kAcceptBound;
   }
   return false;
@@ -779,16 +789,12 @@ bool GammaQuantile::newton_likely(double p) const {
   if (a >= 3e4) return false;
   const double base = p > 0.5 ? 1.0 - g_ - sqrt_g_ * norm_ppf_acklam(1.0 - p) : 1.0 - g_ + sqrt_g_ * norm_ppf_acklam(p);
   const double y = a * ((base * base) * base);
-  const double exponent_error = 2.0 * kEps * (std::fabs(a * std::log(y)) + y + std::fabs(lg_));
   // P / prefix below the mean and Q / prefix above it are about the normal
   // tail's Mills ratio 2 / (|z| + sqrt(z^2 + 8 / pi)) over sqrt(a).
   const double root_a = std::sqrt(a);
   const double z = std::fabs(y - a) / root_a;
-  if (2.0 * exponent_error > kAcceptBound * root_a * (z + std::sqrt(z * z + 2.5464790894703255))) return false;
-  if (y < a + 1.0) {
-    return 199.0 * std::log(a / y) + series_growth_ + std::log(std::fmin(200.0, (a + 1.0) / (a + 1.0 - y))) >=
-           32.23619130191664;
-  }
+  if (2.0 * exponent_error(y) > kAcceptBound * root_a * (z + std::sqrt(z * z + 2.5464790894703255))) return false;
+  if (y < a + 1.0) return series_bound(y) >= kSeriesStop;
   // Where the fraction's term count reaches 200 (counted as in newton_hopeless).
   return y - a >= 1.24 * root_a - 136.0;
 }

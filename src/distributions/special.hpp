@@ -72,6 +72,8 @@ class GammaQuantile {
   bool uniform_tails(double y, double t, LogTails& r) const;
   bool newton_hopeless(const Solved& s) const;
   bool newton_likely(double p) const;
+  double exponent_error(double y) const;
+  double series_bound(double y) const;
   template <int K, class Skip, class Done>
   void newton_stream(const double* p, std::size_t n, GammaKernel kernel, const Skip& skip, const Done& done) const;
 
