@@ -62,6 +62,21 @@ def timed(fn):
     return time.perf_counter() - t0, time.process_time() - c0, result
 
 
+def alternate(ours_fn, peer_fn, rounds: int):
+    """Both sides round by round after a warm-up: wall and processor times of
+    each, and the last results."""
+    ours_fn(), peer_fn()  # warm-up: pool start, first-call costs
+    ours_t, peer_t, ours_cpu, peer_cpu = [], [], [], []
+    for _ in range(rounds):
+        t, c, a = timed(ours_fn)
+        ours_t.append(t)
+        ours_cpu.append(c)
+        t, c, b = timed(peer_fn)
+        peer_t.append(t)
+        peer_cpu.append(c)
+    return ours_t, peer_t, ours_cpu, peer_cpu, a, b
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=9)
@@ -80,15 +95,7 @@ def main() -> None:
     ]
     print(f"before: {load()}; control two threads / one = {control():.2f} (1.0: a second core is free, 2.0: none)")
     for name, ours_fn, peer_fn in cases:
-        ours_fn(), peer_fn()  # warm-up: pool start, first-call costs
-        ours_t, peer_t, ours_cpu, peer_cpu = [], [], [], []
-        for _ in range(rounds):
-            t, c, a = timed(ours_fn)
-            ours_t.append(t)
-            ours_cpu.append(c)
-            t, c, b = timed(peer_fn)
-            peer_t.append(t)
-            peer_cpu.append(c)
+        ours_t, peer_t, ours_cpu, peer_cpu, a, b = alternate(ours_fn, peer_fn, rounds)
         ratios = [p / o for o, p in zip(ours_t, peer_t)]
         ours, peer = statistics.median(ours_t), statistics.median(peer_t)
         # Processor time over all threads: its ratio does not depend on free

@@ -247,6 +247,62 @@ def test_gamma_ppf_keeps_the_newton_bits_in_the_ordinary_range(shape):
     assert got == _NEWTON_BITS[shape]
 
 
+# Large shapes, where the Newton iteration's capped series and fraction do
+# not converge: Temme's uniform expansion. SciPy's inverse (the upper tail
+# through gammainccinv, as 1 - u is exact there) is the reference except where
+# its own P residual is off; there the roots of P(a, x) = u to 50 digits
+# (mpmath) decide, at scale 1.
+_LARGE_SHAPES = [1e3, 1e4, 1e5, 1e6, 1e7]
+_LARGE_U = np.array([1e-300, 1e-100, 1e-30, 1e-10, 1e-6, 0.01, 0.2, 0.5, 0.8, 0.99, 1 - 1e-6, 1 - 1e-12,
+                     1 - 2.0**-53])
+_LARGE_EXACT = {
+    (1e6, 1e-10): "0x1.e52e79e11e27ep+19",
+    (1e6, 1e-6): "0x1.e5f6b8b40a288p+19",
+    (1e7, 1e-100): "0x1.2f209bbd4357bp+23",
+    (1e7, 1e-30): "0x1.30121e10da73dp+23",
+    (1e7, 1e-10): "0x1.308ff1a7a8858p+23",
+    (1e7, 1e-6): "0x1.30b79f19b32bcp+23",
+}
+
+
+@pytest.mark.parametrize("scale", [1.0, 2.5])
+@pytest.mark.parametrize("shape", _LARGE_SHAPES)
+def test_gamma_ppf_large_shapes_against_scipy(shape, scale):
+    special = pytest.importorskip("scipy.special")
+    ref = np.where(_LARGE_U > 0.5, special.gammainccinv(shape, 1 - _LARGE_U), special.gammaincinv(shape, _LARGE_U))
+    for i, u in enumerate(_LARGE_U):
+        if (shape, u) in _LARGE_EXACT:
+            ref[i] = float.fromhex(_LARGE_EXACT[shape, u])
+    np.testing.assert_allclose(d.gamma_ppf(_LARGE_U, shape, scale), ref * scale, rtol=1e-10, atol=0)
+
+
+# Correctly rounded roots (checked with mpmath to 50 digits), from both
+# sides of the median and both far tails.
+@pytest.mark.parametrize(
+    "shape, u, expected",
+    [
+        (1e3, 0.5, "0x1.f3d555fb18405p+9"),
+        (1e4, 1e-6, "0x1.29deae51ebd46p+13"),
+        (1e5, 0.01, "0x1.83c1d0ae8d776p+16"),
+        (1e6, 1e-10, "0x1.e52e79e11e27ep+19"),
+        (1e7, 1e-300, "0x1.2d9d4f065703cp+23"),
+        (1e7, 0.5, "0x1.312cff5555556p+23"),
+        (1e7, 1 - 1e-12, "0x1.31daea545c345p+23"),
+    ],
+)
+def test_gamma_ppf_large_shapes_pinned(shape, u, expected):
+    assert float(d.gamma_ppf(np.array([u]), shape, 1.0)[0]).hex() == expected
+
+
+def test_gamma_ppf_large_shape_extremes():
+    # The smallest u and shapes past the table: finite, ordered, near the mean.
+    u = np.array([5e-324, 1e-310, 0.5, 1 - 2.0**-53])
+    for shape in [1e3, 3e8, 1e12]:
+        x = d.gamma_ppf(u, shape, 1.0)
+        assert np.isfinite(x).all() and (np.diff(x) > 0).all()
+        assert abs(x[2] / shape - 1) < 1e-3
+
+
 def test_gamma_ppf_domain_rules():
     u = np.array([np.nan, 0.0, -0.0, 1.0, -1e-300, 1.0 + 2.0**-52, -np.inf, np.inf, 0.5])
     out = d.gamma_ppf(u, 2.0, 3.0)

@@ -14,6 +14,10 @@ namespace velmora {
 
 namespace {
 
+#include "distributions/gamma_temme_table.inc"
+
+static_assert(kTemmeTerms == GammaQuantile::kUniformTerms);
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kTiny = 1e-14;
 
@@ -413,7 +417,22 @@ GammaQuantile::GammaQuantile(double shape, double scale)
       sqrt_g_(std::sqrt(g_)),
       lg_(ln_gamma(shape)),
       log_scale_(std::log(scale)),
-      valid_(shape > 0.0 && scale > 0.0 && std::isfinite(shape) && std::isfinite(scale)) {}
+      valid_(shape > 0.0 && scale > 0.0 && std::isfinite(shape) && std::isfinite(scale)) {
+  if (!(valid_ && shape >= kLargeShape)) return;
+  large_ = true;
+  ln_a_ = std::log(shape);
+  ln_prefix_c_ = 0.5 * std::log(shape / kTwoPi) - ln_gamma_star(shape);
+  inv_sqrt_2pi_a_ = 1.0 / std::sqrt(kTwoPi * shape);
+  const double inv = 1.0 / shape;
+  for (int n = 0; n < kUniformTerms; ++n) {
+    double sum = 0.0;
+    for (int k = kTemmeOrders - 1; k >= 0; --k) sum = sum * inv + kTemme[k][n];
+    uniform_[n] = sum;
+  }
+  // ln (1 + 1/a) + ... + ln (1 + 199/a) is at most the integral of ln(1 + x/a) over [1, 200].
+  auto integral = [shape](double x) { return (shape + x) * std::log1p(x / shape) - x; };
+  series_growth_ = integral(200.0) - integral(1.0);
+}
 
 // Streams values 0 … n-1 through K lanes: a lane whose Newton iteration
 // stopped takes the next value at once, so no lane idles while the others
@@ -517,35 +536,86 @@ double GammaQuantile::newton(double p, bool& accepted) const {
 
 namespace {
 
-// ln P, ln Q and ln of the prefix y^a e^-y / Gamma(a) at y = e^t.
-struct LogTails {
-  double ln_p, ln_q, ln_prefix;
-};
+// erfc(v) e^(v^2) for v >= 0; past v = 26 erfc leaves the normal range and
+// the asymptotic series takes over (ten terms reach 1e-19 there).
+double scaled_erfc(double v) {
+  if (v < 26.0) return std::erfc(v) * std::exp(v * v);
+  const double x = 0.5 / (v * v);
+  double term = 1.0;
+  double sum = 1.0;
+  for (int n = 1; n <= 10; ++n) {
+    term *= -(2.0 * n - 1.0) * x;
+    sum += term;
+  }
+  return sum / (v * 1.7724538509055160);
+}
+
+// Where |eta| is larger the Taylor series in eta is cut too soon; the full
+// series and fraction converge fast there (y / a below 0.22 or above 2.7).
+constexpr double kUniformEta = 1.25;
 
 }  // namespace
 
-double GammaQuantile::log_scale_solve(double p) const {
+// Temme's uniform expansion: with lambda = y / a, w^2 = a (lambda - 1 - ln lambda)
+// and eta = sign(lambda - 1) sqrt(2 w^2 / a),
+//   Q = erfc(w) / 2 + e^(-w^2) S(eta) / sqrt(2 pi a),  S = sum_k c_k(eta) a^-k.
+// The tail on w's side is e^(-w^2) (erfc(|w|) e^(w^2) / 2 +- S / sqrt(2 pi a)),
+// which keeps its relative accuracy down to the smallest doubles.
+bool GammaQuantile::uniform_tails(double y, double t, LogTails& r) const {
+  const double a = shape_;
+  const double m = std::fmin(log1pmx((y - a) / a, t - ln_a_), 0.0);  // -(lambda - 1 - ln lambda)
+  const double eta_abs = std::sqrt(-2.0 * m);
+  if (!(eta_abs <= kUniformEta)) return false;
+  const double eta = y < a ? -eta_abs : eta_abs;
+  const double eta2 = eta * eta;
+  double even = 0.0;
+  double odd = 0.0;
+  for (int n = kUniformTerms - 2; n >= 0; n -= 2) {
+    even = even * eta2 + uniform_[n];
+    odd = odd * eta2 + uniform_[n + 1];
+  }
+  const double s = (even + eta * odd) * inv_sqrt_2pi_a_;
+  const double w2 = -a * m;
+  const double scaled = 0.5 * scaled_erfc(std::sqrt(w2));
+  r.ln_prefix = ln_prefix_c_ - w2;
+  if (y < a) {
+    r.ln_p = std::log(scaled - s) - w2;
+    r.ln_q = std::log1p(-std::exp(r.ln_p));
+  } else {
+    r.ln_q = std::log(scaled + s) - w2;
+    r.ln_p = std::log1p(-std::exp(r.ln_q));
+  }
+  return true;
+}
+
+double GammaQuantile::log_scale_solve(double p) const { return solve(p, nullptr); }
+
+// P and Q by the full series and fraction; ln_prefix_c as in solve().
+GammaQuantile::LogTails GammaQuantile::full_tails(double y, double t, double ln_a, double ln_prefix_c) const {
+  const double a = shape_;
+  LogTails r{};
+  if (a >= kStirlingShape) {
+    r.ln_prefix = a * log1pmx((y - a) / a, t - ln_a) + ln_prefix_c;
+  } else {
+    r.ln_prefix = a * t - y - lg_;
+  }
+  if (y < a + 1.0) {
+    r.ln_p = r.ln_prefix + std::log(gamma_series_full(a, y));
+    r.ln_q = std::log1p(-std::exp(r.ln_p));
+  } else {
+    r.ln_q = r.ln_prefix + std::log(gamma_fraction_full(a, y));
+    r.ln_p = std::log1p(-std::exp(r.ln_q));
+  }
+  return r;
+}
+
+double GammaQuantile::solve(double p, Solved* solved) const {
+  if (large_) return solve_large(p, solved);
   const double a = shape_;
   const double ln_a = std::log(a);
   // ln of sqrt(a / 2 pi) / Gamma*(a), the prefix's constant for large shapes.
   const double ln_prefix_c = a >= kStirlingShape ? 0.5 * std::log(a / kTwoPi) - ln_gamma_star(a) : 0.0;
-  auto tails = [&](double t) {
-    const double y = std::exp(t);
-    LogTails r{};
-    if (a >= kStirlingShape) {
-      r.ln_prefix = a * log1pmx((y - a) / a, t - ln_a) + ln_prefix_c;
-    } else {
-      r.ln_prefix = a * t - y - lg_;
-    }
-    if (y < a + 1.0) {
-      r.ln_p = r.ln_prefix + std::log(gamma_series_full(a, y));
-      r.ln_q = std::log1p(-std::exp(r.ln_p));
-    } else {
-      r.ln_q = r.ln_prefix + std::log(gamma_fraction_full(a, y));
-      r.ln_p = std::log1p(-std::exp(r.ln_q));
-    }
-    return r;
-  };
+  auto tails = [&](double t) { return full_tails(std::exp(t), t, ln_a, ln_prefix_c); };
 
   // Solve ln P = ln p below the median, ln Q = ln q above it (q = 1 - p is
   // exact there); both sides are concave in t = ln y, so Newton converges
@@ -608,6 +678,92 @@ double GammaQuantile::log_scale_solve(double p) const {
   return std::exp(t) * scale_;
 }
 
+// Large shapes: Newton on ln P (ln Q above the median) in y itself, as a
+// step in ln y can be coarser than the quantile's last bits. The
+// Wilson-Hilferty start is within about 1e-3 of the root here, and
+// ln P and ln Q are concave in ln y; the bracket guards the rest.
+double GammaQuantile::solve_large(double p, Solved* solved) const {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double a = shape_;
+  const bool upper = p > 0.5;
+  const double target = upper ? std::log(1.0 - p) : std::log(p);
+  const double base = upper ? 1.0 - g_ - sqrt_g_ * norm_ppf_acklam(1.0 - p) : 1.0 - g_ + sqrt_g_ * norm_ppf_acklam(p);
+  double y = a * ((base * base) * base);
+  double lo = 0.0;
+  double hi = kInf;
+  LogTails r{};
+  for (int iter = 0; iter < 200; ++iter) {
+    const double t = std::log(y);
+    if (!uniform_tails(y, t, r)) r = full_tails(y, t, ln_a_, ln_prefix_c_);
+    const double ln_tail = upper ? r.ln_q : r.ln_p;
+    const double value = upper ? target - ln_tail : ln_tail - target;  // increasing in y
+    if (std::isnan(value)) return kNaN;
+    if (value == 0.0) break;
+    if (value < 0.0) lo = std::fmax(lo, y);
+    if (value > 0.0) hi = std::fmin(hi, y);
+    const double slope = std::exp(r.ln_prefix - ln_tail);  // |d ln P / d ln y|
+    const double step = value / slope;
+    double next = y - y * step;
+    if (next == y) break;  // a step below rounding: y is the root to its last bits
+    const bool newton = next > lo && next < hi;
+    if (!newton) next = hi < kInf ? 0.5 * (lo + hi) : 2.0 * y;
+    // Newton's own error is about |F'' / 2F'| step^2 in ln y, with
+    // F'' / F' = a - y -+ slope; the step must be small as well, since
+    // in a far tail that curvature nearly vanishes.
+    const double curvature = 0.5 * std::fabs(a - y + (upper ? slope : -slope));
+    if (newton && std::fabs(step) < 1e-6 && curvature * step * step < 1e-17) {
+      y = next;
+      break;
+    }
+    if (hi - lo <= 4.0 * kEps * y) break;
+    y = next;
+  }
+  if (solved != nullptr) *solved = {y, r};
+  return y * scale_;
+}
+
+// The rounding bound the iteration puts on its exponent a ln y - y - ln Gamma(a).
+double GammaQuantile::exponent_error(double y) const {
+  return 2.0 * kEps * (std::fabs(shape_ * std::log(y)) + y + std::fabs(lg_)) + 1e-15;
+}
+
+// The capped series stops when term_n < 1e-14 sum_n, n < 200; term_199 /
+// sum_199 is 1 / sum_k prod_{i = k+1}^{199} (a + i) / y, and that sum is at
+// most prod_{i=1}^{199} (a + i) / y times min(200, 1 / (1 - y / (a + 1))).
+// Returns ln of that bound (y < a + 1); below -ln 1e-14 the series can not stop.
+double GammaQuantile::series_bound(double y) const {
+  const double a = shape_;
+  return 199.0 * std::log(a / y) + series_growth_ + std::log(std::fmin(200.0, (a + 1.0) / (a + 1.0 - y)));
+}
+
+constexpr double kSeriesStop = 32.23619130191664;  // -ln 1e-14
+
+// Whether the Newton iteration can not be accepted at this quantile. An
+// accepted iterate lies within about 1e-10 of the root (its step and error
+// bound are that small), so it suffices that within 1e-8 of the root P's
+// evaluation never converges or its error bound stays above kAcceptBound.
+bool GammaQuantile::newton_hopeless(const Solved& s) const {
+  constexpr double kNear = 1e-8;
+  const double a = shape_;
+  if (!(s.y > 0.0 && std::isfinite(s.y))) return false;
+  const double lo = s.y * (1.0 - kNear);
+  const double hi = s.y * (1.0 + kNear);
+  const double rounding = exponent_error(s.y);
+  if (hi < a + 1.0) {
+    // The series' error bound alone is too large, or it can not stop.
+    if (std::exp(s.tails.ln_p - s.tails.ln_prefix) * rounding > 2.0 * kAcceptBound) return true;
+    return series_bound(lo) < kSeriesStop - 0.05;
+  }
+  if (lo >= a + 1.0) {
+    // Counted over shapes 1e4 to 1e9: the fraction takes more than 250 terms
+    // below y = a + (1.1 sqrt(a) - 174), and this bound stays below that.
+    if (hi - a < 1.05 * std::sqrt(a) - 200.0) return true;
+    return 0.5 * kEps / std::exp(s.tails.ln_prefix) + std::exp(s.tails.ln_q - s.tails.ln_prefix) * rounding >
+           2.0 * kAcceptBound;
+  }
+  return false;
+}
+
 // The closed cases, or false when p needs the iteration.
 bool GammaQuantile::closed_case(double p, double& x) const {
   if (!valid_ || !(p >= 0.0 && p <= 1.0)) {
@@ -622,17 +778,60 @@ bool GammaQuantile::closed_case(double p, double& x) const {
   return true;
 }
 
+// Whether the Newton iteration is likely to be accepted, judged at the
+// Wilson-Hilferty estimate by the tests of newton_hopeless without their
+// margins. Only the order of the work depends on it, never a result: a
+// likely value runs the iteration first and solves only if it fails.
+bool GammaQuantile::newton_likely(double p) const {
+  const double a = shape_;
+  // From here on few values keep the iteration, and a wrong guess costs a
+  // failed iteration (measured: solving first is faster there).
+  if (a >= 3e4) return false;
+  const double base = p > 0.5 ? 1.0 - g_ - sqrt_g_ * norm_ppf_acklam(1.0 - p) : 1.0 - g_ + sqrt_g_ * norm_ppf_acklam(p);
+  const double y = a * ((base * base) * base);
+  // P / prefix below the mean and Q / prefix above it are about the normal
+  // tail's Mills ratio 2 / (|z| + sqrt(z^2 + 8 / pi)) over sqrt(a).
+  const double root_a = std::sqrt(a);
+  const double z = std::fabs(y - a) / root_a;
+  if (2.0 * exponent_error(y) > kAcceptBound * root_a * (z + std::sqrt(z * z + 2.5464790894703255))) return false;
+  if (y < a + 1.0) return series_bound(y) >= kSeriesStop;
+  // Where the fraction's term count reaches 200 (counted as in newton_hopeless).
+  return y - a >= 1.24 * root_a - 136.0;
+}
+
 double GammaQuantile::operator()(double p) const {
   double x;
   if (closed_case(p, x)) return x;
+  double fallback = 0.0;
+  if (large_ && !newton_likely(p)) {
+    Solved s{};
+    fallback = solve(p, &s);
+    if (newton_hopeless(s)) return fallback;
+  }
   bool accepted = false;
   x = newton(p, accepted);
-  return accepted ? x : log_scale_solve(p);
+  if (accepted) return x;
+  if (!large_) return log_scale_solve(p);
+  return newton_likely(p) ? log_scale_solve(p) : fallback;
 }
 
 void GammaQuantile::fill(const double* p, double* out, std::size_t n, GammaKernel kernel) const {
-  auto skip = [&](std::size_t i) { return closed_case(p[i], out[i]); };
-  auto done = [&](std::size_t i, double x, bool accepted) { out[i] = accepted ? x : log_scale_solve(p[i]); };
+  // Large shapes that solve before the iteration keep the result in out[i]
+  // for when the iteration is skipped or not accepted.
+  auto skip = [&](std::size_t i) {
+    if (closed_case(p[i], out[i])) return true;
+    if (!large_ || newton_likely(p[i])) return false;
+    Solved s{};
+    out[i] = solve(p[i], &s);
+    return newton_hopeless(s);
+  };
+  auto done = [&](std::size_t i, double x, bool accepted) {
+    if (accepted) {
+      out[i] = x;
+    } else if (!large_ || newton_likely(p[i])) {
+      out[i] = log_scale_solve(p[i]);
+    }
+  };
   // Two AVX2 vectors keep two division chains in flight.
   if (kernel == GammaKernel::Avx2 && best_gamma_kernel() == GammaKernel::Avx2) {
     newton_stream<8>(p, n, kernel, skip, done);

@@ -18,7 +18,10 @@ double norm_ppf_acklam(double p);
 
 // p-quantile of the gamma distribution with that shape and scale: the
 // Wilson-Hilferty-started Newton iteration wherever it converges and its
-// error bound is small, otherwise a log-scale Newton solve on P or Q.
+// error bound is small, otherwise a log-scale Newton solve on P or Q. From
+// shape kLargeShape on, that solve evaluates P and Q by Temme's uniform
+// asymptotic expansion, and values where the Newton iteration can not be
+// accepted skip it.
 // NaN or p outside [0, 1] gives NaN, p = 0 gives 0, p = 1 gives +inf.
 double gamma_ppf_newton(double p, double shape, double scale);
 
@@ -37,6 +40,7 @@ class GammaQuantile {
   double operator()(double p) const;
   // out[i] = (*this)(p[i]) for i < n, a few values at a time; every kernel
   // gives the same bits (an AVX2 request without AVX2 runs the portable one).
+  // p and out must not overlap.
   void fill(const double* p, double* out, std::size_t n, GammaKernel kernel = best_gamma_kernel()) const;
 
   // The Newton iteration alone. Returns its x and sets `accepted` when it
@@ -48,9 +52,28 @@ class GammaQuantile {
   double log_scale_solve(double p) const;
 
   static constexpr double kAcceptBound = 1e-11;
+  static constexpr double kLargeShape = 1000.0;
+  static constexpr int kUniformTerms = 40;
 
  private:
+  // ln P, ln Q and ln of the prefix y^a e^-y / Gamma(a) at one y.
+  struct LogTails {
+    double ln_p, ln_q, ln_prefix;
+  };
+  // The log-scale solve's quantile (in shape units) and its last evaluation.
+  struct Solved {
+    double y;
+    LogTails tails;
+  };
   bool closed_case(double p, double& x) const;
+  double solve(double p, Solved* solved) const;
+  double solve_large(double p, Solved* solved) const;
+  LogTails full_tails(double y, double t, double ln_a, double ln_prefix_c) const;
+  bool uniform_tails(double y, double t, LogTails& r) const;
+  bool newton_hopeless(const Solved& s) const;
+  bool newton_likely(double p) const;
+  double exponent_error(double y) const;
+  double series_bound(double y) const;
   template <int K, class Skip, class Done>
   void newton_stream(const double* p, std::size_t n, GammaKernel kernel, const Skip& skip, const Done& done) const;
 
@@ -58,6 +81,12 @@ class GammaQuantile {
   double g_, sqrt_g_;     // Wilson-Hilferty start
   double lg_, log_scale_;  // ln Gamma(shape), ln scale
   bool valid_;
+  // From kLargeShape on: ln shape, ln of sqrt(a / 2 pi) / Gamma*(a),
+  // 1 / sqrt(2 pi a), the expansion's sum over orders k of c_k(eta) a^-k as
+  // one series in eta, and a bound on ln of (a + 1) ... (a + 199) / a^199.
+  bool large_ = false;
+  double ln_a_ = 0.0, ln_prefix_c_ = 0.0, inv_sqrt_2pi_a_ = 0.0, series_growth_ = 0.0;
+  double uniform_[kUniformTerms] = {};
 };
 
 // Standard normal CDF through the Abramowitz-Stegun 7.1.26 erf.

@@ -43,6 +43,34 @@ TEST(GammaQuantile, AcceptedNewtonAgreesWithTheLogScaleSolve) {
   }
 }
 
+// From GammaQuantile::kLargeShape on the Newton iteration is skipped where
+// it can not be accepted; wherever it is accepted its bits must stay, and
+// elsewhere the result is the log-scale solve's.
+TEST(GammaQuantile, LargeShapesKeepEveryAcceptedNewtonResult) {
+  std::vector<double> points = probe_points();
+  for (double e = 300.25; e <= 323.0; e += 0.25) points.push_back(std::pow(10.0, -e));
+  int accepted_count = 0;
+  int skipped_count = 0;
+  for (double shape : {999.0, 1000.0, 1500.0, 4000.0, 2.5e4, 1e5, 7e5, 1e6, 1e7, 3e8}) {
+    for (double scale : {1.0, 0.3, 7e3}) {
+      const GammaQuantile q(shape, scale);
+      for (double p : points) {
+        bool accepted = false;
+        const double newton = q.newton(p, accepted);
+        const double got = q(p);
+        const double expected = accepted ? newton : q.log_scale_solve(p);
+        accepted_count += accepted;
+        skipped_count += !accepted;
+        EXPECT_TRUE(std::memcmp(&got, &expected, sizeof(double)) == 0)
+            << "shape " << shape << " scale " << scale << " p " << p << " accepted " << accepted;
+      }
+    }
+  }
+  // Both kinds occur on this grid.
+  EXPECT_GT(accepted_count, 3000);
+  EXPECT_GT(skipped_count, 3000);
+}
+
 std::vector<GammaKernel> kernels() {
   std::vector<GammaKernel> k{GammaKernel::Portable};
   if (velmora::best_gamma_kernel() == GammaKernel::Avx2) k.push_back(GammaKernel::Avx2);
@@ -52,9 +80,10 @@ std::vector<GammaKernel> kernels() {
 TEST(GammaQuantile, SideBySideEvaluationMatchesLoneCalls) {
   std::vector<double> p = probe_points();
   p.insert(p.end(), {0.0, 1.0, std::numeric_limits<double>::quiet_NaN(), -0.5, 2.0});
-  // Shapes on both sides of 1 and of the Stirling switch, so lanes mix
-  // series and fraction evaluations and some fall back to the log-scale solve.
-  for (double shape : {0.01, 0.5, 2.5, 9.5, 150.0, 5000.0}) {
+  // Shapes on both sides of 1, of the Stirling switch and of kLargeShape, so
+  // lanes mix series and fraction evaluations, some fall back to the
+  // log-scale solve and some skip the iteration.
+  for (double shape : {0.01, 0.5, 2.5, 9.5, 150.0, 5000.0, 2e5, 1e7}) {
     const GammaQuantile q(shape, 3.0);
     for (GammaKernel kernel : kernels()) {
       for (std::size_t offset : {0u, 1u, 3u}) {
