@@ -16,6 +16,8 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field
 
+from velmora import patterns
+
 
 @dataclass(frozen=True)
 class Arg:
@@ -42,7 +44,7 @@ class Extra:
     notes: str | None = None  # front-door wording of a batch kind's notes
 
 
-NOISE = {"normal": 0, "t": 1, "laplace": 2, "uniform": 3, "skew-normal": 4}
+NOISE = patterns.INNOVATION_LAWS
 LEVEL_TYPES = {"none": 0, "additive": 1, "multiplicative": 2}
 
 NOISE_DOC = "law of the noise (\"t\" is Student's t), standardised to mean 0 and variance 1, then scaled"
@@ -83,7 +85,7 @@ EXTRA: dict[str, Extra] = {
                                      "number is the GARCH order (arch's `q`, our native `p`)"),
     }),
     "stochastic.hawkes_process": Extra({
-        "kernel_type": Arg("kernel", {"exponential": 0, "power-law": 1}, doc="excitation kernel"),
+        "kernel_type": Arg("kernel", patterns.HAWKES_KERNELS, doc="excitation kernel"),
         "output_type": Arg("output", {"counts": 0, "intensity": 1, "indicator": 2},
                            doc="counts per bin, intensity at bin midpoints, or a 0/1 event indicator"),
     }),
@@ -143,12 +145,11 @@ EXTRA: dict[str, Extra] = {
         "initial_state_cov": Arg(size="len(initial_state) ** 2", matrix=True, doc="s x s covariance of the initial state"),
     }),
     "multivariate.fbm": Extra({
-        "method": Arg(choices={"cholesky": 0, "hosking": 1, "davies-harte": 2},
+        "method": Arg(choices=patterns.FBM_METHODS,
                       doc="exact synthesis: Cholesky O(n**3), Hosking O(n**2) or Davies-Harte O(n log n)"),
     }),
     "multivariate.gaussian_process": Extra({
-        "kernel_id": Arg("kernel", {"squared-exponential": 0, "exponential": 1, "matern32": 2, "matern52": 3,
-                                    "periodic": 4}, doc="covariance kernel (periodic costs O(n**3))"),
+        "kernel_id": Arg("kernel", patterns.GP_KERNELS, doc="covariance kernel (periodic costs O(n**3))"),
     }),
     "domain.intermittent_demand": Extra({
         "demand_distribution": Arg("distribution", {"poisson": 0, "negative-binomial": 1, "lognormal": 2, "gamma": 3},
@@ -184,7 +185,7 @@ EXTRA: dict[str, Extra] = {
         "sigmas": Arg(optional=True, doc="fixed model: K non-negative scales"),
     }),
     "tcm": Extra({
-        "edge_kinds": Arg(choices={"linear": 0, "saturating": 1, "rectified": 2, "interaction": 3, "threshold": 4},
+        "edge_kinds": Arg(choices=patterns.TCM_EDGE_KINDS,
                           pool=True, doc="pool of edge kinds to draw from (names may repeat)"),
         "noise_types": Arg("noise_laws", NOISE, pool=True, doc="pool of node noise laws to draw from"),
     }),

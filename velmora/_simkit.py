@@ -17,7 +17,7 @@ from typing import Any
 
 import numpy as np
 
-from velmora import _front, catalog, corpus
+from velmora import _front, catalog, corpus, patterns
 from velmora import _columnar
 from velmora._lib import batch, statistical
 
@@ -471,5 +471,5 @@ def _make_panel(kind_name: str, build_args: Any, n_series: int, length: int, see
             raise ValueError(f"lengths must have n_series = {n} values, got {lens.size}")
     gen, pi = corpus.series_seeds(_seed_value("seed", seed), 0, n)
     values, offsets, inj = _flat_batch(kind.code, flat.scalars, flat.arrays, lens, gen, pi,
-                                       dict(injections or {}), n_workers)
+                                       patterns.validate_injections(injections), n_workers)
     return Panel(kind_name, values, offsets, dict(zip(FLAG_COLUMNS, inj, strict=True)))
