@@ -13,6 +13,8 @@ from typing import Any
 
 import numpy as np
 
+from velmora.constraints import Constraint, Interval, MinSize, Relation, When
+
 REQUIRED = object()
 
 # Creation order of the native submodules (part of the interface).
@@ -1100,6 +1102,74 @@ _KIND_LIST = [replace(k, core=_KIND_CORES.get(k.name)) for k in _KIND_LIST]
 
 KINDS: dict[str, Kind] = {k.name: k for k in _KIND_LIST}
 KINDS_BY_CODE: dict[int, Kind] = {k.code: k for k in _KIND_LIST}
+
+# Declared ranges, per function (or batch kind) and native parameter name.
+# Every float (and float array) parameter must also be finite and every int32
+# parameter fit in 32 bits; velmora.constraints adds those, the named
+# choices, lengths and seeds. The keyword front door refuses anything outside
+# before the native call; the docs print the ranges. Upper limits on counts
+# bound the work of one call (a loop per cycle, per event, per component).
+CYCLES_MAX = 1_000
+EVENTS_MAX = 10_000_000
+BURN_IN_MAX = 10_000_000
+DIFFERENCING_MAX = 10
+DELAY_MAX = 1_000_000
+JUMPS_PER_STEP_MAX = 10_000
+SEASONAL_COUNT_MAX = 64
+KNOTS_MAX = 1_000
+NODES_MAX = 256
+LAGS_MAX = 1_000
+_POSITIVE = Interval(0, None, lo_open=True)
+_NON_NEGATIVE = Interval(0, None)
+_UNIT = Interval(0, 1)
+_T_DF = When("innov_dist", (1, "t"), (Interval(2, None, lo_open=True),), label='"t"')
+_NOISE_LAW = {"innov_param": (_T_DF,)}
+
+CONSTRAINTS: dict[str, dict[str, tuple[Constraint, ...]]] = {
+    "statistical.random_walk": _NOISE_LAW,
+    "statistical.seasonal": {"seasonality_period": (Interval(1, None),), **_NOISE_LAW},
+    "statistical.sarima": {
+        "d": (Interval(0, DIFFERENCING_MAX),), "seasonal_d": (Interval(0, DIFFERENCING_MAX),),
+        "seasonal_period": (Interval(1, None),), "burn_in": (Interval(0, BURN_IN_MAX),), **_NOISE_LAW},
+    "statistical.ets": {"seasonal_period": (Interval(1, None),), **_NOISE_LAW},
+    "statistical.inar": {"alpha_arr": (MinSize(1), _UNIT), "innov_mean": (_NON_NEGATIVE,),
+                         "innov_dispersion": (_POSITIVE,)},
+    "stochastic.ornstein_uhlenbeck": {"dt": (_POSITIVE,), **_NOISE_LAW},
+    "stochastic.geometric_brownian_motion": {"dt": (_POSITIVE,), **_NOISE_LAW},
+    "stochastic.jump_diffusion": {
+        "lambda_jump": (_NON_NEGATIVE, Relation("lambda_jump", "<=", f"{JUMPS_PER_STEP_MAX} / dt")),
+        "jump_std": (_NON_NEGATIVE,), "dt": (_POSITIVE,), **_NOISE_LAW},
+    "stochastic.cyclic": {"cycle_period_std": (_NON_NEGATIVE,), "cycle_amplitude_std": (_NON_NEGATIVE,),
+                          "num_cycles": (Interval(0, CYCLES_MAX),), **_NOISE_LAW},
+    "stochastic.garch": {"omega": (_NON_NEGATIVE,), "alpha_arr": (_NON_NEGATIVE,), "beta_arr": (_NON_NEGATIVE,),
+                         "initial_variance": (_NON_NEGATIVE,), **_NOISE_LAW},
+    "stochastic.hawkes_process": {"baseline_intensity": (_NON_NEGATIVE,), "max_events": (Interval(0, EVENTS_MAX),)},
+    "stochastic.chaotic_system": {"dt": (Interval(1e-5, 1),), "mg_tau": (Interval(0, DELAY_MAX),),
+                                  "logistic_r": (Interval(0, 4, lo_open=True),)},
+    "stochastic.bounded_process": {"kappa": (_POSITIVE,), "lower": (Relation("lower", "<", "upper"),)},
+    "stochastic.levy_process": {"alpha": (Interval(0, 2, lo_open=True),), "beta_skew": (Interval(-1, 1),)},
+    "volatility.stochastic_volatility": {"dt": (_POSITIVE,), **_NOISE_LAW},
+    "volatility.regime_switching": _NOISE_LAW,
+    "multivariate.copula": {"df": (_POSITIVE,)},
+    "multivariate.var_process": _NOISE_LAW,
+    "multivariate.state_space": _NOISE_LAW,
+    "multivariate.fbm": {"hurst": (Interval(0, 1, lo_open=True, hi_open=True),)},
+    "multivariate.gaussian_process": {"length_scale": (_POSITIVE,)},
+    "domain.intermittent_demand": {"demand_probability": (_UNIT,), "demand_mean": (_POSITIVE,),
+                                   "demand_std": (_NON_NEGATIVE,)},
+    "domain.daily_active_users": {"step_hours": (Interval(0, 24 * 366, lo_open=True),)},
+    "domain.energy_load": {"morning_peak_hour": (Interval(0, 23),), "evening_peak_hour": (Interval(0, 23),),
+                           "step_hours": (_POSITIVE,)},
+    "domain.iot_sensor": {"failure_probability": (_UNIT,)},
+    "domain.clickstream": {"base_sessions": (_NON_NEGATIVE,), "avg_session_depth": (_POSITIVE,),
+                           "depth_mult": (Relation("depth_mult", ">", "1 / avg_session_depth"),)},
+    "tsi": {"knots_min": (Interval(0, KNOTS_MAX),), "knots_max": (Interval(0, KNOTS_MAX),),
+            "seasonal_count_min": (Interval(0, SEASONAL_COUNT_MAX),),
+            "seasonal_count_max": (Interval(0, SEASONAL_COUNT_MAX),), "seasonal_periods": (MinSize(1),)},
+    "tcm": {"min_nodes": (Interval(1, NODES_MAX),), "max_nodes": (Interval(1, NODES_MAX),),
+            "min_lag": (Interval(1, LAGS_MAX),), "max_lag": (Interval(1, LAGS_MAX),)},
+    "mar": {"burn_in": (Interval(0, 1e9),), **_NOISE_LAW},
+}
 
 # Python functions that have no batch kind.
 NO_BATCH_KIND = ("multivariate.var_process", "multivariate.copula", "domain.daily_active_users", "domain.iot_sensor")
