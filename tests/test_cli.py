@@ -414,7 +414,7 @@ def test_config_file_takes_front_door_names(tmp_path):
     (["random_walk", "-i", "anomaly_fracton=0.1"], "unknown injection setting 'anomaly_fracton'"),
     (["random_walk", "-i", "spike_magnitude=nan"], "injection spike_magnitude must be finite, got nan"),
     (["random_walk", "-i", "anomaly_fraction=-0.5"], "injection anomaly_fraction must be in [0, 1], got -0.5"),
-    (["random_walk", "-i", "changepoint_type=bogus"], "injection changepoint_type must be one of level, trend,"),
+    (["random_walk", "-i", "changepoint_type=bogus"], "injection changepoint_type must be one of 'level', 'trend',"),
     (["random_walk", "-i", "anomaly_types=bogus"], "unknown kind 'bogus'; choose from spike, dip, level_shift"),
     (["random_walk", "-i", "changepoint_locations=0.5,2"], "changepoint_locations[1] must be in [0, 1], got 2.0"),
 ])

@@ -71,27 +71,27 @@ def test_native_reader_stays_lenient():
 @pytest.mark.parametrize("config, error, words", [
     ({"anomaly_fracton": 0.1}, ValueError, ["unknown injection setting 'anomaly_fracton'", "anomaly_fraction"]),
     ({1: True}, ValueError, ["unknown injection setting 1"]),
-    ({"missing_rate": "0.5"}, TypeError, ["missing_rate", "real number", "str"]),
+    ({"missing_rate": "0.5"}, TypeError, ["missing_rate must be a real number, got '0.5'"]),
     ({"missing_rate": math.nan}, ValueError, ["missing_rate", "in [0, 1]", "nan"]),
     ({"missing_rate": 1.5}, ValueError, ["missing_rate must be in [0, 1], got 1.5"]),
     ({"anomaly_fraction": -0.1}, ValueError, ["anomaly_fraction must be in [0, 1]"]),
     ({"spike_magnitude": np.inf}, ValueError, ["spike_magnitude must be finite, got inf"]),
     ({"changepoint_locations": [0.5, 1.2]}, ValueError, ["changepoint_locations[1] must be in [0, 1]"]),
-    ({"changepoint_level_changes": [1.0, math.nan]}, ValueError, ["changepoint_level_changes[1] must be finite"]),
+    ({"changepoint_level_changes": [1.0, math.nan]}, ValueError, ["changepoint_level_changes[1] must be finite, got nan"]),
     ({"changepoint_variance_changes": [-1.0]}, ValueError, ["changepoint_variance_changes[0] must be >= 0"]),
     ({"changepoint_trend_changes": 0.5}, TypeError, ["changepoint_trend_changes", "sequence"]),
     ({"changepoint_trend_changes": np.zeros((2, 2))}, TypeError, ["changepoint_trend_changes", "one-dimensional"]),
     ({"changepoint_trend_changes": ["1"]}, TypeError, ["changepoint_trend_changes[0]", "real number"]),
     ({"anomaly_types": ["bogus"]}, ValueError, ["anomaly_types", "'bogus'", "spike, dip, level_shift"]),
     ({"anomaly_types": "spike"}, TypeError, ["anomaly_types", "sequence of names"]),
-    ({"anomaly_types": [1]}, TypeError, ["anomaly_types", "names"]),
-    ({"changepoint_type": "bogus"}, ValueError, ["changepoint_type must be one of level, trend, variance, mixed"]),
+    ({"anomaly_types": [1]}, TypeError, ["each value of injection anomaly_types must be a name, got 1"]),
+    ({"changepoint_type": "bogus"}, ValueError, ["changepoint_type must be one of 'level', 'trend', 'variance', 'mixed', got 'bogus'"]),
     ({"missing_pattern": 1}, TypeError, ["missing_pattern must be a string"]),
     ({"changepoints": 1}, TypeError, ["changepoints must be True or False"]),
     ({"num_changepoints": 2.0}, TypeError, ["num_changepoints must be an integer"]),
-    ({"num_changepoints": True}, TypeError, ["num_changepoints must be an integer, got bool"]),
+    ({"num_changepoints": True}, TypeError, ["num_changepoints must be an integer, got True"]),
     ({"num_changepoints": -1}, ValueError, ["num_changepoints must be >= 0, got -1"]),
-    ({"missing_block_size": 2**31}, ValueError, ["missing_block_size must be <= 2147483647"]),
+    ({"missing_block_size": 2**31}, ValueError, ["missing_block_size must be in [-2**31, 2**31 - 1]"]),
     ({"missing_seasonal_period": 0}, ValueError, ["missing_seasonal_period must be >= 1, got 0"]),
     ({"anomalies": True, "anomaly_fraction": 0.1}, ValueError, ["anomaly_types is needed"]),
 ])
@@ -127,7 +127,7 @@ def setting_values(s):
     if s.choices is not None:
         names = st.sampled_from(s.choices)
         return st.lists(names, min_size=1, max_size=3) if s.type == "strs" else names
-    if s.type == "int" and s.low == 1:
+    if s.rules == patterns.POSITIVE_COUNT:
         return st.integers(1, 6)
     return valid_value[s.type]
 

@@ -85,7 +85,7 @@ EXTRA: dict[str, Extra] = {
                                      "number is the GARCH order (arch's `q`, our native `p`)"),
     }),
     "stochastic.hawkes_process": Extra({
-        "kernel_type": Arg("kernel", patterns.HAWKES_KERNELS, doc="excitation kernel"),
+        "kernel_type": Arg("kernel", {"exponential": 0, "power-law": 1}, doc="excitation kernel"),
         "output_type": Arg("output", {"counts": 0, "intensity": 1, "indicator": 2},
                            doc="counts per bin, intensity at bin midpoints, or a 0/1 event indicator"),
     }),

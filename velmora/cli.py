@@ -22,7 +22,7 @@ from typing import Any
 
 import numpy as np
 
-from velmora import _front, catalog, corpus, patterns
+from velmora import _front, catalog, constraints, corpus, patterns
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 UINT64_MAX = 2**64 - 1
@@ -97,9 +97,10 @@ def _as_floats(name: str, v: Any) -> list[float]:
 
 
 def _finite(name: str, x: float) -> float:
-    # Every generator parameter needs a finite value: NaN or infinity in gives NaN out.
+    # Every float parameter of a generator is declared finite (velmora.constraints gives each one
+    # Finite): NaN or infinity in would give NaN out.
     if not math.isfinite(x):
-        raise CliError(f"{name} must be finite, got {x}")
+        raise CliError(constraints.message(name, "finite", x))
     return x
 
 
@@ -194,7 +195,9 @@ def convert_front(kind: catalog.Kind, front: str, value: Any) -> Any:
         if arg.none_code is not None and _none(value):
             return None
         return names[_code(name, value, arg.choices, native_ok)]
-    if (arg.none_code is not None or arg.optional) and _none(value):
+    fn, _ = _builder(kind)
+    if (arg.none_code is not None or arg.optional or inspect.signature(fn).parameters[front].default is None) \
+            and _none(value):
         return None
     if arg.ragged:
         return [_nested_floats(f"{name}[{i}]", x) for i, x in enumerate(_as_list(name, value))]

@@ -15,13 +15,14 @@ of the wrong type counts as absent); this check refuses it instead.
 
 from __future__ import annotations
 
-import math
 import operator
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any, Literal, TypedDict
 
 import numpy as np
+
+from velmora.constraints import INT32, Constraint, Finite, Interval, OneOf, message
 
 # ------------------------------------------------------------- enumerations
 
@@ -34,8 +35,6 @@ GP_KERNELS: dict[str, int] = {"squared-exponential": 0, "exponential": 1, "mater
                               "periodic": 4}
 # Exact fBm synthesis methods; other codes act as Cholesky.
 FBM_METHODS: dict[str, int] = {"cholesky": 0, "hosking": 1, "davies-harte": 2}
-# Hawkes excitation kernels; other codes act as power law.
-HAWKES_KERNELS: dict[str, int] = {"exponential": 0, "power-law": 1}
 
 ANOMALY_TYPES: tuple[str, ...] = ("spike", "dip", "level_shift")
 CHANGEPOINT_TYPES: tuple[str, ...] = ("level", "trend", "variance", "mixed")
@@ -47,16 +46,12 @@ LITERALS: dict[str, tuple[str, ...]] = {
     "TcmEdgeKind": tuple(TCM_EDGE_KINDS),
     "GpKernel": tuple(GP_KERNELS),
     "FbmMethod": tuple(FBM_METHODS),
-    "HawkesKernel": tuple(HAWKES_KERNELS),
     "AnomalyType": ANOMALY_TYPES,
     "ChangepointType": CHANGEPOINT_TYPES,
     "MissingPattern": MISSING_PATTERNS,
 }
 
 # ------------------------------------------------------------------ settings
-
-INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
-
 
 @dataclass(frozen=True)
 class Setting:
@@ -67,52 +62,55 @@ class Setting:
     default: Any
     group: str  # the switch that turns this key's injection on
     doc: str
-    low: float | None = None  # inclusive bounds of the value (of every element for "floats")
-    high: float | None = None
-    choices: tuple[str, ...] | None = None  # "str"/"strs": the accepted names
+    rules: tuple[Constraint, ...] = ()  # of the value, or of every element of a list
+
+    @property
+    def choices(self) -> tuple[str, ...] | None:
+        """The accepted names of a "str"/"strs" setting."""
+        return next((r.values for r in self.rules if isinstance(r, OneOf)), None)
 
     def range_text(self) -> str:
         """The valid values in words, for messages and docs."""
-        if self.choices is not None:
-            return "one of " + ", ".join(self.choices)
         if self.type == "bool":
             return "True or False"
-        if self.low is not None and self.high is not None:
-            return f"in [{_num(self.low)}, {_num(self.high)}]"
-        if self.low is not None:
-            return f">= {_num(self.low)}"
-        return "finite"
+        # Finite and the 32-bit range go without saying beside a narrower interval.
+        narrower = [r for r in self.rules if isinstance(r, Interval) and r != INT32]
+        shown = [r for r in self.rules if not narrower or r in narrower or isinstance(r, OneOf)]
+        return ", ".join(r.text() for r in shown)
 
 
-def _num(x: float) -> str:
-    return str(int(x)) if float(x).is_integer() else str(x)
+FINITE = (Finite(),)
+RATE = (Interval(0.0, 1.0),)
+COUNT = (INT32, Interval(0))
+POSITIVE_COUNT = (INT32, Interval(1))
 
 
 SETTINGS: tuple[Setting, ...] = (
     Setting("changepoints", "bool", False, "changepoints", "switch changepoint injection on"),
-    Setting("num_changepoints", "int", 0, "changepoints", "number of changepoints", low=0),
+    Setting("num_changepoints", "int", 0, "changepoints", "number of changepoints", COUNT),
     Setting("changepoint_type", "str", "level", "changepoints", "what changes at a changepoint",
-            choices=CHANGEPOINT_TYPES),
+            (OneOf(CHANGEPOINT_TYPES),)),
     Setting("changepoint_locations", "floats", (), "changepoints",
-            "fractions of the length; missing ones drawn in [0.1, 0.9)", low=0.0, high=1.0),
-    Setting("changepoint_level_changes", "floats", (), "changepoints", "level jumps; missing ones drawn in [-20, 20)"),
-    Setting("changepoint_trend_changes", "floats", (), "changepoints", "slopes; missing ones drawn in [-0.5, 0.5)"),
+            "fractions of the length; missing ones drawn in [0.1, 0.9)", RATE),
+    Setting("changepoint_level_changes", "floats", (), "changepoints", "level jumps; missing ones drawn in [-20, 20)",
+            FINITE),
+    Setting("changepoint_trend_changes", "floats", (), "changepoints", "slopes; missing ones drawn in [-0.5, 0.5)",
+            FINITE),
     Setting("changepoint_variance_changes", "floats", (), "changepoints",
-            "scale factors; missing ones drawn in [0.5, 2)", low=0.0),
+            "scale factors; missing ones drawn in [0.5, 2)", (Finite(), Interval(0.0))),
     Setting("anomalies", "bool", False, "anomalies", "switch anomaly injection on"),
-    Setting("anomaly_types", "strs", (), "anomalies", "kinds drawn for the anomalies", choices=ANOMALY_TYPES),
-    Setting("anomaly_fraction", "float", 0.0, "anomalies", "share of points that become anomalies",
-            low=0.0, high=1.0),
-    Setting("spike_magnitude", "float", 0.0, "anomalies", "added at a spike"),
-    Setting("dip_magnitude", "float", 0.0, "anomalies", "added at a dip (negative for a drop)"),
-    Setting("level_shift_magnitude", "float", 0.0, "anomalies", "added over a level shift"),
-    Setting("level_shift_duration", "int", 0, "anomalies", "points per level shift", low=0),
+    Setting("anomaly_types", "strs", (), "anomalies", "kinds drawn for the anomalies", (OneOf(ANOMALY_TYPES),)),
+    Setting("anomaly_fraction", "float", 0.0, "anomalies", "share of points that become anomalies", RATE),
+    Setting("spike_magnitude", "float", 0.0, "anomalies", "added at a spike", FINITE),
+    Setting("dip_magnitude", "float", 0.0, "anomalies", "added at a dip (negative for a drop)", FINITE),
+    Setting("level_shift_magnitude", "float", 0.0, "anomalies", "added over a level shift", FINITE),
+    Setting("level_shift_duration", "int", 0, "anomalies", "points per level shift", COUNT),
     Setting("missing_data", "bool", False, "missing_data", "switch missing values on"),
     Setting("missing_pattern", "str", "random", "missing_data", "where values go missing",
-            choices=MISSING_PATTERNS),
-    Setting("missing_rate", "float", 0.0, "missing_data", "share of points set to NaN", low=0.0, high=1.0),
-    Setting("missing_block_size", "int", 1, "missing_data", "points per block", low=1),
-    Setting("missing_seasonal_period", "int", 1, "missing_data", "period of the seasonal pattern", low=1),
+            (OneOf(MISSING_PATTERNS),)),
+    Setting("missing_rate", "float", 0.0, "missing_data", "share of points set to NaN", RATE),
+    Setting("missing_block_size", "int", 1, "missing_data", "points per block", POSITIVE_COUNT),
+    Setting("missing_seasonal_period", "int", 1, "missing_data", "period of the seasonal pattern", POSITIVE_COUNT),
 )
 SETTINGS_BY_NAME: dict[str, Setting] = {s.name: s for s in SETTINGS}
 GROUPS: tuple[str, ...] = tuple(dict.fromkeys(s.group for s in SETTINGS))
@@ -126,59 +124,53 @@ def _is_real(v: Any) -> bool:
 
 def _sequence(s: Setting, v: Any, what: str) -> list[Any]:
     if isinstance(v, (str, bytes)) or not isinstance(v, (Sequence, np.ndarray)):
-        raise TypeError(f"injection {s.name} must be a sequence of {what}, got {type(v).__name__}")
+        raise TypeError(message(f"injection {s.name}", f"a sequence of {what}", v))
     if isinstance(v, np.ndarray) and v.ndim != 1:
-        raise TypeError(f"injection {s.name} must be one-dimensional, got {v.ndim} dimensions")
+        raise TypeError(message(f"injection {s.name}", "one-dimensional", f"{v.ndim} dimensions"))
     return list(v)
 
 
-def _bounded(s: Setting, x: float, label: str) -> float:
-    x = float(x)
-    if math.isnan(x) or math.isinf(x) or (s.low is not None and x < s.low) or (s.high is not None and x > s.high):
-        raise ValueError(f"injection {label} must be {s.range_text()}, got {x}")
+def _checked(s: Setting, x: Any, label: str) -> Any:
+    for rule in s.rules:
+        rule.check(x, label)
     return x
 
 
 def _value(s: Setting, v: Any) -> Any:
+    name = f"injection {s.name}"
     if s.type == "bool":
         if not isinstance(v, (bool, np.bool_)):
-            raise TypeError(f"injection {s.name} must be True or False, got {type(v).__name__}")
+            raise TypeError(message(name, "True or False", v))
         return bool(v)
     if s.type == "int":
         if isinstance(v, (bool, np.bool_)):
-            raise TypeError(f"injection {s.name} must be an integer, got bool")
+            raise TypeError(message(name, "an integer", v))
         try:
             n = operator.index(v)
         except TypeError:
-            raise TypeError(f"injection {s.name} must be an integer, got {type(v).__name__}") from None
-        low = INT32_MIN if s.low is None else int(s.low)
-        if n < low or n > INT32_MAX:
-            rule = f"in [{low}, {INT32_MAX}]" if s.low is None else f">= {low}" if n < low else f"<= {INT32_MAX}"
-            raise ValueError(f"injection {s.name} must be {rule}, got {n}")
-        return int(n)
+            raise TypeError(message(name, "an integer", v)) from None
+        return _checked(s, int(n), name)
     if s.type == "float":
         if not _is_real(v):
-            raise TypeError(f"injection {s.name} must be a real number, got {type(v).__name__}")
-        return _bounded(s, v, s.name)
+            raise TypeError(message(name, "a real number", v))
+        return _checked(s, float(v), name)
     if s.type == "floats":
         items = _sequence(s, v, "real numbers")
         for i, x in enumerate(items):
             if not _is_real(x):
-                raise TypeError(f"injection {s.name}[{i}] must be a real number, got {type(x).__name__}")
-        return [_bounded(s, x, f"{s.name}[{i}]") for i, x in enumerate(items)]
+                raise TypeError(message(f"{name}[{i}]", "a real number", x))
+        return [_checked(s, float(x), f"{name}[{i}]") for i, x in enumerate(items)]
     if s.type == "str":
         if not isinstance(v, str):
-            raise TypeError(f"injection {s.name} must be a string, got {type(v).__name__}")
-        if v not in s.choices:
-            raise ValueError(f"injection {s.name} must be {s.range_text()}, got {v!r}")
-        return v
+            raise TypeError(message(name, "a string", v))
+        return _checked(s, v, name)
     items = _sequence(s, v, "names")
     for x in items:
         if not isinstance(x, str):
-            raise TypeError(f"injection {s.name} must hold names, got {type(x).__name__}")
+            raise TypeError(message(f"each value of {name}", "a name", x))
         if x not in s.choices:
-            raise ValueError(f"injection {s.name}: unknown kind {x!r}; choose from {', '.join(s.choices)}")
-    return items
+            raise ValueError(f"{name}: unknown kind {x!r}; choose from {', '.join(s.choices)}")
+    return [str(x) for x in items]
 
 
 def validate_injections(settings: Mapping[str, Any] | None) -> dict[str, Any]:
@@ -218,7 +210,6 @@ InnovationLaw = Literal["normal", "t", "laplace", "uniform", "skew-normal"]
 TcmEdgeKind = Literal["linear", "saturating", "rectified", "interaction", "threshold"]
 GpKernel = Literal["squared-exponential", "exponential", "matern32", "matern52", "periodic"]
 FbmMethod = Literal["cholesky", "hosking", "davies-harte"]
-HawkesKernel = Literal["exponential", "power-law"]
 AnomalyType = Literal["spike", "dip", "level_shift"]
 ChangepointType = Literal["level", "trend", "variance", "mixed"]
 MissingPattern = Literal["random", "block", "seasonal"]
