@@ -42,9 +42,11 @@ CODE_TABLES = (
     ("kTcm", patterns.TCM_EDGE_KINDS, "edge kinds of the temporal causal model"),
     ("kKernel", patterns.GP_KERNELS, "covariance kernels of the Gaussian process"),
     ("kFbm", patterns.FBM_METHODS, "exact fBm synthesis methods"),
+    ("kTsiTrend", patterns.TSI_TRENDS, "TSI trend shapes; any other code is a flat trend"),
+    ("kTsiIrregular", patterns.TSI_IRREGULARS, "TSI irregular components; any other code is Gaussian"),
 )
 # Constant names that read better than the camel-cased code name.
-CPP_NAMES = {"kInnov:t": "StudentT"}
+CPP_NAMES = {"kInnov:t": "StudentT", "kTsiIrregular:t": "StudentT"}
 
 
 def cpp_default(s: patterns.Setting) -> str:

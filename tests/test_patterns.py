@@ -150,3 +150,21 @@ def test_valid_settings_pass_unchanged_and_panel_matches_the_engine(config):
         np.testing.assert_array_equal(p[i], row["values"])
         for flag, key in (("changepoint", "cp_indices"), ("anomaly", "anom_indices"), ("missing", "miss_indices")):
             np.testing.assert_array_equal(p.positions(flag, i), row[key])
+
+
+ROOT = __import__("pathlib").Path(__file__).resolve().parents[1]
+
+
+@pytest.mark.skipif(not (ROOT / "src").exists(), reason="run from a source checkout")
+def test_code_constants_are_defined_only_in_the_generated_header():
+    import re
+
+    prefixes = "|".join(("kInnov", "kTcm(?!Attempts)", "kKernel", "kFbm", "kTsiTrend", "kTsiIrregular"))
+    pattern = re.compile(rf"constexpr\s+int32_t\s+(?:{prefixes})\w*\s*=")
+    generated = ROOT / "src" / "common" / "generated" / "codes.hpp"
+    hand_kept = [str(p.relative_to(ROOT)) for p in (ROOT / "src").rglob("*.[hc]pp")
+                 if p != generated and pattern.search(p.read_text(encoding="utf-8"))]
+    assert hand_kept == []
+    assert len(pattern.findall(generated.read_text(encoding="utf-8"))) == sum(
+        len(t) for t in (patterns.INNOVATION_LAWS, patterns.TCM_EDGE_KINDS, patterns.GP_KERNELS,
+                         patterns.FBM_METHODS, patterns.TSI_TRENDS, patterns.TSI_IRREGULARS))

@@ -190,9 +190,8 @@ EXTRA: dict[str, Extra] = {
         "noise_types": Arg("noise_laws", NOISE, pool=True, doc="pool of node noise laws to draw from"),
     }),
     "tsi": Extra({
-        "trend_types": Arg("trends", {"flat": 0, "linear": 1, "exponential": 2, "logistic": 3, "piecewise": 4,
-                                      "saturating": 5}, pool=True, doc="pool of trend shapes to draw from"),
-        "irregular_types": Arg("irregulars", {"gaussian": 0, "ar1": 1, "garch": 2, "t": 3, "laplace": 4}, pool=True,
+        "trend_types": Arg("trends", patterns.TSI_TRENDS, pool=True, doc="pool of trend shapes to draw from"),
+        "irregular_types": Arg("irregulars", patterns.TSI_IRREGULARS, pool=True,
                                doc="pool of irregular components to draw from"),
     }),
 }

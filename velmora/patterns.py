@@ -35,6 +35,10 @@ GP_KERNELS: dict[str, int] = {"squared-exponential": 0, "exponential": 1, "mater
                               "periodic": 4}
 # Exact fBm synthesis methods; other codes act as Cholesky.
 FBM_METHODS: dict[str, int] = {"cholesky": 0, "hosking": 1, "davies-harte": 2}
+# Trend shapes and irregular components of the TSI composition; other codes act as 0.
+TSI_TRENDS: dict[str, int] = {"flat": 0, "linear": 1, "exponential": 2, "logistic": 3, "piecewise": 4,
+                              "saturating": 5}
+TSI_IRREGULARS: dict[str, int] = {"gaussian": 0, "ar1": 1, "garch": 2, "t": 3, "laplace": 4}
 
 ANOMALY_TYPES: tuple[str, ...] = ("spike", "dip", "level_shift")
 CHANGEPOINT_TYPES: tuple[str, ...] = ("level", "trend", "variance", "mixed")
@@ -46,6 +50,8 @@ LITERALS: dict[str, tuple[str, ...]] = {
     "TcmEdgeKind": tuple(TCM_EDGE_KINDS),
     "GpKernel": tuple(GP_KERNELS),
     "FbmMethod": tuple(FBM_METHODS),
+    "TsiTrend": tuple(TSI_TRENDS),
+    "TsiIrregular": tuple(TSI_IRREGULARS),
     "AnomalyType": ANOMALY_TYPES,
     "ChangepointType": CHANGEPOINT_TYPES,
     "MissingPattern": MISSING_PATTERNS,
@@ -210,6 +216,8 @@ InnovationLaw = Literal["normal", "t", "laplace", "uniform", "skew-normal"]
 TcmEdgeKind = Literal["linear", "saturating", "rectified", "interaction", "threshold"]
 GpKernel = Literal["squared-exponential", "exponential", "matern32", "matern52", "periodic"]
 FbmMethod = Literal["cholesky", "hosking", "davies-harte"]
+TsiTrend = Literal["flat", "linear", "exponential", "logistic", "piecewise", "saturating"]
+TsiIrregular = Literal["gaussian", "ar1", "garch", "t", "laplace"]
 AnomalyType = Literal["spike", "dip", "level_shift"]
 ChangepointType = Literal["level", "trend", "variance", "mixed"]
 MissingPattern = Literal["random", "block", "seasonal"]

@@ -33,6 +33,21 @@ inline constexpr int32_t kFbmCholesky = 0;
 inline constexpr int32_t kFbmHosking = 1;
 inline constexpr int32_t kFbmDaviesHarte = 2;
 
+// TSI trend shapes; any other code is a flat trend.
+inline constexpr int32_t kTsiTrendFlat = 0;
+inline constexpr int32_t kTsiTrendLinear = 1;
+inline constexpr int32_t kTsiTrendExponential = 2;
+inline constexpr int32_t kTsiTrendLogistic = 3;
+inline constexpr int32_t kTsiTrendPiecewise = 4;
+inline constexpr int32_t kTsiTrendSaturating = 5;
+
+// TSI irregular components; any other code is Gaussian.
+inline constexpr int32_t kTsiIrregularGaussian = 0;
+inline constexpr int32_t kTsiIrregularAr1 = 1;
+inline constexpr int32_t kTsiIrregularGarch = 2;
+inline constexpr int32_t kTsiIrregularStudentT = 3;
+inline constexpr int32_t kTsiIrregularLaplace = 4;
+
 inline constexpr std::string_view kAnomalySpike = "spike";
 inline constexpr std::string_view kAnomalyDip = "dip";
 inline constexpr std::string_view kAnomalyLevelShift = "level_shift";
