@@ -65,7 +65,8 @@ def function_page(sub: str) -> str:
     out += [f"| [`{f.name}`](#{f.name}) | {_cell(f.summary)} |" for f in fns]
     for f in fns:
         sig = ", ".join(p.name if p.default is catalog.REQUIRED else f"{p.name}={p.default!r}" for p in f.params)
-        out += ["", f"## `{f.name}`", "", f.summary, "", f"`{f.name}({sig})` → {f.returns}", "",
+        note = [catalog.NOTES[f.qualname], ""] if f.qualname in catalog.NOTES else []
+        out += ["", f"## `{f.name}`", "", f.summary, "", *note, f"`{f.name}({sig})` → {f.returns}", "",
                 "| parameter | kind | default | example | meaning, units, range |", "|---|---|---|---|---|"]
         for p in f.params:
             out.append(f"| `{p.name}` | {p.kind} | {_default(p)} | `{_cell(p.example)}` | {_cell(p.doc)} |")

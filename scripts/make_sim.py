@@ -23,7 +23,7 @@ from _source_tree import use_source_package  # noqa: E402
 
 use_source_package()
 
-from velmora import _front, catalog  # noqa: E402
+from velmora import _front, catalog, constraints  # noqa: E402
 
 TARGET = ROOT / "velmora" / "sim.py"
 PAGE = ROOT / "docs" / "sim.md"
@@ -39,8 +39,9 @@ class Param:
     front: str | None  # None: derived, not exposed
     cat: catalog.Param
     arg: _front.Arg
-    kind: str  # "float", "int", "bool", "floats", "ints", "opt_float", "choice", "pool", "ragged"
+    kind: str  # "float", "int", "bool", "floats", "ints", "opt_float", "law_float", "choice", "pool", "ragged"
     choice_const: str = ""
+    law_front: str = ""  # law_float: the front-door name of the noise law it belongs to
 
 
 @dataclass
@@ -56,9 +57,13 @@ class Entry:
     length_example: str
     has_noise: bool
     notes: str = ""
+    result: str = ""  # velmora._simkit helper that receives the native result
+    gaps: bool = False  # NaN in the output is intended
 
 
 def _kind_of(cat: catalog.Param, arg: _front.Arg, conv: str | None) -> str:
+    if arg.law_defaults is not None:
+        return "law_float"
     if arg.ragged:
         return "ragged"
     if arg.choices is not None:
@@ -84,6 +89,11 @@ def _params(key: str, fn_name: str, items: list[tuple[catalog.Param, str | None]
         if p.kind in ("choice", "pool"):
             p.choice_const = "_NOISE" if arg.choices is _front.NOISE else _const_name(fn_name, front)
         out.append(p)
+    laws = [p.front for p in out if p.arg.choices is _front.NOISE and not p.arg.pool]
+    for p in out:
+        if p.kind == "law_float":
+            assert len(laws) == 1, f"{key}: {p.native} needs exactly one noise law beside it"
+            p.law_front = laws[0]
     fronts = {p.front for p in out if p.front}
     clash = {p.native for p in out if p.front is None} & fronts
     assert not clash, f"{key}: derived values shadow front-door names {clash}"
@@ -97,9 +107,11 @@ def entries() -> list[Entry]:
             items = [(p, None) for p in fn.params if p.name not in ("length", "seed")]
             kinds = [k for k in catalog.KINDS.values() if k.function == fn.qualname]
             ret = ("tuple of numpy.ndarray", fn.returns) if fn.returns.startswith("tuple") else ("numpy.ndarray", fn.returns)
+            extra = _front.EXTRA.get(fn.qualname) or _front.Extra()
             out.append(Entry(fn.qualname, fn.name, fn.summary, _params(fn.qualname, fn.name, items), ret, fn.raises,
                              fn.qualname, kinds[0] if kinds else None, fn.param("length").example,
-                             any(p.name == "innov_dist" for p in fn.params)))
+                             any(p.name == "innov_dist" for p in fn.params), catalog.NOTES.get(fn.qualname, ""),
+                             extra.result or "", extra.gaps))
     for name in _front.BATCH_ONLY:
         kind = catalog.KINDS[name]
         items = [(kind.slot_param(s), s.conv) for s in (*kind.scalars, *kind.arrays)]
@@ -167,7 +179,7 @@ def hint(p: Param) -> str:
         lit = _literal_name(p.choice_const)
         return lit if p.kind == "choice" else f"Sequence[{lit}]"
     return {"float": "float", "int": "int", "bool": "bool", "floats": "ArrayLike", "ints": "ArrayLike",
-            "opt_float": "float | None", "ragged": "Sequence[ArrayLike] | None"}[p.kind] + (
+            "opt_float": "float | None", "law_float": "float | None", "ragged": "Sequence[ArrayLike] | None"}[p.kind] + (
         " | None" if p.arg.optional and p.kind == "floats" else "") + (
         " | None" if p.arg.none_code is not None else "")
 
@@ -177,7 +189,7 @@ def doc_type(p: Param) -> str:
         names = "{" + ", ".join(f'"{n}"' for n in p.arg.choices) + "}"
         return names if p.kind == "choice" else f"sequence of {names}"
     base = {"float": "float", "int": "int", "bool": "bool", "floats": "array_like of float",
-            "ints": "array_like of int", "opt_float": "float or None",
+            "ints": "array_like of int", "opt_float": "float or None", "law_float": "float or None",
             "ragged": "sequence of array_like of float"}[p.kind]
     if p.arg.matrix:
         base = "array_like of float (flat or nested, row-major)"
@@ -195,6 +207,8 @@ def convert(p: Param) -> str:
     if p.kind == "floats":
         extra = (", matrix=True" if p.arg.matrix else "") + (", optional=True" if p.arg.optional else "")
         return f'_floats("{n}", {n}{extra})'
+    if p.kind == "law_float":
+        return f'_law_param("{n}", {n}, {p.law_front}, _front.NOISE_PARAM_DEFAULTS)'
     if p.kind == "int" and p.arg.none_code is not None:
         return f'_int_or("{n}", {n}, {p.arg.none_code})'
     return {"float": "_real", "int": "_int", "bool": "_flag", "ints": "_ints", "opt_float": "_opt_real",
@@ -214,7 +228,8 @@ def _renamed_away(e: Entry) -> set[str]:
 def native_raises(e: Entry) -> list[str]:
     """Native messages that only name parameters the caller sees under the same name."""
     hidden = _renamed_away(e)
-    return [m for m in e.raises if not hidden & set(re.findall(r"[A-Za-z_]+", m))]
+    # the front door checks the length itself
+    return [m for m in e.raises if not hidden & set(re.findall(r"[A-Za-z_]+", m)) and not m.startswith("length ")]
 
 
 def param_doc(p: Param) -> str:
@@ -224,21 +239,43 @@ def param_doc(p: Param) -> str:
     return text
 
 
+def valid_text(e: Entry, front: str) -> str:
+    """The declared range of a front-door parameter, as the docs print it ("" when it has none)."""
+    rules = constraints.describe(constraints.constraints_of(e.name, front))
+    return f"valid: {rules}" if rules else ""
+
+
+def documented(e: Entry, p: Param) -> str:
+    valid = valid_text(e, p.front)
+    return param_doc(p) + (f" ({valid})" if valid else "")
+
+
+def length_doc(e: Entry) -> str:
+    text = catalog.LENGTH_DOC if e.kind is None or e.kind.function else "number of points, >= 0"
+    return f"{text} ({valid_text(e, 'length')})"
+
+
+def seed_doc(e: Entry) -> str:
+    return f"{catalog.SEED_DOC} ({valid_text(e, 'seed')})"
+
+
 def docstring(e: Entry) -> list[str]:
     ind = "    "
     lines = _wrap(e.summary, ind) + (["", *_wrap(e.notes, ind)] if e.notes else []) + ["", "Parameters", "----------", "length : int"]
-    lines += [ind + s for s in _wrap(catalog.LENGTH_DOC if e.kind is None or e.kind.function else
-                                     "number of points, >= 0", ind)]
+    lines += [ind + s for s in _wrap(length_doc(e), ind)]
     for p in e.params:
         if p.front is None:
             continue
         lines.append(f"{p.front} : {doc_type(p)}, default {default_source(p)}")
-        lines += [ind + s for s in _wrap(param_doc(p), ind)]
-    lines += ["seed : int, default 0"] + [ind + s for s in _wrap(catalog.SEED_DOC, ind)]
+        lines += [ind + s for s in _wrap(documented(e, p), ind)]
+    lines += ["seed : int, default 0"] + [ind + s for s in _wrap(seed_doc(e), ind)]
     lines += ["", "Returns", "-------", e.returns[0]] + [ind + s for s in _wrap(e.returns[1], ind)]
     choices = [p.front for p in e.params if p.kind in ("choice", "pool")]
     arrays = [p.front for p in e.params if p.kind in ("floats", "ints", "ragged")]
-    value_err = []
+    value_err = ["A value outside its declared range (see the parameters; the message names the parameter and "
+                 "its valid range), before any native call."]
+    if not e.gaps and (e.kind is None or e.kind.function):
+        value_err.append("The series overflowed to non-finite values (finite arguments too large together).")
     if choices:
         named = [f"`{c}`" for c in choices]
         which = named[0] if len(named) == 1 else ", ".join(named[:-1]) + " or " + named[-1]
@@ -252,9 +289,9 @@ def docstring(e: Entry) -> list[str]:
     if value_err:
         lines += ["ValueError"] + [ind + s for s in _wrap(" ".join(value_err), ind)]
     lines += ["TypeError"] + [ind + s for s in _wrap("An argument has the wrong type (the message names it).", ind)]
-    if e.has_noise:
-        lines += ["velmora.InternalAbort"] + [ind + s for s in _wrap(
-            'Invalid noise parameters, for example noise="t" with noise_param <= 2.', ind)]
+    if e.result == "_hawkes_cap":
+        lines += ["", "Warns", "-----", "EventCapWarning"] + [ind + s for s in _wrap(
+            "The simulation reached max_events before the end of the series (the later bins hold no events).", ind)]
     call = f"sim.{e.name}({e.length_example}, seed=7)"
     lines += ["", "Examples", "--------", ">>> from velmora import sim"]
     if e.returns[0].startswith("tuple"):
@@ -285,12 +322,16 @@ def function_source(e: Entry) -> str:
     body += [("    " + s).rstrip() for s in doc[1:]]
     body.append('    """')
     names = ", ".join(p.front for p in shown)
-    args = f"_{e.name}_args({names})"
+    body.append(f"    kw = _{e.name}_args({names})")
     if e.kind is not None and not e.kind.function:
-        body.append(f'    return _one("{e.kind.name}", length, seed, {args})')
+        body.append(f'    return _one("{e.kind.name}", length, seed, kw)')
     else:
         sub, name = e.native_call.split(".")
-        body.append(f"    return _lib.{sub}.{name}(length, **{args}, seed=seed)")
+        body.append(f'    _sizes("{e.name}", length, seed)')
+        call = f"_lib.{sub}.{name}(length, **kw, seed=seed)"
+        if not e.gaps:
+            call = f'_finite("{e.name}", {call})'
+        body.append(f"    return {e.result}({call}, length, seed, kw)" if e.result else f"    return {call}")
     return "\n".join(body) + "\n"
 
 
@@ -301,9 +342,9 @@ def args_source(e: Entry) -> str:
     for p in e.params:
         if p.front is None:
             lines.append(f"    {p.native} = {p.arg.derive}")
-    for p in shown:
-        if p.arg.size:
-            lines.append(f'    _need("{p.front}", {p.front}, {p.arg.size}, "{p.arg.size}")')
+    checked = [f'"{p.front}": {p.front}' for p in shown] + [f'"{p.native}": {p.native}' for p in e.params
+                                                             if p.front is None]
+    lines.append(f'    _check("{e.name}", {{' + ", ".join(checked) + "})")
     ret = []
     for p in e.params:
         value = p.native if p.front is None else ("_concat(" + p.front + ")" if p.kind == "ragged" else p.front)
@@ -311,12 +352,16 @@ def args_source(e: Entry) -> str:
     lines.append("    return {" + ", ".join(ret) + "}")
     out = []
     for line in lines:  # keep the generated file readable at the usual width
-        if len(line) <= WIDTH or not line.startswith("    return {"):
+        if len(line) <= WIDTH or not line.startswith(("    return {", "    _check(")):
             out.append(line)
-            continue
-        out.append("    return {")
-        out += [f"        {r}," for r in ret]
-        out.append("    }")
+        elif line.startswith("    _check("):
+            out.append(line[:line.index("{") + 1])
+            out += [f"        {c}," for c in checked]
+            out.append("    })")
+        else:
+            out.append("    return {")
+            out += [f"        {r}," for r in ret]
+            out.append("    }")
     return "\n".join(out) + "\n"
 
 
@@ -326,7 +371,9 @@ Generated by scripts/make_sim.py from velmora/catalog.py and velmora/_front.py; 
 
 Every function takes ``length`` and keyword arguments (all with defaults, ``seed``
 defaults to 0), converts them (lists, float32 and strided arrays become
-contiguous float64; named choices become their codes), and returns exactly what
+contiguous float64; named choices become their codes), checks them against
+the declared constraints (velmora.constraints: a ValueError or TypeError that
+names the parameter and its valid range, before any native call), and returns exactly what
 the positional low-level function returns for the equivalent arguments, bit for
 bit. The low-level functions in ``velmora.statistical``, ``velmora.stochastic``
 and the other submodules remain the layer for exact control.
@@ -348,25 +395,31 @@ from numpy.typing import ArrayLike
 
 from velmora import _front, _lib
 from velmora._simkit import (
+    EventCapWarning,
     Panel,
     _blocks,
+    _check,
     _choice,
+    _finite,
     _concat,
     _flag,
     _floats,
+    _hawkes_cap,
     _int,
     _int_or,
     _ints,
+    _law_param,
     _mar_fixed,
-    _need,
     _one,
     _opt_real,
     _pool,
     _ragged,
     _real,
     _side,
+    _sizes,
     noise,
     panel,
+    register,
     to_series,
 )
 from velmora.neighbors import knn
@@ -387,12 +440,12 @@ def module_source() -> str:
     parts = [HEADER, "\n".join(literals), "", "\n".join(consts), ""]
     names = [e.name for e in es]
     parts.append("__all__ = [\n" + "".join(f'    "{n}",\n' for n in sorted([*names, "noise", "panel", "Panel",
-                                                                           "to_series", "knn"])) + "]\n")
+                                                                           "to_series", "knn", "EventCapWarning"])) + "]\n")
     for e in es:
         parts += ["", function_source(e), "", args_source(e)]
     builders = [f'    "{e.name}": ({e.name}, _{e.name}_args),' for e in es if e.kind is not None]
     parts += ["", "# Functions that have a batch kind, for panel(): the public function and its argument builder.",
-              "_BUILDERS: dict[str, Any] = {", *builders, "}", ""]
+              "_BUILDERS: dict[str, Any] = {", *builders, "}", "register(_BUILDERS)", ""]
     return "\n".join(parts)
 
 
@@ -434,29 +487,73 @@ This page is generated from `velmora/catalog.py` and `velmora/_front.py` by `pyt
 """
 
 
+def _limits() -> str:
+    rows = []
+    for e in entries():
+        for p in e.params:
+            if p.front is None:
+                continue
+            for c in constraints.constraints_of(e.name, p.front):
+                if constraints.is_limit(c):
+                    rows.append(f"`{e.name}(…, {p.front}=…)` {c.text()}")
+    return "; ".join(rows)
+
+
+VALIDATION_HEAD = """## Validation and limits
+
+Every function here checks its arguments before any native call, against the constraints declared per
+parameter in `velmora/catalog.py` (`CONSTRAINTS`, vocabulary in `velmora/constraints.py`): the "valid:" part of
+each parameter below is printed from them.
+
+- A wrong type (a string for a number, a float for a count) is a `TypeError`; a value outside its range is a
+  `ValueError`. Both messages name the parameter as you wrote it and its valid range, for example
+  `noise_param must be > 2 when noise is "t", got 2.0` or `seed must be in [0, 2**64 - 1], got -1`.
+  `velmora.InternalAbort` never reaches a caller of `velmora.sim` or `sim.panel`.
+- Every float and every value of a float sequence must be finite: NaN and infinity are refused instead of
+  turning the series into NaN. Counts and codes must fit in 32 bits, seeds in [0, 2**64 - 1], lengths in
+  [1, 2**31 - 1] (batch-only kinds and `sim.panel` also take 0). A pool of choices, and `seasonal_periods`,
+  needs at least one entry; sizes that follow from another argument are checked against it.
+- A series that overflows (finite arguments too large together, such as a GARCH coefficient of 1e18 or an
+  unstable Lorenz step) is a `ValueError` instead of a series of inf or NaN. `iot_sensor` is the one generator
+  whose output holds NaN on purpose (missing readings of a failing sensor).
+- Noise laws: `noise_param=None` (the default) stands for the law's default: 5 degrees of freedom for `"t"`,
+  alpha = 4 for `"skew-normal"`; the other laws ignore the parameter. An explicit value goes to the native
+  call unchanged; Student's t needs more than 2 degrees of freedom (finite variance).
+- Limits on the work of one call: arguments that set how often a loop runs are bounded, generously for real
+  use, so that a typo cannot start hours of work that Ctrl-C cannot stop.
+  `sim.panel` takes `n_series` in [0, 2**31 - 1] and `n_workers` in [0, 4096].
+- `sim.hawkes_process` warns with `sim.EventCapWarning` (a `RuntimeWarning`) when `max_events` stopped the
+  simulation before the end of the series.
+- The positional functions of `velmora._lib` keep their own, more lenient checks (and `InternalAbort`).
+
+The bounded arguments: """
+
+
 def _cell(text: str) -> str:
     return text.replace("|", "\\|").replace("\n", " ")
 
 
 def page_source() -> str:
+    global VALIDATION
+    VALIDATION = VALIDATION_HEAD + _limits() + "."
     es = entries()
     out = [PAGE_INTRO, "| function | what it makes | low-level call |", "|---|---|---|"]
     for e in es:
         low = f"`{e.native_call}`" if e.kind is None or e.kind.function else f"`batch.generate_batch` kind {e.kind.code}"
         out.append(f"| [`{e.name}`](#{e.name}) | {_cell(e.summary)} | {low} |")
-    out += ["", "`sim.noise(length, law=\"normal\", param=0.0, seed=0)`: the standardised noise of any law "
-                "(iid, mean 0, variance 1), exactly the values the generators scale and add."]
+    out += ["", "`sim.noise(length, law=\"normal\", param=None, seed=0)`: the standardised noise of any law "
+                "(iid, mean 0, variance 1), exactly the values the generators scale and add.", "", VALIDATION]
     for e in es:
         shown = [p for p in e.params if p.front is not None]
         out += ["", f"## `{e.name}`", "", e.summary + (" " + e.notes if e.notes else ""), "",
                 "| parameter | default | meaning, units, range |", "|---|---|---|",
-                f"| `length` | required | {_cell(catalog.LENGTH_DOC)} |"]
+                f"| `length` | required | {_cell(length_doc(e))} |"]
         for p in shown:
-            meaning = param_doc(p)
+            meaning = documented(e, p)
             if p.kind in ("choice", "pool"):
                 meaning += " (" + ", ".join(f'`\"{n}\"`' for n in p.arg.choices) + ")"
             out.append(f"| `{p.front}` | `{_cell(default_source(p))}` | {_cell(meaning)} |")
-        out.append(f"| `seed` | `0` | {_cell(catalog.SEED_DOC)} |")
+        out.append(f"| `seed` | `0` | {_cell(seed_doc(e))} |")
         derived = [p for p in e.params if p.front is None]
         if derived:
             out += ["", "Derived: " + "; ".join(f"`{p.native} = {p.arg.derive}`" for p in derived) + "."]

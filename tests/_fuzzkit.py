@@ -19,6 +19,8 @@ import tempfile
 import types
 from dataclasses import dataclass
 
+import numpy as np
+
 import velmora._lib as lib
 from velmora import catalog
 
@@ -408,8 +410,9 @@ _ASAN_OOM = ("allocation-size-too-big", "out-of-memory", "requested allocation s
 class Worker:
     """A persistent child interpreter that evaluates one call per request."""
 
-    def __init__(self, timeout: float | None = None):
+    def __init__(self, timeout: float | None = None, child: str | None = None):
         self.timeout = timeout or (90.0 if UNDER_ASAN else 10.0)
+        self.child = child or _CHILD
         self.proc = None
         self.stderr = None
         self.cases = 0
@@ -423,7 +426,7 @@ class Worker:
         else:
             env.setdefault("VELMORA_FUZZ_AS_LIMIT", str(8 << 30))
         self.stderr = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([sys.executable, "-c", _CHILD], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([sys.executable, "-c", self.child], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=self.stderr, env=env,
                                      bufsize=0)
 
@@ -482,3 +485,120 @@ class Worker:
 
 def describe(expr: str, status: str, detail: str) -> str:
     return f"{status}: {REPRO_PRELUDE}; {expr}\n    -> {detail}"
+
+
+# ------------------------------------------------------------ front door
+
+# The keyword front door (velmora.sim) promises more than the native layer: a
+# ValueError or TypeError for every bad value (never InternalAbort or
+# OverflowError) and a finite series otherwise. Its child reports "nonfinite"
+# for a series holding inf or NaN (iot_sensor's gaps excepted) and "bad" for
+# any other exception. MemoryError stays allowed for a length near 2**31.
+FRONT_CHILD = r"""
+import json, os, resource, sys, warnings
+resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+import numpy as np
+from numpy import nan, inf
+from velmora import sim
+out = sys.stdout
+sys.stdout = sys.stderr
+for line in sys.stdin:
+    expr = json.loads(line)
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            value = eval(expr)
+    except (ValueError, TypeError, MemoryError) as e:
+        reply = {"status": "raised", "detail": f"{type(e).__name__}: {str(e)[:300]}"}
+    except BaseException as e:
+        reply = {"status": "bad", "detail": f"{type(e).__name__}: {str(e)[:300]}"}
+    else:
+        parts = value if isinstance(value, tuple) else (value,)
+        gaps = expr.startswith("sim.iot_sensor(")
+        bad = [p for p in parts if p.dtype.kind == "f" and not (np.isfinite(p) | (gaps & np.isnan(p))).all()]
+        reply = {"status": "nonfinite", "detail": f"{len(bad)} arrays hold inf or NaN"} if bad else \
+            {"status": "ok", "detail": ""}
+    out.write(json.dumps(reply) + "\n")
+    out.flush()
+"""
+
+_FRONT_FLOAT = ["nan", "inf", "-inf", "-1.0", "0.0", "1e18", "-1e18"]
+_FRONT_INT = ["-1", "0", "2**31 - 1", "2**31", "-2**31 - 1", "10**7"]
+_FRONT_ARRAY = ["[]", "[nan]", "[inf]", "[-1.0]", "[0.0]", "[1e18]"]
+
+
+def _outside(c) -> list[str]:
+    """Values just outside a declared interval (integers step by one, floats by a relative hair)."""
+    from velmora import constraints as cs
+
+    out = []
+    if not isinstance(c, cs.Interval):
+        return out
+    for end, sign, is_open in ((c.lo, -1, c.lo_open), (c.hi, 1, c.hi_open)):
+        if end is None:
+            continue
+        if is_open:
+            out.append(repr(end))
+        elif float(end).is_integer() and abs(end) < 2**62:
+            out.append(repr(int(end) + sign))
+        else:
+            out.append(repr(float(np.nextafter(end, sign * np.inf))))
+    return out
+
+
+def _inside(c) -> list[str]:
+    """The closed ends of a declared interval: the largest work a limit allows must still finish."""
+    from velmora import constraints as cs
+
+    if not isinstance(c, cs.Interval):
+        return []
+    ends = [e for e, is_open in ((c.lo, c.lo_open), (c.hi, c.hi_open)) if e is not None and not is_open]
+    return [repr(int(e)) if float(e).is_integer() and abs(e) < 2**62 else repr(float(e)) for e in ends]
+
+
+def front_cases(name: str) -> list[tuple[str, str, str]]:
+    """(call, parameter, expectation) for one velmora.sim function: the hostile values of each parameter's
+    annotation, plus values just outside (expectation "refused") and at the ends (expectation "any") of
+    its declared intervals. "any" still excludes InternalAbort, OverflowError, hangs and a silent NaN."""
+    import inspect
+
+    from velmora import constraints as cs
+    from velmora import sim
+
+    fn = getattr(sim, name)
+    key = "sarima" if name == "noise" else name
+    length = "16"
+    outside = [*_outside(cs.constraints_of(key, "length")[0]), "-2**31 - 1"]
+    cases = [(f"sim.{name}({v})", "length", "refused") for v in outside]
+    cases += [(f"sim.{name}({length}, seed={v})", "seed", "refused") for v in ("-1", "2**64")]
+    params = inspect.signature(fn).parameters
+    law, shape = ("law", "param") if name == "noise" else ("noise", "noise_param")
+    if law in params:
+        cases += [(f"sim.{name}({length}, {law}={v!r})", law, "any") for v in ("t", "skew-normal")]
+        cases += [(f"sim.{name}({length}, {law}='t', {shape}={v})", shape, "refused") for v in ("2.0", "-1.0", "inf")]
+    cases += [(f"sim.{name}({length}, seed=2**64 - 1)", "seed", "any")]
+    for p in list(inspect.signature(fn).parameters.values())[1:]:
+        if p.name == "seed":
+            continue
+        ann = str(p.annotation)
+        values = []
+        if ann.startswith("float"):
+            values = _FRONT_FLOAT + (["None"] if "None" in ann else [])
+        elif ann.startswith("int"):
+            values = _FRONT_INT + (["None"] if "None" in ann else [])
+        elif "ArrayLike" in ann:
+            values = _FRONT_ARRAY + (["[[nan]]", "[[]]"] if ann.startswith("Sequence") else [])
+        elif ann.startswith("Sequence["):
+            values = ["[]", "['bogus']"]
+        elif ann.startswith("_"):
+            values = ["'bogus'", "None"]
+        cases += [(f"sim.{name}({length}, {p.name}={v})", p.name, "any") for v in values]
+        try:
+            rules = cs.constraints_of(key, "noise_param" if name == "noise" and p.name == "param" else p.name)
+        except KeyError:
+            rules = ()
+        for c in rules:
+            cases += [(f"sim.{name}({length}, {p.name}={v})", p.name, "refused") for v in _outside(c)]
+            cases += [(f"sim.{name}({length}, {p.name}={v})", p.name, "any") for v in _inside(c)
+                      if c != cs.INT32]
+    return cases

@@ -411,6 +411,11 @@ def test_config_file_takes_front_door_names(tmp_path):
     (["fbm", "-p", "method=fastest"], "parameter method must be one of cholesky, hosking, davies-harte"),
     (["tcm", "-p", "noise_laws=t,cauchy"], "parameter noise_laws[1] must be one of normal, t,"),
     (["garch", "-p", "arch=0.1", "-p", "colour=1"], "garch has no parameter 'colour'; it takes: omega, arch, garch"),
+    # Declared ranges hold under the native slot names too, before minutes of work start.
+    (["tsi", "-p", "seasonal_count_max=2147483647"], "parameter seasonal_count_max must be in [0, 64]"),
+    (["cyclic", "-p", "num_cycles=2147483647"], "parameter num_cycles must be in [0, 1000]"),
+    (["garch", "-p", "omega=-1"], "parameter omega must be >= 0, got -1.0"),
+    (["garch", "-p", "arch=0.1", "-p", "omega=-1"], "garch: omega must be >= 0, got -1.0"),
     (["random_walk", "-i", "anomaly_fracton=0.1"], "unknown injection setting 'anomaly_fracton'"),
     (["random_walk", "-i", "spike_magnitude=nan"], "injection spike_magnitude must be finite, got nan"),
     (["random_walk", "-i", "anomaly_fraction=-0.5"], "injection anomaly_fraction must be in [0, 1], got -0.5"),
@@ -423,6 +428,13 @@ def test_non_finite_and_unknown_values_are_one_line_errors(tmp_path, capsys, arg
     err = capsys.readouterr().err
     assert message in err and err.startswith("velmora: error: ") and err.count("\n") == 1, err
     assert leftovers(tmp_path) == []
+
+
+def test_a_named_law_without_its_parameter_uses_the_laws_default(tmp_path):
+    assert run("generate", "random_walk", "-n", 2, "--length", 30, "-p", "noise=t", "-o", tmp_path / "a.npz") == 0
+    assert run("generate", "random_walk", "-n", 2, "--length", 30, "-p", "innov_dist=1", "-p", "innov_param=5",
+               "-o", tmp_path / "b.npz") == 0
+    same_rows(series(tmp_path / "a.npz"), series(tmp_path / "b.npz"))
 
 
 def test_describe_shows_the_front_door_names_and_choices(capsys):

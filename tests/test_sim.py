@@ -48,7 +48,8 @@ def _length(name):
 
 
 def test_every_generator_and_batch_only_kind_has_a_function():
-    assert sorted(n for n in sim.__all__ if n not in ("noise", "panel", "Panel", "to_series", "knn")) == PUBLIC
+    assert sorted(n for n in sim.__all__ if n not in ("noise", "panel", "Panel", "to_series", "knn",
+                                                    "EventCapWarning")) == PUBLIC
 
 
 @pytest.mark.parametrize("name", PUBLIC)
@@ -260,11 +261,11 @@ def test_regime_none_means_drawn_from_the_stationary_law():
 
 @pytest.mark.parametrize(("call", "error", "message"), [
     (lambda: sim.random_walk(10, noise="gauss"), ValueError,
-     "noise must be one of 'normal', 't', 'laplace', 'uniform', 'skew-normal'; got 'gauss'"),
+     "noise must be one of 'normal', 't', 'laplace', 'uniform', 'skew-normal', got 'gauss'"),
     (lambda: sim.random_walk(10, noise=0), ValueError, "noise must be one of 'normal', "),
     (lambda: sim.fbm(10, method="fft"), ValueError, "method must be one of 'cholesky', 'hosking', 'davies-harte'"),
     (lambda: sim.tsi(10, trends=["linear", "cubic"]), ValueError, "each of trends must be one of 'flat', "),
-    (lambda: sim.tcm(10, edge_kinds=[]), ValueError, "edge_kinds must name at least one choice"),
+    (lambda: sim.tcm(10, edge_kinds=[]), ValueError, "edge_kinds must be a sequence of at least one name, got \\[\\]"),
     (lambda: sim.garch(10, omega="0.1"), TypeError, "omega must be a real number, got str"),
     (lambda: sim.hawkes_process(10, max_events=1.5), TypeError, "max_events must be an integer, got float"),
     (lambda: sim.poisson_process(10, cumulative=1), TypeError, "cumulative must be True or False, got int"),
@@ -272,7 +273,7 @@ def test_regime_none_means_drawn_from_the_stationary_law():
     (lambda: sim.garch(10, arch=[[0.1]]), ValueError, r"arch must be one-dimensional, got shape \(1, 1\)"),
     (lambda: sim.garch(10, arch=["a"]), TypeError, "arch must be a sequence of numbers"),
     (lambda: sim.regime_switching(10, variances=[1.0]), ValueError,
-     r"variances must have len\(means\) = 2 values, got 1"),
+     r"variances must be a sequence of len\(means\) = 2 values, got 1"),
     (lambda: sim.copula(10, correlation=[1.0, 0.5, 0.5]), ValueError, "correlation must be a square k x k matrix"),
     (lambda: sim.var_process(10, coefs=[0.5, 0.1, 0.2]), ValueError, "coefs must hold a positive multiple of 4"),
     (lambda: sim.state_space(10, observation=[1.0, 0.0, 1.0]), ValueError, "observation must hold a positive multiple"),
@@ -283,18 +284,14 @@ def test_errors_name_the_parameter_as_the_caller_wrote_it(call, error, message):
         call()
 
 
-def test_native_errors_pass_through_unchanged():
-    for front, native in [(lambda: sim.seasonal(0), lambda: _native("seasonal", length=0)),
-                          (lambda: sim.seasonal(10, seasonality_period=0),
-                           lambda: _native("seasonal", length=10, seasonality_period=0)),
-                          (lambda: sim.random_walk(10, seed=-1), lambda: _native("random_walk", length=10, seed=-1))]:
-        with pytest.raises(Exception) as want:
-            native()
-        with pytest.raises(type(want.value)) as got:
-            front()
-        assert str(got.value) == str(want.value)
-    with pytest.raises(_lib.InternalAbort, match="Student's t df must be > 2"):
-        sim.random_walk(10, noise="t", noise_param=2.0)
+def test_native_errors_the_front_door_does_not_declare_pass_through_unchanged():
+    front = lambda: sim.regime_switching(10, initial_regime=5)  # noqa: E731
+    native = lambda: _native("regime_switching", length=10, initial_regime=5)  # noqa: E731
+    with pytest.raises(ValueError) as want:
+        native()
+    with pytest.raises(ValueError) as got:
+        front()
+    assert str(got.value) == str(want.value)
 
 
 # -------------------------------------------------------------------- noise

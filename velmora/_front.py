@@ -34,6 +34,7 @@ class Arg:
     none_code: int | None = None  # None is accepted and stands for this code
     optional: bool = False  # None (the default) stands for an empty array
     ragged: bool = False  # one sequence per component; the native array is their concatenation
+    law_defaults: dict[int, float] | None = None  # None stands for the value of the chosen law's code
 
 
 @dataclass(frozen=True)
@@ -42,19 +43,26 @@ class Extra:
 
     args: dict[str, Arg] = field(default_factory=dict)
     notes: str | None = None  # front-door wording of a batch kind's notes
+    result: str | None = None  # helper of velmora._simkit that receives the native result (and the arguments)
+    gaps: bool = False  # the series holds NaN on purpose (missing readings), so NaN is no sign of overflow
 
 
 NOISE = patterns.INNOVATION_LAWS
 LEVEL_TYPES = {"none": 0, "additive": 1, "multiplicative": 2}
 
 NOISE_DOC = "law of the noise (\"t\" is Student's t), standardised to mean 0 and variance 1, then scaled"
+# What noise_param=None stands for, by noise code. Every other law ignores the
+# parameter, and 0.0 keeps the bits that "normal" always had.
+NOISE_PARAM_DEFAULTS = {1: 5.0, 4: 4.0}
+NOISE_PARAM_IGNORED = 0.0
 NOISE_PARAM_DOC = ("shape of the noise: degrees of freedom > 2 for \"t\", skewness alpha for \"skew-normal\"; "
-                   "ignored by the other laws")
+                   "ignored by the other laws; None uses the law's default (5 degrees of freedom for \"t\", "
+                   "alpha = 4 for \"skew-normal\")")
 
 # Parameters that mean the same everywhere they occur.
 COMMON: dict[str, Arg] = {
     "innov_dist": Arg("noise", NOISE, doc=NOISE_DOC),
-    "innov_param": Arg("noise_param", doc=NOISE_PARAM_DOC),
+    "innov_param": Arg("noise_param", doc=NOISE_PARAM_DOC, default="None", law_defaults=NOISE_PARAM_DEFAULTS),
 }
 
 EXTRA: dict[str, Extra] = {
@@ -84,10 +92,12 @@ EXTRA: dict[str, Extra] = {
         "beta_arr": Arg("garch", doc="GARCH coefficients (weights of the past variances), lag 1 first; their "
                                      "number is the GARCH order (arch's `q`, our native `p`)"),
     }),
-    "stochastic.hawkes_process": Extra({
+    "stochastic.hawkes_process": Extra(result="_hawkes_cap", args={
         "kernel_type": Arg("kernel", {"exponential": 0, "power-law": 1}, doc="excitation kernel"),
         "output_type": Arg("output", {"counts": 0, "intensity": 1, "indicator": 2},
                            doc="counts per bin, intensity at bin midpoints, or a 0/1 event indicator"),
+        "max_events": Arg(doc="cap on simulated events; the simulation stops at the cap (later bins hold no "
+                              "events) and the front door then warns with velmora.sim.EventCapWarning"),
     }),
     "stochastic.chaotic_system": Extra({
         "system_id": Arg("system", {"lorenz": 0, "logistic": 1, "mackey-glass": 2},
@@ -165,7 +175,7 @@ EXTRA: dict[str, Extra] = {
         "vital_sign_type": Arg("vital_sign", {"generic": 0, "heart-rate": 1, "blood-pressure": 2, "respiration": 3,
                                               "spo2": 4, "other": 5}, doc="which vital sign (decides HRV and coupled events)"),
     }),
-    "domain.iot_sensor": Extra({
+    "domain.iot_sensor": Extra(gaps=True, args={
         "failure_mode": Arg("failure", {"none": 0, "dropout": 1, "intermittent": 2, "stuck": 3}, doc="failure mode"),
     }),
     "domain.clickstream": Extra({

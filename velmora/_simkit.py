@@ -1,9 +1,11 @@
 """Run-time pieces of the keyword front door (:mod:`velmora.sim`).
 
 The generated functions in ``sim.py`` convert their arguments with the helpers
-here (so every message names the parameter as the caller wrote it), then call
-the native function. The corpus helpers (:func:`panel` and :class:`Panel`)
-and the tabular conversions live here too.
+here (so every message names the parameter as the caller wrote it), check them
+against the declared constraints (:mod:`velmora.constraints`), then call the
+native function. The corpus helpers (:func:`panel` and :class:`Panel`) and the
+tabular conversions live here too. ``sim.py`` hands its argument builders over
+with :func:`register` when it is imported, so this module never imports it.
 """
 
 from __future__ import annotations
@@ -11,15 +13,16 @@ from __future__ import annotations
 import functools
 import inspect
 import operator
+import warnings
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
 
-from velmora import _front, catalog, corpus, patterns
+from velmora import _front, catalog, constraints, corpus, patterns
 from velmora import _columnar
-from velmora._lib import batch, statistical
+from velmora._lib import batch, statistical, stochastic
 
 _INT32_MIN, _INT32_MAX = -(2**31), 2**31 - 1
 _EMPTY = np.empty(0, dtype=np.float64)
@@ -60,8 +63,7 @@ def _flag(name: str, value: Any) -> Any:
 def _choice(name: str, value: Any, choices: Mapping[str, int]) -> int:
     code = choices.get(value) if isinstance(value, str) else None
     if code is None:
-        names = ", ".join(repr(c) for c in choices)
-        raise ValueError(f"{name} must be one of {names}; got {value!r}")
+        constraints.OneOf(tuple(choices)).fail(name, value)
     return code
 
 
@@ -69,7 +71,7 @@ def _pool(name: str, values: Any, choices: Mapping[str, int]) -> np.ndarray:
     if isinstance(values, str) or not isinstance(values, Sequence | np.ndarray):
         raise TypeError(f"{name} must be a sequence of names, got {type(values).__name__}")
     if len(values) == 0:
-        raise ValueError(f"{name} must name at least one choice")
+        constraints.MinSize(1).fail(name, values, "a sequence of at least one name")
     return np.array([_choice(f"each of {name}", v, choices) for v in values], dtype=np.float64)
 
 
@@ -115,11 +117,6 @@ def _concat(parts: list[np.ndarray]) -> np.ndarray:
     return np.concatenate(parts) if parts else _EMPTY
 
 
-def _need(name: str, arr: np.ndarray, size: int, rule: str) -> None:
-    if arr.size != size:
-        raise ValueError(f"{name} must have {rule} = {size} values, got {arr.size}")
-
-
 def _side(name: str, flat: np.ndarray) -> int:
     """k of a k x k matrix given by its k**2 values."""
     k = int(np.sqrt(flat.size))
@@ -155,34 +152,65 @@ def _mar_fixed(weights: np.ndarray, ar: list[np.ndarray], intercepts: np.ndarray
     return True
 
 
+def _check(kind: str, args: dict[str, Any]) -> None:
+    """Every declared constraint of ``sim.<kind>`` on the converted arguments (front-door names)."""
+    constraints.check(kind, args)
+
+
+def _sizes(kind: str, length: Any, seed: Any) -> None:
+    """``length`` and ``seed`` of ``sim.<kind>``: whole numbers in their declared ranges."""
+    constraints.check(kind, {"length": _int("length", length), "seed": _int("seed", seed)})
+
+
+def _law_param(name: str, value: Any, law: int, defaults: Mapping[int, float]) -> Any:
+    """The shape parameter of a noise law: None stands for the law's default."""
+    if value is None:
+        return defaults.get(law, _front.NOISE_PARAM_IGNORED)
+    return _real(name, value)
+
+
 def _one(kind_name: str, length: Any, seed: Any, args: dict[str, Any]) -> np.ndarray:
     """One series of a batch kind, exactly as ``batch.generate_batch`` makes it."""
+    _sizes(kind_name, length, seed)
     kind = catalog.KINDS[kind_name]
     flat = catalog.flatten(kind, args)
-    lengths = np.array([_length_value("length", length)], dtype=np.int32)
-    seeds = np.array([_seed_value("seed", seed)], dtype=np.uint64)
+    lengths = np.array([operator.index(length)], dtype=np.int32)
+    seeds = np.array([operator.index(seed)], dtype=np.uint64)
     out = batch.generate_batch(kind.code, flat.scalars, flat.arrays, lengths, seeds, np.zeros(3, dtype=np.uint64), {})
-    return out[0]["values"]
+    return _finite(kind_name, out[0]["values"])
 
 
-def _length_value(name: str, value: Any) -> int:
-    # negative lengths go on to the batch engine, whose message names the kind
-    n = operator.index(_int(name, value))
-    if n > _INT32_MAX:
-        raise OverflowError(f"{name} must be at most 2**31 - 1, got {n}")
-    return n
+def _finite(name: str, result: Any) -> Any:
+    """Refuse a series that overflowed: finite arguments that are too large together (a rate, scale or
+    coefficient for this length, an unstable integration step) give inf or NaN, never silently."""
+    for values in result if isinstance(result, tuple) else (result,):
+        if values.dtype.kind == "f" and not np.isfinite(values).all():
+            first = int(np.argmin(np.isfinite(values)))
+            raise ValueError(f"{name} overflowed: the series is not finite from index {first} on with these "
+                             "arguments (a rate, scale or coefficient too large for this length, or an unstable "
+                             "step size); choose smaller values")
+    return result
 
 
-def _seed_value(name: str, value: Any) -> int:
-    s = operator.index(_int(name, value))
-    if not 0 <= s < 2**64:
-        raise OverflowError(f"{name} must be in [0, 2**64 - 1], got {s}")
-    return s
+class EventCapWarning(RuntimeWarning):
+    """A Hawkes series was cut short: the simulation reached ``max_events`` before the end of the series."""
+
+
+def _hawkes_cap(result: np.ndarray, length: int, seed: int, args: dict[str, Any]) -> np.ndarray:
+    """Warn when ``max_events`` stopped the simulation (the counts then add up to the cap)."""
+    counts = result
+    if args["output_type"] != 0:  # the same draws give the counts
+        counts = stochastic.hawkes_process(length, **{**args, "output_type": 0}, seed=seed)
+    cap = args["max_events"]
+    if counts.size and counts.sum() >= cap:
+        warnings.warn(f"hawkes_process stopped at max_events = {cap} events; the later bins hold no events "
+                      "(raise max_events for a series this long)", EventCapWarning, stacklevel=3)
+    return result
 
 
 # ----------------------------------------------------------------- plain noise
 
-def noise(length: int, *, law: str = "normal", param: float = 0.0, seed: int = 0) -> np.ndarray:
+def noise(length: int, *, law: str = "normal", param: float | None = None, seed: int = 0) -> np.ndarray:
     """The standardised innovation stream of a noise law: mean 0, variance 1.
 
     These are the values the generators scale and add as their noise: iid draws
@@ -198,9 +226,10 @@ def noise(length: int, *, law: str = "normal", param: float = 0.0, seed: int = 0
         number of values, >= 1
     law : {"normal", "t", "laplace", "uniform", "skew-normal"}, default "normal"
         the noise law
-    param : float, default 0.0
+    param : float or None, default None
         shape of the law: degrees of freedom > 2 for "t", skewness alpha for
-        "skew-normal"; ignored by the other laws
+        "skew-normal"; ignored by the other laws; finite. None uses the law's
+        default: 5 degrees of freedom for "t", alpha = 4 for "skew-normal"
     seed : int, default 0
         seed of the random engine, 0 … 2**64 - 1
 
@@ -212,11 +241,11 @@ def noise(length: int, *, law: str = "normal", param: float = 0.0, seed: int = 0
     Raises
     ------
     ValueError
-        `law` is not one of the listed names; "length must be > 0".
+        `law` is not one of the listed names; `param` is not finite, or not
+        > 2 for "t"; `length` is not in [1, 2**31 - 1]; `seed` is not in
+        [0, 2**64 - 1].
     TypeError
-        `param` is not a real number.
-    velmora.InternalAbort
-        "Student's t df must be > 2 for finite variance" when law is "t" and param <= 2.
+        `param` is not a real number; `length` or `seed` is not an integer.
 
     Examples
     --------
@@ -226,7 +255,11 @@ def noise(length: int, *, law: str = "normal", param: float = 0.0, seed: int = 0
     1.0
     """
     code = _choice("law", law, _front.NOISE)
-    return statistical.sarima(length, _EMPTY, _EMPTY, 0, 0, 1, 0.0, 0.0, 1.0, 0, seed, code, _real("param", param))
+    value = _law_param("param", param, code, _front.NOISE_PARAM_DEFAULTS)
+    for rule in constraints.constraints_of("sarima", "noise_param"):
+        rule.check(value, "param", {"noise": code})
+    _sizes("sarima", length, seed)
+    return statistical.sarima(length, _EMPTY, _EMPTY, 0, 0, 1, 0.0, 0.0, 1.0, 0, seed, code, value)
 
 
 # ------------------------------------------------------------------- tabular
@@ -433,12 +466,9 @@ def panel(kind: str, n_series: int, length: int = 256, *, seed: int = 0, lengths
     >>> p.to_pandas().shape
     (300, 6)
     """
-    from velmora import sim
-
-    if kind not in sim._BUILDERS:
-        names = ", ".join(repr(k) for k in sim._BUILDERS)
-        raise ValueError(f"kind must be one of {names}; got {kind!r}")
-    fn, build = sim._BUILDERS[kind]
+    if kind not in _BUILDERS:
+        constraints.OneOf(tuple(_BUILDERS)).fail("kind", kind)
+    fn, build = _BUILDERS[kind]
     bound = _signature(fn).bind_partial(**(params or {}))
     for blocked in ("length", "seed"):
         if blocked in bound.arguments:
@@ -446,6 +476,15 @@ def panel(kind: str, n_series: int, length: int = 256, *, seed: int = 0, lengths
     bound.apply_defaults()
     args = {k: v for k, v in bound.arguments.items() if k not in ("length", "seed")}
     return _make_panel(kind, build, n_series, length, seed, lengths, args, injections, n_workers)
+
+
+# Functions of velmora.sim that have a batch kind: name -> (public function, argument builder).
+_BUILDERS: dict[str, tuple[Any, Any]] = {}
+
+
+def register(builders: Mapping[str, tuple[Any, Any]]) -> None:
+    """Called by velmora.sim when it is imported: the generators :func:`panel` can make."""
+    _BUILDERS.update(builders)
 
 
 @functools.cache
@@ -461,15 +500,17 @@ def _make_panel(kind_name: str, build_args: Any, n_series: int, length: int, see
     kind = catalog.KINDS[kind_name]
     flat = catalog.flatten(kind, build_args(**params))
     n = operator.index(_int("n_series", n_series))
-    if n < 0:
-        raise ValueError(f"n_series must be >= 0, got {n}")
+    constraints.N_SERIES.check(n, "n_series")
+    constraints.WORKERS.check(_int("n_workers", n_workers), "n_workers")
     if lengths is None:
-        lens = np.full(n, _length_value("length", length), dtype=np.int32)
+        constraints.BATCH_LENGTH.check(_int("length", length), "length")
+        lens = np.full(n, length, dtype=np.int32)
     else:
         lens = _ints("lengths", lengths)
-        if lens.size != n:
-            raise ValueError(f"lengths must have n_series = {n} values, got {lens.size}")
-    gen, pi = corpus.series_seeds(_seed_value("seed", seed), 0, n)
+        constraints.BATCH_LENGTH.check(lens, "lengths")
+        constraints.SizeMatches("n_series").check(lens, "lengths", {"n_series": n})
+    constraints.SEED.check(_int("seed", seed), "seed")
+    gen, pi = corpus.series_seeds(operator.index(seed), 0, n)
     values, offsets, inj = _flat_batch(kind.code, flat.scalars, flat.arrays, lens, gen, pi,
                                        patterns.validate_injections(injections), n_workers)
     return Panel(kind_name, values, offsets, dict(zip(FLAG_COLUMNS, inj, strict=True)))

@@ -8,12 +8,13 @@ Example values are Python source text: the docs print them as written, and
 
 from __future__ import annotations
 
+import math
 from dataclasses import dataclass, field, replace
 from typing import Any
 
 import numpy as np
 
-from velmora.constraints import Constraint, Interval, MinSize, Relation, When
+from velmora.constraints import Constraint, Interval, Limit, MinSize, NotNaN, Relation, When
 
 REQUIRED = object()
 
@@ -1104,7 +1105,8 @@ KINDS: dict[str, Kind] = {k.name: k for k in _KIND_LIST}
 KINDS_BY_CODE: dict[int, Kind] = {k.code: k for k in _KIND_LIST}
 
 # Declared ranges, per function (or batch kind) and native parameter name.
-# Every float (and float array) parameter must also be finite and every int32
+# Every float (and float array) parameter must also be finite, unless it
+# declares NotNaN (infinity meaning "never" or "no bound"), and every int32
 # parameter fit in 32 bits; velmora.constraints adds those, the named
 # choices, lengths and seeds. The keyword front door refuses anything outside
 # before the native call; the docs print the ranges. Upper limits on counts
@@ -1114,11 +1116,14 @@ EVENTS_MAX = 10_000_000
 BURN_IN_MAX = 10_000_000
 DIFFERENCING_MAX = 10
 DELAY_MAX = 1_000_000
+STEP_MIN = 1e-5  # Lorenz: at most 1e5 integration steps per sample
 JUMPS_PER_STEP_MAX = 10_000
 SEASONAL_COUNT_MAX = 64
 KNOTS_MAX = 1_000
-NODES_MAX = 256
-LAGS_MAX = 1_000
+NODES_MAX = 64
+LAGS_MAX = 100
+MIXTURE_MAX = 1_000
+PAGES_MAX = 1_000_000
 _POSITIVE = Interval(0, None, lo_open=True)
 _NON_NEGATIVE = Interval(0, None)
 _UNIT = Interval(0, 1)
@@ -1129,22 +1134,22 @@ CONSTRAINTS: dict[str, dict[str, tuple[Constraint, ...]]] = {
     "statistical.random_walk": _NOISE_LAW,
     "statistical.seasonal": {"seasonality_period": (Interval(1, None),), **_NOISE_LAW},
     "statistical.sarima": {
-        "d": (Interval(0, DIFFERENCING_MAX),), "seasonal_d": (Interval(0, DIFFERENCING_MAX),),
-        "seasonal_period": (Interval(1, None),), "burn_in": (Interval(0, BURN_IN_MAX),), **_NOISE_LAW},
+        "d": (Limit(0, DIFFERENCING_MAX),), "seasonal_d": (Limit(0, DIFFERENCING_MAX),),
+        "seasonal_period": (Interval(1, None),), "burn_in": (Limit(0, BURN_IN_MAX),), **_NOISE_LAW},
     "statistical.ets": {"seasonal_period": (Interval(1, None),), **_NOISE_LAW},
     "statistical.inar": {"alpha_arr": (MinSize(1), _UNIT), "innov_mean": (_NON_NEGATIVE,),
-                         "innov_dispersion": (_POSITIVE,)},
+                         "innov_dispersion": (When("innov_type", (1, "negative-binomial"), (_POSITIVE,),
+                                                   label='"negative-binomial"'),)},
     "stochastic.ornstein_uhlenbeck": {"dt": (_POSITIVE,), **_NOISE_LAW},
     "stochastic.geometric_brownian_motion": {"dt": (_POSITIVE,), **_NOISE_LAW},
     "stochastic.jump_diffusion": {
-        "lambda_jump": (_NON_NEGATIVE, Relation("lambda_jump", "<=", f"{JUMPS_PER_STEP_MAX} / dt")),
-        "jump_std": (_NON_NEGATIVE,), "dt": (_POSITIVE,), **_NOISE_LAW},
-    "stochastic.cyclic": {"cycle_period_std": (_NON_NEGATIVE,), "cycle_amplitude_std": (_NON_NEGATIVE,),
-                          "num_cycles": (Interval(0, CYCLES_MAX),), **_NOISE_LAW},
+        "lambda_jump": (_NON_NEGATIVE, Relation("lambda_jump", "<=", f"{JUMPS_PER_STEP_MAX} / dt", limit=True)),
+        "dt": (_POSITIVE,), **_NOISE_LAW},
+    "stochastic.cyclic": {"num_cycles": (Limit(0, CYCLES_MAX),), **_NOISE_LAW},
     "stochastic.garch": {"omega": (_NON_NEGATIVE,), "alpha_arr": (_NON_NEGATIVE,), "beta_arr": (_NON_NEGATIVE,),
                          "initial_variance": (_NON_NEGATIVE,), **_NOISE_LAW},
-    "stochastic.hawkes_process": {"baseline_intensity": (_NON_NEGATIVE,), "max_events": (Interval(0, EVENTS_MAX),)},
-    "stochastic.chaotic_system": {"dt": (Interval(1e-5, 1),), "mg_tau": (Interval(0, DELAY_MAX),),
+    "stochastic.hawkes_process": {"baseline_intensity": (_NON_NEGATIVE,), "max_events": (Limit(0, EVENTS_MAX),)},
+    "stochastic.chaotic_system": {"dt": (Limit(STEP_MIN, 1),), "mg_tau": (Limit(0, DELAY_MAX),),
                                   "logistic_r": (Interval(0, 4, lo_open=True),)},
     "stochastic.bounded_process": {"kappa": (_POSITIVE,), "lower": (Relation("lower", "<", "upper"),)},
     "stochastic.levy_process": {"alpha": (Interval(0, 2, lo_open=True),), "beta_skew": (Interval(-1, 1),)},
@@ -1155,20 +1160,50 @@ CONSTRAINTS: dict[str, dict[str, tuple[Constraint, ...]]] = {
     "multivariate.state_space": _NOISE_LAW,
     "multivariate.fbm": {"hurst": (Interval(0, 1, lo_open=True, hi_open=True),)},
     "multivariate.gaussian_process": {"length_scale": (_POSITIVE,)},
-    "domain.intermittent_demand": {"demand_probability": (_UNIT,), "demand_mean": (_POSITIVE,),
-                                   "demand_std": (_NON_NEGATIVE,)},
+    "domain.intermittent_demand": {"demand_probability": (_UNIT,), "demand_mean": (_POSITIVE,)},
     "domain.daily_active_users": {"step_hours": (Interval(0, 24 * 366, lo_open=True),)},
     "domain.energy_load": {"morning_peak_hour": (Interval(0, 23),), "evening_peak_hour": (Interval(0, 23),),
                            "step_hours": (_POSITIVE,)},
-    "domain.iot_sensor": {"failure_probability": (_UNIT,)},
-    "domain.clickstream": {"base_sessions": (_NON_NEGATIVE,), "avg_session_depth": (_POSITIVE,),
-                           "depth_mult": (Relation("depth_mult", ">", "1 / avg_session_depth"),)},
-    "tsi": {"knots_min": (Interval(0, KNOTS_MAX),), "knots_max": (Interval(0, KNOTS_MAX),),
-            "seasonal_count_min": (Interval(0, SEASONAL_COUNT_MAX),),
-            "seasonal_count_max": (Interval(0, SEASONAL_COUNT_MAX),), "seasonal_periods": (MinSize(1),)},
-    "tcm": {"min_nodes": (Interval(1, NODES_MAX),), "max_nodes": (Interval(1, NODES_MAX),),
-            "min_lag": (Interval(1, LAGS_MAX),), "max_lag": (Interval(1, LAGS_MAX),)},
-    "mar": {"burn_in": (Interval(0, 1e9),), **_NOISE_LAW},
+    "domain.iot_sensor": {"failure_probability": (_UNIT,), "period": (NotNaN(),),
+                          "battery_life": (NotNaN(), Interval(-math.inf, None, lo_open=True))},
+    "domain.vital_signs": {"min_val": (NotNaN(),), "max_val": (NotNaN(),)},
+    "domain.clickstream": {"base_sessions": (_NON_NEGATIVE,), "seasonality_amp": (Interval(-1e3, 1e3),),
+                           "avg_session_depth": (Limit(0, PAGES_MAX, lo_open=True),),
+                           "depth_mult": (Relation("depth_mult", ">", "1 / avg_session_depth"),
+                                          Relation("depth_mult", "<=", f"{PAGES_MAX} / avg_session_depth", limit=True))},
+    "tsi": {"knots_min": (Limit(0, KNOTS_MAX),), "knots_max": (Limit(0, KNOTS_MAX),),
+            "seasonal_count_min": (Limit(0, SEASONAL_COUNT_MAX),),
+            "seasonal_count_max": (Limit(0, SEASONAL_COUNT_MAX),), "seasonal_periods": (MinSize(1),),
+            **dict.fromkeys(("seasonal_amplitude_min", "seasonal_amplitude_max", "noise_ratio_min", "noise_ratio_max",
+                             "scale_min", "scale_max"), (_POSITIVE,)),
+            "t_df_min": (Interval(2, None, lo_open=True),), "t_df_max": (Interval(2, None, lo_open=True),)},
+    "tcm": {"min_nodes": (Limit(1, NODES_MAX),), "max_nodes": (Limit(1, NODES_MAX),),
+            "min_lag": (Limit(1, LAGS_MAX),), "max_lag": (Limit(1, LAGS_MAX),)},
+    "mar": {"max_components": (Limit(1, MIXTURE_MAX),), "max_ar_order": (Limit(1, MIXTURE_MAX),),
+            "burn_in": (Limit(0, BURN_IN_MAX),), **_NOISE_LAW},
+}
+
+# Conventions of a generator that its parameter docs do not show; printed by
+# the front door's docstrings and the docs pages (not by the native docstrings).
+NOTES: dict[str, str] = {
+    "stochastic.geometric_brownian_motion": (
+        "`mu` is the Itô drift: the price's expected growth rate, so the log-price drifts at mu - sigma**2 / 2 "
+        "per unit time."),
+    "stochastic.jump_diffusion": (
+        "`mu` is not compensated for the jumps: the expected log-return per unit time is "
+        "mu - sigma**2 / 2 + lambda_jump * jump_mean."),
+    "stochastic.levy_process": (
+        "The increments are alpha-stable in the S1 parameterisation (Samorodnitsky-Taqqu): `beta_skew` is the "
+        "skewness, `scale` and `location` the scale and shift of that form. With `cumulative`, `initial_value` "
+        "comes before the first increment: output[0] = initial_value + first increment."),
+    "multivariate.fbm": (
+        "With `cumulative`, `initial_value` comes before the first increment: output[0] = initial_value + first "
+        "increment."),
+    "stochastic.hawkes_process": (
+        "The simulation stops at `max_events` events: later bins hold no events (counts 0, the indicator 0, the "
+        "intensity decays). At the default rates a long series reaches the cap (a 20,000-bin series holds "
+        "no events after roughly its first third); raise `max_events` for long series. The keyword front door warns when the cap cut "
+        "the series short."),
 }
 
 # Python functions that have no batch kind.

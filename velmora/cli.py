@@ -152,10 +152,10 @@ def _front_key(kind: catalog.Kind) -> str:
 
 def _builder(kind: catalog.Kind) -> tuple[Any, Any]:
     """velmora.sim's function of the kind and its argument builder (front-door names -> native slots)."""
-    from velmora import sim
+    from velmora import _simkit, sim  # noqa: F401 - importing sim registers its builders
 
     name = catalog.FUNCTIONS[kind.function].name if kind.function else kind.name
-    return sim._BUILDERS[name]
+    return _simkit._BUILDERS[name]
 
 
 def front_params(kind: catalog.Kind) -> dict[str, tuple[catalog.Slot, bool, _front.Arg]]:
@@ -205,6 +205,18 @@ def convert_front(kind: catalog.Kind, front: str, value: Any) -> Any:
         vals = _nested_floats(name, value)
         return [int(x) for x in vals] if slot.conv == "int" and all(float(x).is_integer() for x in vals) else vals
     return _scalar(name, slot, value)
+
+
+def _check_declared(kind: catalog.Kind, name: str, value: Any) -> None:
+    """The declared range of a slot that velmora.sim takes under the same name (so a typo such as
+    seasonal_count_max=2147483647 is refused before it starts minutes of work)."""
+    fn, _ = _builder(kind)
+    for rule in constraints.constraints_of(fn.__name__, name):
+        if isinstance(rule, constraints.Interval | constraints.Finite):
+            try:
+                rule.check(value, f"parameter {name}")
+            except (TypeError, ValueError) as exc:
+                raise CliError(str(exc)) from None
 
 
 def _front_values(kind: catalog.Kind, given: dict[str, Any]) -> dict[str, Any]:
@@ -321,6 +333,8 @@ def resolve_params(kind: catalog.Kind, named: dict[str, Any], scalars: Any, arra
     for name, value in named.items():
         slot, is_array = slots[name]
         values[name] = convert_param(kind, slot, value, is_array)
+        if name in fronts:
+            _check_declared(kind, name, values[name])
     flat = catalog.flatten(kind, values)
     if scalars is not None:
         raw = [_finite(f"scalars[{i}]", x) for i, x in enumerate(_as_floats("scalars", scalars))]

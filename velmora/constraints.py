@@ -86,7 +86,9 @@ class Constraint:
 
 
 def _elements(value: Any) -> np.ndarray | None:
-    """The values of an array argument, or None for a scalar."""
+    """The values of an array argument (all parts of a ragged one), or None for a scalar."""
+    if isinstance(value, list | tuple) and value and all(isinstance(v, np.ndarray) for v in value):
+        return np.concatenate([np.asarray(v, dtype=np.float64).reshape(-1) for v in value])
     if isinstance(value, np.ndarray | list | tuple):
         return np.asarray(value, dtype=np.float64).reshape(-1)
     return None
@@ -134,6 +136,13 @@ class Interval(Constraint):
 
 
 @dataclass(frozen=True)
+class Limit(Interval):
+    """An interval whose ends bound the work of one call (a loop per cycle, event or component, or the
+    integration steps per sample): chosen generously for real use, so that no typo starts work that runs for
+    minutes and ignores Ctrl-C."""
+
+
+@dataclass(frozen=True)
 class Finite(Constraint):
     """Not NaN and not infinite (every value, for an array argument)."""
 
@@ -147,6 +156,18 @@ class Finite(Constraint):
                 self.fail(name, value)
         elif not np.isfinite(values).all():
             self.fail(f"each value of {name}", float(values[~np.isfinite(values)][0]))
+
+
+@dataclass(frozen=True)
+class NotNaN(Constraint):
+    """Not NaN; infinity allowed (it means "never" or "no bound"). Declared, it replaces :class:`Finite`."""
+
+    def text(self) -> str:
+        return "not NaN"
+
+    def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
+        if value is not None and math.isnan(value):
+            self.fail(name, value)
 
 
 @dataclass(frozen=True)
@@ -175,7 +196,7 @@ class MinSize(Constraint):
     def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
         size = value.size if isinstance(value, np.ndarray) else len(value)
         if size < self.n:
-            self.fail(name, value, f"{self.text()} (got {size})")
+            self.fail(name, value if size == 0 else f"{size} values")
 
 
 @dataclass(frozen=True)
@@ -194,7 +215,7 @@ class SizeMatches(Constraint):
         want = self.size(args or {})
         size = value.size if isinstance(value, np.ndarray) else len(value)
         if size != want:
-            self.fail(name, f"{size} values", f"a sequence of {self.expr} = {want} values")
+            self.fail(name, size, f"a sequence of {self.expr} = {want} values")
 
 
 _OPS = {"<": operator.lt, "<=": operator.le, ">": operator.gt, ">=": operator.ge, "!=": operator.ne}
@@ -215,6 +236,7 @@ class Relation(Constraint):
     a: str
     op: str
     b: str | float
+    limit: bool = False  # the relation bounds the work of one call (see Limit)
 
     def __post_init__(self) -> None:
         if self.op not in _OPS:
@@ -225,7 +247,7 @@ class Relation(Constraint):
 
     def renamed(self, names: Mapping[str, str]) -> Relation:
         b = _rename(self.b, names) if isinstance(self.b, str) else self.b
-        return Relation(names.get(self.a, self.a), self.op, b)
+        return Relation(names.get(self.a, self.a), self.op, b, self.limit)
 
     def other(self, args: Mapping[str, Any]) -> Any:
         if not isinstance(self.b, str):
@@ -282,6 +304,9 @@ LENGTH = Interval(1, INT32_MAX)
 BATCH_LENGTH = Interval(0, INT32_MAX)
 SEED = Interval(0, UINT64_MAX)
 INT32 = Interval(INT32_MIN, INT32_MAX)
+# sim.panel's own arguments (the batch engine refuses pools of more threads).
+N_SERIES = Interval(0, INT32_MAX)
+WORKERS = Interval(0, 4096)
 
 
 def _entries() -> dict[str, tuple[str, Any]]:
@@ -305,17 +330,29 @@ def _native_params(obj: Any) -> list[tuple[Any, str | None]]:
 
 
 def _generic(cat: Any, conv: str | None, declared: tuple[Constraint, ...]) -> tuple[Constraint, ...]:
-    """What a parameter gets from its kind alone."""
-    has_interval = any(isinstance(c, Interval) for c in declared)
+    """What a parameter gets from its kind alone, before its own declarations (an int32's own interval is
+    cut to 32 bits instead)."""
     kind = cat.kind
     if conv is not None:  # batch slot: float64 in the slot list, its conversion says how it is read
         kind = "float64 array" if cat.kind == "float64 array" else ("int32" if conv in ("int", "size") else
                                                                     ("bool" if conv == "flag" else "float"))
     if kind in ("float", "float or None", "float64 array"):
-        return (Finite(),)
-    if kind == "int32" and not has_interval:
-        return (INT32,)
+        return () if any(isinstance(c, NotNaN) for c in declared) else (Finite(),)
+    if kind == "int32":
+        return () if any(isinstance(c, Interval) for c in declared) else (INT32,)
     return ()
+
+
+def _int32(cat: Any, conv: str | None, c: Constraint) -> Constraint:
+    if isinstance(c, Interval) and (cat.kind == "int32" or conv in ("int", "size")):
+        cut = _intersect(c, INT32)
+        return Limit(cut.lo, cut.hi, cut.lo_open, cut.hi_open) if isinstance(c, Limit) else cut
+    return c
+
+
+def is_limit(c: Constraint) -> bool:
+    """True for a declared bound on the work of one call."""
+    return isinstance(c, Limit) or (isinstance(c, Relation) and c.limit)
 
 
 @functools.cache
@@ -339,7 +376,8 @@ def _table(kind: str) -> dict[str, tuple[Constraint, ...]]:
         if cat.name not in names or cat.name in ("length", "seed"):
             continue
         arg = _front.arg(key, cat.name)
-        own = tuple(c.renamed(names) if isinstance(c, Relation | When) else c for c in declared.get(cat.name, ()))
+        own = tuple(_int32(cat, conv, c.renamed(names) if isinstance(c, Relation | When) else c)
+                    for c in declared.get(cat.name, ()))
         rules: tuple[Constraint, ...]
         if arg.choices is not None:
             rules = (OneOf(tuple(arg.choices)),)
@@ -373,7 +411,7 @@ def bounds(kind: str, param: str) -> Interval | None:
     for c in constraints_of(kind, param):
         if isinstance(c, Interval):
             best = c if best is None else _intersect(best, c)
-    return best
+    return None if best is None else Interval(best.lo, best.hi, best.lo_open, best.hi_open)
 
 
 def _intersect(a: Interval, b: Interval) -> Interval:
@@ -399,13 +437,10 @@ def check(kind: str, args: Mapping[str, Any]) -> None:
             continue
         value = args[name]
         for rule in rules:
-            if isinstance(rule, OneOf | MinSize) and not isinstance(value, str | Sequence | np.ndarray):
-                continue
-            if isinstance(rule, OneOf):
-                continue  # the conversion of a named choice has refused anything else
-            rule.check(value, name, args)
+            if not isinstance(rule, OneOf):  # the conversion of a named choice has refused anything else
+                rule.check(value, name, args)
 
 
 def describe(rules: Sequence[Constraint]) -> str:
     """Docs text of a parameter's rules ("finite, >= 0")."""
-    return ", ".join(r.text() for r in rules if not isinstance(r, OneOf))
+    return ", ".join(r.text() for r in rules if not isinstance(r, OneOf) and r != INT32)
