@@ -444,3 +444,35 @@ def test_describe_shows_the_front_door_names_and_choices(capsys):
     assert "  arch " in front and "  noise " in front and "one of normal, t, laplace, uniform, skew-normal" in front
     assert "alpha_arr" not in front and "innov_dist" not in front
     assert "alpha_arr" in native and "innov_dist" in native
+
+
+def as_text(value):
+    """A default of velmora.sim written the way a user types it after -p name=."""
+    if value is None:
+        return "none"
+    if isinstance(value, bool):
+        return str(value).lower()
+    if isinstance(value, tuple):
+        if value and all(isinstance(x, str) for x in value):
+            return ",".join(value)
+        return json.dumps([list(x) if isinstance(x, tuple) else x for x in value])
+    return str(value)
+
+
+@pytest.mark.parametrize("name", KIND_NAMES)
+def test_every_front_door_parameter_typed_out_gives_the_sim_series(tmp_path, name):
+    # Each parameter of sim.<kind> given as text (lists, matrices, pools, none) converts to what sim takes.
+    import inspect
+
+    from velmora import sim
+
+    kind = catalog.KINDS[name]
+    fn, _ = cli._builder(kind)
+    defaults = inspect.signature(fn).parameters
+    params = [f"{p}={as_text(defaults[p].default)}" for p in cli.front_params(kind)]
+    assert run("generate", name, "-n", 2, "--length", 64, "--seed", 3, *with_params(params),
+               "-o", tmp_path / "a.npz") == 0
+    for row in series(tmp_path / "a.npz"):
+        direct = getattr(sim, fn.__name__)(64, seed=row["seed"])
+        direct = direct[0] if isinstance(direct, tuple) else direct
+        np.testing.assert_array_equal(row["values"], direct)
