@@ -28,6 +28,8 @@ from velmora.constraints import INT32, Constraint, Finite, Interval, OneOf, mess
 
 # Innovation laws of every `innov_dist` slot; other codes act as normal.
 INNOVATION_LAWS: dict[str, int] = {"normal": 0, "t": 1, "laplace": 2, "uniform": 3, "skew-normal": 4}
+# How the reference text names each law.
+INNOVATION_LABELS: dict[str, str] = {"t": "Student's t", "laplace": "Laplace"}
 # Edge kinds of the temporal causal model.
 TCM_EDGE_KINDS: dict[str, int] = {"linear": 0, "saturating": 1, "rectified": 2, "interaction": 3, "threshold": 4}
 # Covariance kernels of the Gaussian process; other codes act as 0.
@@ -43,6 +45,13 @@ TSI_IRREGULARS: dict[str, int] = {"gaussian": 0, "ar1": 1, "garch": 2, "t": 3, "
 ANOMALY_TYPES: tuple[str, ...] = ("spike", "dip", "level_shift")
 CHANGEPOINT_TYPES: tuple[str, ...] = ("level", "trend", "variance", "mixed")
 MISSING_PATTERNS: tuple[str, ...] = ("random", "block", "seasonal")
+
+
+
+def numbered(codes: dict[str, int], labels: dict[str, str] | None = None) -> str:
+    """"0 normal, 1 Student's t, ...": the codes in words, for reference text."""
+    return ", ".join(f"{code} {(labels or {}).get(name, name)}" for name, code in codes.items())
+
 
 # Name of each Literal written into the generated block, and the names it takes.
 LITERALS: dict[str, tuple[str, ...]] = {
