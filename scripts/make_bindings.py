@@ -17,6 +17,7 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "scripts"))
 
+from _outputs import write_or_check  # noqa: E402
 from _source_tree import use_source_package  # noqa: E402
 
 use_source_package()
@@ -382,21 +383,7 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--check", action="store_true", help="report stale files instead of writing them")
     args = parser.parse_args()
-    stale = []
-    for path, text in {**outputs(), **secondary_outputs()}.items():
-        current = path.read_text(encoding="utf-8") if path.exists() else None
-        if current == text:
-            continue
-        if args.check:
-            stale.append(path.relative_to(ROOT))
-        else:
-            path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_text(text, encoding="utf-8")
-            print(f"wrote {path.relative_to(ROOT)}")
-    if stale:
-        print("out of date (run python scripts/make_bindings.py):", *map(str, stale), sep="\n  ")
-        return 1
-    return 0
+    return write_or_check({**outputs(), **secondary_outputs()}, ROOT, args.check, "make_bindings.py")
 
 
 # -------------------------------------------------------- secondary modules

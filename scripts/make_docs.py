@@ -18,6 +18,7 @@ from _source_tree import use_source_package  # noqa: E402
 
 use_source_package()
 
+from make_patterns import injection_rows  # noqa: E402
 from velmora import catalog  # noqa: E402
 REF = ROOT / "docs" / "reference"
 
@@ -80,29 +81,6 @@ def function_page(sub: str) -> str:
     return "\n".join(out) + "\n"
 
 
-INJECTION_ROWS = [
-    ("changepoints", "bool", "False", "switch changepoint injection on"),
-    ("num_changepoints", "int", "0", "number of changepoints"),
-    ("changepoint_type", "str", '"level"', '"level", "trend", "variance" or "mixed"'),
-    ("changepoint_locations", "list of float", "[]", "fractions of the length; missing ones drawn in [0.1, 0.9)"),
-    ("changepoint_level_changes", "list of float", "[]", "level jumps; missing ones drawn in [-20, 20)"),
-    ("changepoint_trend_changes", "list of float", "[]", "slopes; missing ones drawn in [-0.5, 0.5)"),
-    ("changepoint_variance_changes", "list of float", "[]", "scale factors; missing ones drawn in [0.5, 2)"),
-    ("anomalies", "bool", "False", "switch anomaly injection on"),
-    ("anomaly_types", "list of str", "[]", '"spike", "dip", "level_shift"'),
-    ("anomaly_fraction", "float", "0.0", "share of points that become anomalies"),
-    ("spike_magnitude", "float", "0.0", "added at a spike"),
-    ("dip_magnitude", "float", "0.0", "added at a dip (negative for a drop)"),
-    ("level_shift_magnitude", "float", "0.0", "added over a level shift"),
-    ("level_shift_duration", "int", "0", "points per level shift"),
-    ("missing_data", "bool", "False", "switch missing values on"),
-    ("missing_pattern", "str", '"random"', '"random", "block" or "seasonal"'),
-    ("missing_rate", "float", "0.0", "share of points set to NaN"),
-    ("missing_block_size", "int", "1", "points per block"),
-    ("missing_seasonal_period", "int", "1", "period of the seasonal pattern"),
-]
-
-
 def kinds_page() -> str:
     kinds = sorted(catalog.KINDS.values(), key=lambda k: k.code)
     out = ["# Batch kinds", "",
@@ -152,11 +130,13 @@ def kinds_page() -> str:
                 "                              np.arange(4, dtype=np.uint64), np.zeros(12, dtype=np.uint64), {})",
                 "```"]
     out += ["", "## Pattern injection settings (`pi_config_dict`)", "",
-            "All keys are optional; a key of the wrong type counts as absent. Injection runs after generation in "
+            "All keys are optional; here a key of the wrong type counts as absent and an unknown key is ignored, "
+            "while `sim.panel(injections=...)` and `velmora generate --inject` check every key against the valid "
+            "values below (`velmora.patterns.validate_injections`). Injection runs after generation in "
             "the order changepoints, anomalies, missing values, seeded by `pi_seeds[3i]`, `pi_seeds[3i+1]` and "
             "`pi_seeds[3i+2]` for series i, so switching one injection on or off never changes the others.",
-            "", "| key | type | default | meaning |", "|---|---|---|---|"]
-    out += [f"| `{k}` | {t} | `{d}` | {m} |" for k, t, d, m in INJECTION_ROWS]
+            "", "| key | type | default | valid values | meaning |", "|---|---|---|---|---|"]
+    out += injection_rows()
     out += ["", "Each result is a dict with \"values\" (float64), \"cp_indices\", \"anom_indices\" and "
                 "\"miss_indices\" (int64)."]
     return "\n".join(out) + "\n"

@@ -471,3 +471,136 @@ def test_empty_range_is_a_valid_file_with_the_settings(tmp_path, ext):
     assert run("generate", "garch", "-n", 5, "--start", 2, "--stop", 2, "-o", out) == 0
     spec, rows = corpus.read(out)
     assert rows == [] and spec.kind == "garch" and spec.n_series == 5
+
+
+# Front-door names and named choices against the native slot names they stand for.
+VOCABULARY = [
+    ("random_walk", ["noise=t", "noise_param=5", "volatility=2"], ["innov_dist=1", "innov_param=5", "volatility=2"]),
+    ("garch", ["arch=0.2,0.1", "garch=0.7"], ["alpha_arr=0.2,0.1", "q=2", "beta_arr=0.7"]),
+    ("garch", ["arch=0.2", "q=0"], ["alpha_arr=0.2", "q=0"]),  # a native name overrides a derived slot
+    ("ets", ["error=multiplicative", "trend=additive", "beta=0.2"], ["error_type=1", "trend_type=1", "beta_param=0.2"]),
+    ("gaussian_process", ["kernel=periodic"], ["kernel_id=4"]),
+    ("fbm", ["method=hosking"], ["method=1"]),
+    ("tcm", ["edge_kinds=linear,threshold", "noise_laws=laplace"], ["edge_kinds=0,4", "noise_types=2"]),
+    ("regime_switching", ["means=0,1,3", "variances=1,1,1", "ar=0,0,0", "transition=[[0.8,0.1,0.1],[0,1,0],[0,0,1]]",
+                          "stationary_probs=1,0,0", "initial_regime=none"],
+     ["regime_means=0,1,3", "n_regimes=3", "regime_variances=1,1,1", "regime_ar_coeffs=0,0,0",
+      "transition_matrix=0.8,0.1,0.1,0,1,0,0,0,1", "stationary_probs=1,0,0", "initial_regime=-1"]),
+]
+
+
+def with_params(items):
+    return [a for item in items for a in ("-p", item)]
+
+
+@pytest.mark.parametrize("kind, front, native", VOCABULARY)
+def test_front_door_names_give_the_native_slots_and_stored_metadata(tmp_path, kind, front, native):
+    base = ["generate", kind, "-n", 3, "--length", 40, "--seed", 6]
+    assert run(*base, *with_params(front), "-o", tmp_path / "f.npz") == 0
+    assert run(*base, *with_params(native), "-o", tmp_path / "n.npz") == 0
+    (fspec, frows), (nspec, nrows) = corpus.read(tmp_path / "f.npz"), corpus.read(tmp_path / "n.npz")
+    assert fspec == nspec  # the file stores native slots whichever names were given
+    same_rows(frows, nrows)
+
+
+@pytest.mark.parametrize("kind, params", [
+    ("garch", {"arch": [0.2, 0.1], "garch": [0.7], "noise": "laplace"}),
+    ("hawkes_process", {"kernel": "power-law", "output": "intensity"}),
+    ("tsi", {"trends": ["logistic", "flat"], "irregulars": ["ar1"]}),
+])
+def test_front_door_names_match_sim(tmp_path, kind, params):
+    from velmora import sim
+
+    text = [f"{k}={','.join(map(str, v)) if isinstance(v, list) else v}" for k, v in params.items()]
+    assert run("generate", kind, "-n", 2, "--length", 50, "--seed", 9, *with_params(text), "-o", tmp_path / "a.npz") == 0
+    for row in series(tmp_path / "a.npz"):
+        np.testing.assert_array_equal(row["values"], getattr(sim, kind)(50, **params, seed=row["seed"]))
+
+
+def test_config_file_takes_front_door_names(tmp_path):
+    path = tmp_path / "run.toml"
+    path.write_text('kind = "energy_load"\nn_series = 2\nlength = 48\n[params]\nprofile = "commercial"\n'
+                    'holiday_days = [0, 1]\n[inject]\nmissing_rate = 0.1\n')
+    assert run("generate", "-c", path, "-o", tmp_path / "f.npz") == 0
+    assert run("generate", "energy_load", "-n", 2, "--length", 48, "-p", "load_type=1", "-p", "holiday_days=0,1",
+               "-i", "missing_rate=0.1", "-o", tmp_path / "g.npz") == 0
+    same_rows(series(tmp_path / "f.npz"), series(tmp_path / "g.npz"))
+
+
+@pytest.mark.parametrize("args, message", [
+    (["random_walk", "-p", "drift=nan"], "parameter drift must be finite, got nan"),
+    (["random_walk", "-p", "volatility=inf"], "parameter volatility must be finite, got inf"),
+    (["random_walk", "-p", "noise_param=-inf"], "parameter noise_param must be finite, got -inf"),
+    (["garch", "-p", "alpha_arr=0.1,nan"], "parameter alpha_arr[1] must be finite, got nan"),
+    (["garch", "-p", "arch=nan"], "parameter arch[0] must be finite, got nan"),
+    (["garch", "--scalars", "1,1,nan,0,1,0,0"], "scalars[2] must be finite, got nan"),
+    (["garch", "--array", "0.1", "--array", "inf"], "arrays[1][0] must be finite, got inf"),
+    (["random_walk", "-p", "noise=bogus"], "parameter noise must be one of normal, t, laplace, uniform, skew-normal"),
+    (["fbm", "-p", "method=fastest"], "parameter method must be one of cholesky, hosking, davies-harte"),
+    (["tcm", "-p", "noise_laws=t,cauchy"], "parameter noise_laws[1] must be one of normal, t,"),
+    (["garch", "-p", "arch=0.1", "-p", "colour=1"], "garch has no parameter 'colour'; it takes: omega, arch, garch"),
+    # Declared ranges hold under the native slot names too, before minutes of work start.
+    (["tsi", "-p", "seasonal_count_max=2147483647"], "parameter seasonal_count_max must be in [0, 64]"),
+    (["cyclic", "-p", "num_cycles=2147483647"], "parameter num_cycles must be in [0, 1000]"),
+    (["garch", "-p", "omega=-1"], "parameter omega must be >= 0, got -1.0"),
+    (["garch", "-p", "arch=0.1", "-p", "omega=-1"], "garch: omega must be >= 0, got -1.0"),
+    (["random_walk", "-i", "anomaly_fracton=0.1"], "unknown injection setting 'anomaly_fracton'"),
+    (["random_walk", "-i", "spike_magnitude=nan"], "injection spike_magnitude must be finite, got nan"),
+    (["random_walk", "-i", "anomaly_fraction=-0.5"], "injection anomaly_fraction must be in [0, 1], got -0.5"),
+    (["random_walk", "-i", "changepoint_type=bogus"], "injection changepoint_type must be one of 'level', 'trend',"),
+    (["random_walk", "-i", "anomaly_types=bogus"], "unknown kind 'bogus'; choose from spike, dip, level_shift"),
+    (["random_walk", "-i", "changepoint_locations=0.5,2"], "changepoint_locations[1] must be in [0, 1], got 2.0"),
+])
+def test_non_finite_and_unknown_values_are_one_line_errors(tmp_path, capsys, args, message):
+    assert run("generate", *args, "-o", tmp_path / "x.npz") == 2
+    err = capsys.readouterr().err
+    assert message in err and err.startswith("velmora: error: ") and err.count("\n") == 1, err
+    assert leftovers(tmp_path) == []
+
+
+def test_a_named_law_without_its_parameter_uses_the_laws_default(tmp_path):
+    assert run("generate", "random_walk", "-n", 2, "--length", 30, "-p", "noise=t", "-o", tmp_path / "a.npz") == 0
+    assert run("generate", "random_walk", "-n", 2, "--length", 30, "-p", "innov_dist=1", "-p", "innov_param=5",
+               "-o", tmp_path / "b.npz") == 0
+    same_rows(series(tmp_path / "a.npz"), series(tmp_path / "b.npz"))
+
+
+def test_describe_shows_the_front_door_names_and_choices(capsys):
+    assert run("describe", "garch") == 0
+    text = capsys.readouterr().out
+    front, _, native = text.partition("native slots")
+    assert "  arch " in front and "  noise " in front and "one of normal, t, laplace, uniform, skew-normal" in front
+    assert "alpha_arr" not in front and "innov_dist" not in front
+    assert "alpha_arr" in native and "innov_dist" in native
+
+
+def as_text(value):
+    """A default of velmora.sim written the way a user types it after -p name=."""
+    if value is None:
+        return "none"
+    if isinstance(value, bool):
+        return str(value).lower()
+    if isinstance(value, tuple):
+        if value and all(isinstance(x, str) for x in value):
+            return ",".join(value)
+        return json.dumps([list(x) if isinstance(x, tuple) else x for x in value])
+    return str(value)
+
+
+@pytest.mark.parametrize("name", KIND_NAMES)
+def test_every_front_door_parameter_typed_out_gives_the_sim_series(tmp_path, name):
+    # Each parameter of sim.<kind> given as text (lists, matrices, pools, none) converts to what sim takes.
+    import inspect
+
+    from velmora import sim
+
+    kind = catalog.KINDS[name]
+    fn, _ = cli._builder(kind)
+    defaults = inspect.signature(fn).parameters
+    params = [f"{p}={as_text(defaults[p].default)}" for p in cli.front_params(kind)]
+    assert run("generate", name, "-n", 2, "--length", 64, "--seed", 3, *with_params(params),
+               "-o", tmp_path / "a.npz") == 0
+    for row in series(tmp_path / "a.npz"):
+        direct = getattr(sim, fn.__name__)(64, seed=row["seed"])
+        direct = direct[0] if isinstance(direct, tuple) else direct
+        np.testing.assert_array_equal(row["values"], direct)

@@ -1,6 +1,7 @@
 """The native function tables, the batch-kind table and the type stubs are
 generated from velmora.catalog and must be regenerated when it changes; the
-secondary extension modules take their rows from it too."""
+secondary extension modules take their rows from it too. The injection key
+table and the named codes are generated from velmora.patterns."""
 
 import pathlib
 import re
@@ -16,8 +17,9 @@ SCRIPT = ROOT / "scripts" / "make_bindings.py"
 
 
 @pytest.mark.skipif(not SCRIPT.exists(), reason="run from a source checkout")
-def test_generated_files_are_up_to_date():
-    done = subprocess.run([sys.executable, str(SCRIPT), "--check"], capture_output=True, text=True)
+@pytest.mark.parametrize("script", ["make_bindings.py", "make_patterns.py"])
+def test_generated_files_are_up_to_date(script):
+    done = subprocess.run([sys.executable, str(ROOT / "scripts" / script), "--check"], capture_output=True, text=True)
     assert done.returncode == 0, done.stdout + done.stderr
 
 

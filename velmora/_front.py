@@ -16,6 +16,8 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field
 
+from velmora import patterns
+
 
 @dataclass(frozen=True)
 class Arg:
@@ -45,7 +47,7 @@ class Extra:
     gaps: bool = False  # the series holds NaN on purpose (missing readings), so NaN is no sign of overflow
 
 
-NOISE = {"normal": 0, "t": 1, "laplace": 2, "uniform": 3, "skew-normal": 4}
+NOISE = patterns.INNOVATION_LAWS
 LEVEL_TYPES = {"none": 0, "additive": 1, "multiplicative": 2}
 
 NOISE_DOC = "law of the noise (\"t\" is Student's t), standardised to mean 0 and variance 1, then scaled"
@@ -153,12 +155,11 @@ EXTRA: dict[str, Extra] = {
         "initial_state_cov": Arg(size="len(initial_state) ** 2", matrix=True, doc="s x s covariance of the initial state"),
     }),
     "multivariate.fbm": Extra({
-        "method": Arg(choices={"cholesky": 0, "hosking": 1, "davies-harte": 2},
+        "method": Arg(choices=patterns.FBM_METHODS,
                       doc="exact synthesis: Cholesky O(n**3), Hosking O(n**2) or Davies-Harte O(n log n)"),
     }),
     "multivariate.gaussian_process": Extra({
-        "kernel_id": Arg("kernel", {"squared-exponential": 0, "exponential": 1, "matern32": 2, "matern52": 3,
-                                    "periodic": 4}, doc="covariance kernel (periodic costs O(n**3))"),
+        "kernel_id": Arg("kernel", patterns.GP_KERNELS, doc="covariance kernel (periodic costs O(n**3))"),
     }),
     "domain.intermittent_demand": Extra({
         "demand_distribution": Arg("distribution", {"poisson": 0, "negative-binomial": 1, "lognormal": 2, "gamma": 3},
@@ -194,14 +195,13 @@ EXTRA: dict[str, Extra] = {
         "sigmas": Arg(optional=True, doc="fixed model: K non-negative scales"),
     }),
     "tcm": Extra({
-        "edge_kinds": Arg(choices={"linear": 0, "saturating": 1, "rectified": 2, "interaction": 3, "threshold": 4},
+        "edge_kinds": Arg(choices=patterns.TCM_EDGE_KINDS,
                           pool=True, doc="pool of edge kinds to draw from (names may repeat)"),
         "noise_types": Arg("noise_laws", NOISE, pool=True, doc="pool of node noise laws to draw from"),
     }),
     "tsi": Extra({
-        "trend_types": Arg("trends", {"flat": 0, "linear": 1, "exponential": 2, "logistic": 3, "piecewise": 4,
-                                      "saturating": 5}, pool=True, doc="pool of trend shapes to draw from"),
-        "irregular_types": Arg("irregulars", {"gaussian": 0, "ar1": 1, "garch": 2, "t": 3, "laplace": 4}, pool=True,
+        "trend_types": Arg("trends", patterns.TSI_TRENDS, pool=True, doc="pool of trend shapes to draw from"),
+        "irregular_types": Arg("irregulars", patterns.TSI_IRREGULARS, pool=True,
                                doc="pool of irregular components to draw from"),
     }),
 }

@@ -21,7 +21,7 @@ from typing import Any
 
 import numpy as np
 
-from velmora import _front, catalog, constraints, corpus
+from velmora import _front, catalog, constraints, corpus, patterns
 from velmora import _columnar
 from velmora.columnar import FLAG_COLUMNS, Panel, to_series  # noqa: F401  (re-exported)
 from velmora._lib import InternalAbort, batch, statistical, stochastic
@@ -384,10 +384,10 @@ def _make_panel(kind_name: str, build_args: Any, n_series: int, length: int, see
         constraints.SizeMatches("n_series").check(lens, "lengths", {"n_series": n})
     constraints.SEED.check(_int("seed", seed), "seed")
     gen, pi = corpus.series_seeds(operator.index(seed), 0, n)
+    settings = patterns.validate_injections(injections)
     # the columnar batch module writes every series straight into one buffer, bit-identical to batch.generate_batch
     try:
-        out = _columnar.generate_batch(kind.code, flat.scalars, flat.arrays, lens, gen, pi, dict(injections or {}),
-                                       n_workers)
+        out = _columnar.generate_batch(kind.code, flat.scalars, flat.arrays, lens, gen, pi, settings, n_workers)
     except InternalAbort as exc:
         raise _aborted(kind_name, exc) from None
     return Panel(kind_name, out)

@@ -14,6 +14,7 @@ from typing import Any
 
 import numpy as np
 
+from velmora import patterns
 from velmora.constraints import Constraint, Interval, Limit, MinSize, NotNaN, Relation, When
 
 REQUIRED = object()
@@ -69,7 +70,7 @@ SUBMODULES = (
 )
 
 INNOV_DIST_DOC = (
-    "noise distribution: 0 normal, 1 Student's t, 2 Laplace, 3 uniform, 4 skew-normal; "
+    f"noise distribution: {patterns.numbered(patterns.INNOVATION_LAWS, patterns.INNOVATION_LABELS)}; "
     "other codes act as 0"
 )
 INNOV_PARAM_DOC = "shape of the noise: degrees of freedom > 2 for code 1, skewness alpha for code 4"
@@ -978,7 +979,7 @@ _TCM_SCALARS = (
     _own("modulation_prob", "", "0.2", "chance that a node's volatility is periodically modulated"),
 )
 _TCM_ARRAYS = (
-    _own_array("edge_kinds", "[0, 1, 2, 3, 4]", "pool of edge kinds: 0 linear, 1 saturating, 2 rectified, 3 interaction, 4 threshold"),
+    _own_array("edge_kinds", "[0, 1, 2, 3, 4]", f"pool of edge kinds: {patterns.numbered(patterns.TCM_EDGE_KINDS)}"),
     _own_array("noise_types", "[0, 1, 2]", "pool of noise codes (innov_dist codes)"),
 )
 _TSI_SCALARS = (

@@ -12,7 +12,9 @@ from __future__ import annotations
 
 import argparse
 import errno
+import inspect
 import json
+import math
 import os
 import signal
 import sys
@@ -24,7 +26,7 @@ from typing import Any
 
 import numpy as np
 
-from velmora import catalog, corpus
+from velmora import _front, catalog, constraints, corpus, patterns
 
 INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 UINT64_MAX = 2**64 - 1
@@ -34,33 +36,6 @@ class CliError(Exception):
     """A problem with the command's input, reported as one line."""
 
 
-# pi-config keys: kind and the switch they belong to.
-INJECTION_KEYS: dict[str, tuple[str, str]] = {
-    "changepoints": ("bool", "changepoints"),
-    "num_changepoints": ("int", "changepoints"),
-    "changepoint_type": ("str", "changepoints"),
-    "changepoint_locations": ("floats", "changepoints"),
-    "changepoint_level_changes": ("floats", "changepoints"),
-    "changepoint_trend_changes": ("floats", "changepoints"),
-    "changepoint_variance_changes": ("floats", "changepoints"),
-    "anomalies": ("bool", "anomalies"),
-    "anomaly_types": ("strs", "anomalies"),
-    "anomaly_fraction": ("float", "anomalies"),
-    "spike_magnitude": ("float", "anomalies"),
-    "dip_magnitude": ("float", "anomalies"),
-    "level_shift_magnitude": ("float", "anomalies"),
-    "level_shift_duration": ("int", "anomalies"),
-    "missing_data": ("bool", "missing_data"),
-    "missing_pattern": ("str", "missing_data"),
-    "missing_rate": ("float", "missing_data"),
-    "missing_block_size": ("int", "missing_data"),
-    "missing_seasonal_period": ("int", "missing_data"),
-}
-CHOICES = {
-    "changepoint_type": ("level", "trend", "variance", "mixed"),
-    "missing_pattern": ("random", "block", "seasonal"),
-}
-ANOMALY_TYPES = ("spike", "dip", "level_shift")
 CONFIG_KEYS = ("kind", "n_series", "length", "lengths", "seed", "params", "scalars", "arrays", "inject")
 
 
@@ -125,68 +100,166 @@ def _as_floats(name: str, v: Any) -> list[float]:
     return [_as_float(f"{name}[{i}]", x) for i, x in enumerate(_as_list(name, v))]
 
 
-def convert_param(kind: catalog.Kind, slot: catalog.Slot, value: Any, is_array: bool) -> Any:
-    name = f"parameter {slot.name}"
-    if is_array:
-        vals = _as_floats(name, value)
-        if slot.conv == "int":
-            for i, x in enumerate(vals):
-                if not x.is_integer():
-                    raise CliError(f"{name}[{i}] expects an integer, got {x!r}")
-        return vals
+def _finite(name: str, x: float) -> float:
+    # Every float parameter of a generator is declared finite (velmora.constraints gives each one
+    # Finite): NaN or infinity in would give NaN out.
+    if not math.isfinite(x):
+        raise CliError(constraints.message(name, "finite", x))
+    return x
+
+
+def _code(name: str, v: Any, choices: dict[str, int], native_ok: bool) -> int:
+    """A named choice, or (under the native slot name) its integer code."""
+    if isinstance(v, str) and v.strip() in choices:
+        return choices[v.strip()]
+    if native_ok:
+        try:
+            return _as_int(name, v)
+        except CliError:
+            pass
+    raise CliError(f"{name} must be one of {', '.join(choices)}, got {v!r}")
+
+
+def _scalar(name: str, slot: catalog.Slot, value: Any) -> Any:
     if slot.conv == "flag":
         return _as_bool(name, value)
     if slot.conv == "int":
         return _as_int(name, value)
     if slot.conv == "size":
         return _as_int(name, value, 0, UINT64_MAX)
-    return _as_float(name, value)
+    return _finite(name, _as_float(name, value))
+
+
+def convert_param(kind: catalog.Kind, slot: catalog.Slot, value: Any, is_array: bool) -> Any:
+    """A value given under a native slot name, as that slot reads it (named choices accepted)."""
+    name = f"parameter {slot.name}"
+    arg = _front.arg(_front_key(kind), slot.name)
+    if arg.choices is not None and (arg.name or slot.name) == slot.name:
+        if is_array:
+            return [float(_code(f"{name}[{i}]", x, arg.choices, True)) for i, x in enumerate(_as_list(name, value))]
+        return _code(name, value, arg.choices, True)
+    if is_array:
+        vals = [_finite(f"{name}[{i}]", x) for i, x in enumerate(_as_floats(name, value))]
+        if slot.conv == "int":
+            for i, x in enumerate(vals):
+                if not x.is_integer():
+                    raise CliError(f"{name}[{i}] expects an integer, got {x!r}")
+        return vals
+    return _scalar(name, slot, value)
+
+
+# ------------------------------------------------------- front-door vocabulary
+
+def _front_key(kind: catalog.Kind) -> str:
+    return kind.function or kind.name
+
+
+def _builder(kind: catalog.Kind) -> tuple[Any, Any]:
+    """velmora.sim's function of the kind and its argument builder (front-door names -> native slots)."""
+    from velmora import _simkit, sim  # noqa: F401 - importing sim registers its builders
+
+    name = catalog.FUNCTIONS[kind.function].name if kind.function else kind.name
+    return _simkit._BUILDERS[name]
+
+
+def front_params(kind: catalog.Kind) -> dict[str, tuple[catalog.Slot, bool, _front.Arg]]:
+    """The kind's parameters under velmora.sim's names, in its order: slot, is-array, front-door facts."""
+    key = _front_key(kind)
+    by_front = {}
+    for slot, is_array in [(s, False) for s in kind.scalars] + [(s, True) for s in kind.arrays]:
+        arg = _front.arg(key, slot.name)
+        if not arg.derive:
+            by_front[arg.name or slot.name] = (slot, is_array, arg)
+    fn, _ = _builder(kind)
+    order = [n for n in inspect.signature(fn).parameters if n in by_front]
+    return {n: by_front[n] for n in order}
+
+
+def _none(v: Any) -> bool:
+    return v is None or (isinstance(v, str) and v.strip().lower() in ("none", "null"))
+
+
+def _nested_floats(name: str, v: Any) -> list[Any]:
+    items = _as_list(name, v)
+    if any(isinstance(x, (list, tuple)) for x in items):
+        return [_nested_floats(f"{name}[{i}]", x) for i, x in enumerate(items)]
+    return [_finite(f"{name}[{i}]", x) for i, x in enumerate(_as_floats(name, items))]
+
+
+def convert_front(kind: catalog.Kind, front: str, value: Any) -> Any:
+    """A value given under a front-door name, as velmora.sim takes it."""
+    slot, is_array, arg = front_params(kind)[front]
+    name = f"parameter {front}"
+    native_ok = front == slot.name
+    if arg.choices is not None:
+        names = {code: n for n, code in arg.choices.items()}
+        if arg.pool:
+            return [names[_code(f"{name}[{i}]", x, arg.choices, native_ok)]
+                    for i, x in enumerate(_as_list(name, value))]
+        if arg.none_code is not None and _none(value):
+            return None
+        return names[_code(name, value, arg.choices, native_ok)]
+    fn, _ = _builder(kind)
+    if (arg.none_code is not None or arg.optional or inspect.signature(fn).parameters[front].default is None) \
+            and _none(value):
+        return None
+    if arg.ragged:
+        return [_nested_floats(f"{name}[{i}]", x) for i, x in enumerate(_as_list(name, value))]
+    if is_array:
+        vals = _nested_floats(name, value)
+        return [int(x) for x in vals] if slot.conv == "int" and all(float(x).is_integer() for x in vals) else vals
+    return _scalar(name, slot, value)
+
+
+def _check_declared(kind: catalog.Kind, name: str, value: Any) -> None:
+    """The declared range of a slot that velmora.sim takes under the same name (so a typo such as
+    seasonal_count_max=2147483647 is refused before it starts minutes of work)."""
+    fn, _ = _builder(kind)
+    for rule in constraints.constraints_of(fn.__name__, name):
+        if isinstance(rule, constraints.Interval | constraints.Finite):
+            try:
+                rule.check(value, f"parameter {name}")
+            except (TypeError, ValueError) as exc:
+                raise CliError(str(exc)) from None
+
+
+def _front_values(kind: catalog.Kind, given: dict[str, Any]) -> dict[str, Any]:
+    """Native values of sim.<kind>(**given) with its defaults for the rest."""
+    fn, build = _builder(kind)
+    args = {n: p.default for n, p in inspect.signature(fn).parameters.items() if n not in ("length", "seed")}
+    args.update({n: convert_front(kind, n, v) for n, v in given.items()})
+    try:
+        return dict(build(**args))
+    except (TypeError, ValueError) as exc:
+        raise CliError(f"{kind.name}: {exc}") from None
 
 
 def convert_injection(key: str, value: Any) -> Any:
-    if key not in INJECTION_KEYS:
-        raise CliError(f"unknown injection setting {key!r}; known: {', '.join(INJECTION_KEYS)}")
-    kind, _ = INJECTION_KEYS[key]
+    """Text (or a config file's value) of one setting into its Python type; the ranges are checked later."""
+    setting = patterns.SETTINGS_BY_NAME.get(key)
+    if setting is None:
+        raise CliError(f"unknown injection setting {key!r}; known: {', '.join(patterns.SETTINGS_BY_NAME)}")
     name = f"injection {key}"
-    if kind == "bool":
+    if setting.type == "bool":
         return _as_bool(name, value)
-    if kind == "int":
+    if setting.type == "int":
         return _as_int(name, value)
-    if kind == "float":
+    if setting.type == "float":
         return _as_float(name, value)
-    if kind == "floats":
+    if setting.type == "floats":
         return _as_floats(name, value)
-    if kind == "strs":
-        items = [str(x) for x in _as_list(name, value)]
-        bad = [x for x in items if x not in ANOMALY_TYPES]
-        if bad:
-            raise CliError(f"{name}: unknown kind {bad[0]!r}; choose from {', '.join(ANOMALY_TYPES)}")
-        return items
-    text = str(value)
-    if text not in CHOICES[key]:
-        raise CliError(f"{name} must be one of {', '.join(CHOICES[key])}, got {text!r}")
-    return text
+    if setting.type == "strs":
+        return [str(x) for x in _as_list(name, value)]
+    return str(value)
 
 
 def build_pi_config(settings: dict[str, Any]) -> dict[str, Any]:
     """Typed pi-config; setting any key of a group switches the group on unless its switch is given."""
-    cfg = {key: convert_injection(key, value) for key, value in settings.items()}
-    for key in list(cfg):
-        switch = INJECTION_KEYS[key][1]
-        if switch != key and switch not in settings:
-            cfg[switch] = True
-    if cfg.get("anomalies") and cfg.get("anomaly_fraction", 0.0) > 0 and not cfg.get("anomaly_types"):
-        raise CliError("injection anomaly_types is needed when anomalies are injected (e.g. spike,dip)")
-    for key in ("anomaly_fraction", "missing_rate"):
-        if key in cfg and not 0.0 <= cfg[key] <= 1.0:
-            raise CliError(f"injection {key} must be in [0, 1], got {cfg[key]}")
-    for key in ("num_changepoints", "level_shift_duration"):
-        if cfg.get(key, 0) < 0:
-            raise CliError(f"injection {key} must be >= 0, got {cfg[key]}")
-    for key in ("missing_block_size", "missing_seasonal_period"):
-        if key in cfg and cfg[key] < 1:
-            raise CliError(f"injection {key} must be >= 1, got {cfg[key]}")
-    return cfg
+    cfg = patterns.switch_groups({key: convert_injection(key, value) for key, value in settings.items()})
+    try:
+        return patterns.validate_injections(cfg)
+    except (TypeError, ValueError) as exc:
+        raise CliError(str(exc)) from None
 
 
 def parse_assignments(items: Sequence[str], what: str) -> dict[str, str]:
@@ -236,28 +309,46 @@ def find_kind(name: Any) -> catalog.Kind:
 
 
 def resolve_params(kind: catalog.Kind, named: dict[str, Any], scalars: Any, arrays: Any) -> catalog.FlatParams:
-    """Named parameters over the kind's defaults, or a raw flat layout."""
+    """Named parameters over the kind's defaults, or a raw flat layout.
+
+    Names are velmora.sim's (``noise=t``, ``arch=0.1``) or the native slot names
+    (``innov_dist=1``, ``alpha_arr=0.1``). With only native names the defaults are
+    the kind's table, as always; a front-door name builds the values the way
+    ``sim.<kind>`` does (derived orders follow their arrays) and native names
+    then override single slots.
+    """
     slots = {s.name: (s, False) for s in kind.scalars} | {s.name: (s, True) for s in kind.arrays}
-    unknown = [n for n in named if n not in slots]
+    fronts = front_params(kind)
+    unknown = [n for n in named if n not in slots and n not in fronts]
     if unknown:
-        raise CliError(f"{kind.name} has no parameter {unknown[0]!r}; it takes: {', '.join(slots)}")
-    if scalars is not None and any(not slots[n][1] for n in named):
+        extra = [n for n in slots if n not in fronts]
+        also = f" (native slots: {', '.join(extra)})" if extra else ""
+        raise CliError(f"{kind.name} has no parameter {unknown[0]!r}; it takes: {', '.join(fronts)}{also}")
+    if scalars is not None and any(n in slots and not slots[n][1] or n in fronts and not fronts[n][1]
+                                   for n in named):
         raise CliError("give the scalars either by name (-p) or as a flat list (--scalars), not both")
-    if arrays is not None and any(slots[n][1] for n in named):
+    if arrays is not None and any(n in slots and slots[n][1] or n in fronts and fronts[n][1] for n in named):
         raise CliError("give the arrays either by name (-p) or as flat lists (--array), not both")
-    values = catalog.kind_example_params(kind)
+    if any(n not in slots for n in named):
+        values = _front_values(kind, {n: v for n, v in named.items() if n in fronts})
+        named = {n: v for n, v in named.items() if n not in fronts}
+    else:
+        values = catalog.kind_example_params(kind)
     for name, value in named.items():
         slot, is_array = slots[name]
         values[name] = convert_param(kind, slot, value, is_array)
+        if name in fronts:
+            _check_declared(kind, name, values[name])
     flat = catalog.flatten(kind, values)
     if scalars is not None:
-        raw = _as_floats("scalars", scalars)
+        raw = [_finite(f"scalars[{i}]", x) for i, x in enumerate(_as_floats("scalars", scalars))]
         if len(raw) < len(kind.scalars):
             raise CliError(f"{kind.name} needs {len(kind.scalars)} scalars "
                            f"({', '.join(s.name for s in kind.scalars)}), got {len(raw)}")
         flat.scalars = np.asarray(raw, dtype=float)
     if arrays is not None:
-        raw_arrays = [_as_floats(f"arrays[{i}]", a) for i, a in enumerate(_as_list("arrays", arrays))]
+        raw_arrays = [[_finite(f"arrays[{i}][{j}]", x) for j, x in enumerate(_as_floats(f"arrays[{i}]", a))]
+                      for i, a in enumerate(_as_list("arrays", arrays))]
         need = 0 if kind.optional_arrays else len(kind.arrays)
         if len(raw_arrays) < need:
             raise CliError(f"{kind.name} needs {need} arrays ({', '.join(s.name for s in kind.arrays)}), "
@@ -412,6 +503,14 @@ def cmd_kinds(args: argparse.Namespace) -> int:
     return 0
 
 
+def _shown(value: Any) -> str:
+    if isinstance(value, str):
+        return value
+    if isinstance(value, tuple):
+        return ",".join(_shown(v) for v in value) if value else "[]"
+    return "none" if value is None else str(value)
+
+
 def cmd_describe(args: argparse.Namespace) -> int:
     from velmora import card
 
@@ -426,13 +525,20 @@ def cmd_describe(args: argparse.Namespace) -> int:
         print(f"same series as velmora.{kind.function}(...) with the series' length and seed")
     if kind.notes:
         print(kind.notes)
-    print("\nscalars (-p name=value or --scalars v0,v1,...):")
+    fn, _ = _builder(kind)
+    defaults = inspect.signature(fn).parameters
+    print(f"\nparameters (-p name=value, as velmora.sim.{fn.__name__} takes them; lists as v0,v1,...):")
+    for name, (slot, _, arg) in front_params(kind).items():
+        choices = f" one of {', '.join(arg.choices)}{' (a list)' if arg.pool else ''};" if arg.choices else ""
+        doc = arg.doc or kind.slot_param(slot).doc
+        print(f"  {name:<26} default {_shown(defaults[name].default):<10}{choices} {doc}")
+    print("\nnative slots (also accepted by -p; --scalars v0,v1,... fills them in order):")
     for k, slot in enumerate(kind.scalars):
         p = kind.slot_param(slot)
         conv = f" [{slot.conv}]" if slot.conv else ""
         print(f"  {k:>2} {slot.name:<26} default {p.example:<10}{conv}  {p.doc}")
     if kind.arrays:
-        print("\narrays (-p name=v0,v1,... or repeated --array v0,v1,...):")
+        print("\nnative arrays (-p name=v0,v1,... or repeated --array v0,v1,...):")
         for k, slot in enumerate(kind.arrays):
             p = kind.slot_param(slot)
             print(f"  {k:>2} {slot.name:<26} default {p.example}  {p.doc}")

@@ -16,26 +16,11 @@ namespace parallel {
 class WorkerPool;
 }
 
+// The injection settings; the table is generated from velmora/patterns.py.
 struct PatternConfig {
-  bool changepoints = false;
-  int32_t num_changepoints = 0;
-  std::string changepoint_type = "level";
-  std::vector<double> changepoint_locations;
-  std::vector<double> changepoint_level_changes;
-  std::vector<double> changepoint_trend_changes;
-  std::vector<double> changepoint_variance_changes;
-  bool anomalies = false;
-  std::vector<std::string> anomaly_types;
-  double anomaly_fraction = 0.0;
-  double spike_magnitude = 0.0;
-  double dip_magnitude = 0.0;
-  double level_shift_magnitude = 0.0;
-  int32_t level_shift_duration = 0;
-  bool missing_data = false;
-  std::string missing_pattern = "random";
-  double missing_rate = 0.0;
-  int32_t missing_block_size = 1;
-  int32_t missing_seasonal_period = 1;
+#define VELMORA_PATTERN_KEY(type, name, init, reader) type name = init;
+#include "batch/generated/pattern_config.inc"
+#undef VELMORA_PATTERN_KEY
 };
 
 struct BatchSpec {

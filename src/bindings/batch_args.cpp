@@ -21,25 +21,9 @@ void read_key(PyObject* dict, const char* key, T& field, Fn&& conv) {
 
 PatternConfig parse_pattern_config(PyObject* dict) {
   PatternConfig c;
-  read_key(dict, "changepoints", c.changepoints, convert::to_bool);
-  read_key(dict, "num_changepoints", c.num_changepoints, convert::to_int32);
-  read_key(dict, "changepoint_type", c.changepoint_type, convert::to_string);
-  read_key(dict, "changepoint_locations", c.changepoint_locations, convert::double_sequence);
-  read_key(dict, "changepoint_level_changes", c.changepoint_level_changes, convert::double_sequence);
-  read_key(dict, "changepoint_trend_changes", c.changepoint_trend_changes, convert::double_sequence);
-  read_key(dict, "changepoint_variance_changes", c.changepoint_variance_changes, convert::double_sequence);
-  read_key(dict, "anomalies", c.anomalies, convert::to_bool);
-  read_key(dict, "anomaly_types", c.anomaly_types, convert::string_sequence);
-  read_key(dict, "anomaly_fraction", c.anomaly_fraction, convert::to_double);
-  read_key(dict, "spike_magnitude", c.spike_magnitude, convert::to_double);
-  read_key(dict, "dip_magnitude", c.dip_magnitude, convert::to_double);
-  read_key(dict, "level_shift_magnitude", c.level_shift_magnitude, convert::to_double);
-  read_key(dict, "level_shift_duration", c.level_shift_duration, convert::to_int32);
-  read_key(dict, "missing_data", c.missing_data, convert::to_bool);
-  read_key(dict, "missing_pattern", c.missing_pattern, convert::to_string);
-  read_key(dict, "missing_rate", c.missing_rate, convert::to_double);
-  read_key(dict, "missing_block_size", c.missing_block_size, convert::to_int32);
-  read_key(dict, "missing_seasonal_period", c.missing_seasonal_period, convert::to_int32);
+#define VELMORA_PATTERN_KEY(type, name, init, reader) read_key(dict, #name, c.name, convert::reader);
+#include "batch/generated/pattern_config.inc"
+#undef VELMORA_PATTERN_KEY
   return c;
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "common/errors.hpp"
+#include "common/generated/codes.hpp"
 #include "common/numeric.hpp"
 
 namespace velmora {
@@ -36,9 +37,9 @@ void throw_if(const std::string& message) {
 enum class AnomalyKind { kSpike, kDip, kLevelShift, kOther };
 
 AnomalyKind anomaly_kind(const std::string& name) {
-  if (name == "spike") return AnomalyKind::kSpike;
-  if (name == "dip") return AnomalyKind::kDip;
-  if (name == "level_shift") return AnomalyKind::kLevelShift;
+  if (name == kAnomalySpike) return AnomalyKind::kSpike;
+  if (name == kAnomalyDip) return AnomalyKind::kDip;
+  if (name == kAnomalyLevelShift) return AnomalyKind::kLevelShift;
   return AnomalyKind::kOther;
 }
 
@@ -102,8 +103,8 @@ std::string validate_missingness(size_t n, const std::string& pattern,
                                  int32_t missing_block_size, int32_t missing_seasonal_period) {
   std::string message = validate_length(n);
   if (!message.empty()) return message;
-  if (pattern == "block" && missing_block_size < 1) return kBlockSizeMsg;
-  if (pattern == "seasonal" && missing_seasonal_period < 1) return kSeasonalPeriodMsg;
+  if (pattern == kMissingBlock && missing_block_size < 1) return kBlockSizeMsg;
+  if (pattern == kMissingSeasonal && missing_seasonal_period < 1) return kSeasonalPeriodMsg;
   return {};
 }
 
@@ -169,13 +170,13 @@ std::vector<int64_t> inject_missingness(double* series, size_t n, uint64_t seed,
     return result;
   }
   // The pattern checks only matter once draws are about to happen.
-  if (pattern == "block" && missing_block_size < 1) internal_abort(kBlockSizeMsg);
-  if (pattern == "seasonal" && missing_seasonal_period < 1) internal_abort(kSeasonalPeriodMsg);
+  if (pattern == kMissingBlock && missing_block_size < 1) internal_abort(kBlockSizeMsg);
+  if (pattern == kMissingSeasonal && missing_seasonal_period < 1) internal_abort(kSeasonalPeriodMsg);
 
   Rng rng(seed);
   const double expected = static_cast<double>(n32) * missing_rate;
 
-  if (pattern == "random") {
+  if (pattern == kMissingRandom) {
     const int32_t k = saturating_cast<int32_t>(expected);
     if (k >= 1) {
       const std::vector<int32_t> positions = sample_distinct_indices(rng, n32, k);
@@ -185,7 +186,7 @@ std::vector<int64_t> inject_missingness(double* series, size_t n, uint64_t seed,
         result.push_back(p);
       }
     }
-  } else if (pattern == "block") {
+  } else if (pattern == kMissingBlock) {
     const int32_t b = missing_block_size;
     const int32_t blocks = std::max(saturating_cast<int32_t>(expected) / b, 1);
     const int32_t start_range = (n32 - b >= 1) ? n32 - b + 1 : 1;
@@ -197,7 +198,7 @@ std::vector<int64_t> inject_missingness(double* series, size_t n, uint64_t seed,
         result.push_back(q);
       }
     }
-  } else if (pattern == "seasonal") {
+  } else if (pattern == kMissingSeasonal) {
     const int32_t c = missing_seasonal_period;
     const double c_d = static_cast<double>(c);
     for (int32_t q = 0; q < n32; ++q) {
@@ -246,10 +247,10 @@ std::vector<int64_t> inject_changepoints(double* series, size_t n, uint64_t seed
     positions[i] = std::clamp<int64_t>(p, 0, last);
   }
 
-  const bool mixed = changepoint_type == "mixed";
-  const bool level_on = mixed || changepoint_type == "level";
-  const bool trend_on = mixed || changepoint_type == "trend";
-  const bool variance_on = mixed || changepoint_type == "variance";
+  const bool mixed = changepoint_type == kChangepointMixed;
+  const bool level_on = mixed || changepoint_type == kChangepointLevel;
+  const bool trend_on = mixed || changepoint_type == kChangepointTrend;
+  const bool variance_on = mixed || changepoint_type == kChangepointVariance;
 
   // Drawn per changepoint: level, then trend, then factor.
   std::vector<double> levels(k, 0.0);

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "common/errors.hpp"
+#include "common/generated/codes.hpp"
 #include "common/numeric.hpp"
 #include "rng/ziggurat_tables.hpp"
 
@@ -244,11 +245,8 @@ inline constexpr size_t kPreparedSeeds = 8;
 void prepare_seeds(const uint64_t* seeds, size_t n);  // the first min(n, kPreparedSeeds)
 bool seed_prepared(uint64_t seed);
 
-// Innovation distribution codes; anything outside 1..4 is normal.
-inline constexpr int32_t kInnovStudentT = 1;
-inline constexpr int32_t kInnovLaplace = 2;
-inline constexpr int32_t kInnovUniform = 3;
-inline constexpr int32_t kInnovSkewNormal = 4;
+// Innovation distribution codes (kInnov*) come from common/generated/codes.hpp;
+// anything outside 1..4 is normal.
 
 struct InnovationSpec {
   int32_t innov_dist = 0;

@@ -19,9 +19,7 @@ std::size_t circulant_size(std::size_t length);
 void circulant_embedding_sample(double* out, std::size_t length, std::span<const double> gamma,
                                 Rng& rng);
 
-inline constexpr int32_t kKernelPeriodic = 4;
-inline constexpr int32_t kFbmHosking = 1;
-inline constexpr int32_t kFbmDaviesHarte = 2;
+// Kernel and method codes: kKernel* and kFbm* of common/generated/codes.hpp.
 
 // True when the call needs a dense length x length matrix (periodic kernel,
 // Cholesky fBm): such requests are refused early when it cannot exist.

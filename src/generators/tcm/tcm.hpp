@@ -18,12 +18,7 @@ namespace velmora {
 
 inline constexpr int kTcmAttempts = 6;
 
-// Edge kind codes; any other code has no effect.
-inline constexpr int32_t kTcmLinear = 0;
-inline constexpr int32_t kTcmSaturating = 1;
-inline constexpr int32_t kTcmRectified = 2;
-inline constexpr int32_t kTcmInteraction = 3;
-inline constexpr int32_t kTcmThreshold = 4;
+// Edge kind codes (kTcm*, common/generated/codes.hpp); any other code has no effect.
 
 // One incoming edge of a target node.
 struct TcmEdge {

@@ -11,24 +11,15 @@
 #include <span>
 
 #include "common/errors.hpp"
+#include "common/generated/codes.hpp"
 #include "generators/tsi/generated/tsi_params.hpp"
 
 namespace velmora {
 
 inline constexpr int kTsiAttempts = 8;
 
-// Trend codes; any other code is a flat trend.
-inline constexpr int32_t kTsiTrendLinear = 1;
-inline constexpr int32_t kTsiTrendExponential = 2;
-inline constexpr int32_t kTsiTrendLogistic = 3;
-inline constexpr int32_t kTsiTrendPiecewise = 4;
-inline constexpr int32_t kTsiTrendSaturating = 5;
-
-// Irregular codes; any other code is Gaussian.
-inline constexpr int32_t kTsiIrregularAr1 = 1;
-inline constexpr int32_t kTsiIrregularGarch = 2;
-inline constexpr int32_t kTsiIrregularStudentT = 3;
-inline constexpr int32_t kTsiIrregularLaplace = 4;
+// Trend codes (kTsiTrend*, any other code is flat) and irregular codes
+// (kTsiIrregular*, any other code is Gaussian) are generated.
 
 // Pairs (lower, upper) use the lower value with no draw unless lower < upper.
 // Every combination is served (an empty pool is an internal abort of the
