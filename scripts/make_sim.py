@@ -477,14 +477,18 @@ s = sim.to_series(x, start="2024-01-01", freq="h")  # pandas Series with a Datet
 p = sim.panel("garch", 100, 500, params={"arch": [0.1]}, seed=1,
               injections={"anomalies": True, "anomaly_types": ["spike"], "anomaly_fraction": 0.01,
                           "spike_magnitude": 8.0})
-df = p.to_pandas(start="2024-01-01", freq="h")      # long format: unique_id, ds, y, changepoint, anomaly, missing
+df = p.to_pandas(start="2024-01-01", freq="h")      # long format: unique_id, ds, y
+f = p.to_pandas(start="2024-01-01", freq="h", flags=True)  # adds changepoint, anomaly, missing
 table = p.to_arrow(start="2024-01-01", freq="h")    # the same as a pyarrow.Table
 entries = p.to_gluonts(start="2024-01-01", freq="h")  # [{"start", "target", "item_id"}, ...]
 ```
 
 `sim.panel(kind, n_series, length, seed=..., params=..., injections=...)` makes many series of a kind in one
-parallel batch: series `i` equals `sim.<kind>(length, **params, seed=seed + i)` before injection, and the
-injected positions become the boolean columns of the long table. `injections` takes the settings of the batch
+parallel batch: series `i` equals `sim.<kind>(length, **params, seed=seed + i)` before injection. The long
+table is `unique_id, ds, y`, so a forecasting library never takes the injection flags for regressors;
+`flags=True` adds the boolean columns `changepoint`, `anomaly` and `missing`, and `p.positions(flag, i)` gives
+the positions of series `i` (negative `i` counts from the end). Missing values are nulls in Arrow tables and
+NaN in NumPy and pandas. `injections` takes the settings of the batch
 engine's `pi_config_dict` ([batch kinds](reference/batch_kinds.md#pattern-injection-settings-pi_config_dict)).
 pandas is optional (`pip install 'velmora[pandas]'`); `to_arrow` needs only pyarrow when `freq` is a fixed step.
 

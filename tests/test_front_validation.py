@@ -86,6 +86,11 @@ REFUSED = [
     (lambda: sim.random_walk(10, length=5), TypeError, "multiple values"),
     (lambda: sim.random_walk(1.5), TypeError, "length must be an integer, got float"),
     (lambda: sim.noise(10, param="5"), TypeError, "param must be a real number, got str"),
+    # the native search reads k and n_workers as unsigned (OverflowError there)
+    (lambda: sim.knn([np.ones(4)], [np.ones(4)], k=-1), ValueError, r"k must be in \[1, 2\*\*64 - 1\], got -1"),
+    (lambda: sim.knn([np.ones(4)], [np.ones(4)], k=0), ValueError, r"k must be in \[1, "),
+    (lambda: sim.knn([np.ones(4)], [np.ones(4)], n_workers=-1), ValueError, r"n_workers must be in \[0, 4096\]"),
+    (lambda: sim.knn([np.ones(4)], [np.ones(4)], k=1.0), TypeError, "k must be an int, got float"),
 ]
 
 

@@ -177,8 +177,12 @@ def test_overflowing_pair_is_never_skipped():
 )
 def test_knn_errors(queries, references, wf, k, message):
     with pytest.raises(ValueError) as exc:
-        knn(queries, references, k=k, window_fraction=wf)
+        nb.knn(queries, references, wf, k)
     assert str(exc.value) == message
+    if k >= 1:  # the wrapper refuses a bad k itself, naming it (see test_front_validation.py)
+        with pytest.raises(ValueError) as exc1:
+            knn(queries, references, k=k, window_fraction=wf)
+        assert str(exc1.value) == message
     # The all-pairs search checks in the same order with the same messages.
     with pytest.raises(ValueError) as exc2:
         nb._all_pairs(queries + references, wf, k)
@@ -189,7 +193,7 @@ def test_knn_errors(queries, references, wf, k, message):
     "call, param",
     [
         (lambda: knn([np.ones(2)], [np.arange(2)], k=1), "references"),
-        (lambda: knn([np.ones(2)], [np.ones(2)], k=-1), "n_neighbors"),
+        (lambda: nb.knn([np.ones(2)], [np.ones(2)], 0.1, -1), "n_neighbors"),
         (lambda: knn("ab", [np.ones(2)]), "queries"),
         (lambda: nb._all_pairs([np.ones(2)], 0.5, 1, n_workers=-1), "n_workers"),
     ],

@@ -340,6 +340,18 @@ def edited(path, value):
     (("component", 0, "injections", "anomalies", "anomaly_fraction"), {"prior": "uniform", "low": 0.5, "high": 2.0},
      ["'s'", "'anomaly_fraction'", "[0.5, 2]", "[0, 1]"]),
     (("component", 0, "injections", "anomalies", "probability"), 1.5, ["'s'", "probability must be"]),
+    # injection settings go through the declared ranges and names of velmora.patterns
+    (("component", 0, "injections", "anomalies", "anomaly_types"), ["bogus"], ["'s'", "unknown kind 'bogus'"]),
+    (("component", 0, "injections", "anomalies", "anomaly_types"), None, ["'s'", "anomaly_types is needed"]),
+    (("component", 7, "injections", "changepoints", "changepoint_type"), "bogus",
+     ["'c'", "changepoint_type must be one of"]),
+    (("component", 7, "injections", "changepoints", "changepoint_locations"), [0.5, 2.0],
+     ["'c'", "changepoint_locations[1] must be in [0, 1]"]),
+    (("component", 0, "injections", "anomalies", "spike_magnitude"), math.inf, ["'s'", "'spike_magnitude'", "finite"]),
+    (("component", 0, "injections", "anomalies", "anomaly_fraction"), math.nan, ["'s'", "'anomaly_fraction'", "finite"]),
+    # not truncated when drawn: a normal prior without bounds used to reach the engine with a negative fraction
+    (("component", 0, "injections", "anomalies", "anomaly_fraction"), {"prior": "normal", "mean": 0.0, "std": 0.5},
+     ["'s'", "'anomaly_fraction'", "leaves the valid range [0, 1] (give low and high"]),
     (("component", 0, "injections", "spikes"), {}, ["'s'", "unknown injection 'spikes'"]),
     (("component", 2, "params", "garch"), {"prior": "garch", "persistence": [0.9, 1.1]},
      ["'vol'", "'garch'", "persistence must lie in (0, 1)"]),
@@ -352,6 +364,20 @@ def test_validation_names_component_parameter_and_range(path, value, parts):
         recipes.load(edited(path, value))
     for part in parts:
         assert part in str(info.value), str(info.value)
+
+
+def test_injection_magnitudes_take_their_declared_sign():
+    # A dip or level shift is added, so a drop needs a negative magnitude.
+    r = recipes.load({"component": [{"name": "d", "kind": "random_walk", "params": {"volatility": 1e-9},
+                                     "injections": {"anomalies": {"anomaly_types": ["dip"], "anomaly_fraction": 0.1,
+                                                                  "dip_magnitude": {"prior": "uniform", "low": -9.0,
+                                                                                    "high": -8.0}}}}]})
+    b = recipes.generate(r, 2, length=50)
+    for i in range(2):
+        x = b.series(i)
+        pos = b.batch.positions("anomaly", i)
+        assert len(pos) > 0
+        assert np.all(x[pos] - np.delete(x, pos).mean() < -7.0)
 
 
 def test_generator_refusals_become_recipe_errors():

@@ -10,13 +10,17 @@ computing every distance.
 
 from __future__ import annotations
 
+import numbers
 from typing import Sequence
 
 import numpy as np
 
 from velmora import _neighbors
+from velmora.constraints import UINT64_MAX, WORKERS, Interval
 
 __all__ = ["knn"]
+
+_K = Interval(1, UINT64_MAX)
 
 
 def knn(
@@ -58,8 +62,11 @@ def knn(
     Raises
     ------
     ValueError
-        For `window_fraction` outside (0, 1], ``k = 0``, an empty or
+        For `window_fraction` outside (0, 1], `k` < 1, `n_workers` outside
+        [0, 4096], an empty or
         non-finite series, or a distance whose accumulated cost overflows.
+    TypeError
+        For a `k` or `n_workers` that is not an int.
 
     Examples
     --------
@@ -70,6 +77,11 @@ def knn(
     >>> idx.tolist(), dist.tolist()
     ([[0, 2]], [[1.4142135623730951, 10.677078252031311]])
     """
+    # The native module reads k and n_workers as unsigned: a negative one would be an OverflowError there.
+    for name, value, rule in (("k", k, _K), ("n_workers", n_workers, WORKERS)):
+        if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+            raise TypeError(f"{name} must be an int, got {type(value).__name__}")
+        rule.check(int(value), name)
     indices, distances = _neighbors.knn(queries, references, window_fraction, k, n_workers)
     shape = (len(queries), min(k, len(references)))
     return indices.reshape(shape), distances.reshape(shape)

@@ -31,7 +31,8 @@ from typing import Any
 
 import numpy as np
 
-from velmora import _front, _recipe_draw as rd, catalog, columnar
+from velmora import _front, _recipe_draw as rd, catalog, columnar, patterns
+from velmora.constraints import Interval
 
 INJECTIONS = ("changepoints", "anomalies", "missing_data")
 # Per-series numeric injection settings, in the order of the rows entry's pi_values.
@@ -507,19 +508,41 @@ def _check_injection(inj: str, settings: Mapping[str, Any], where: str) -> None:
                     raise RecipeError(f"{kw}: choices must be numbers")
             if key in _INJECTION_INTS and v.kind not in ("fixed", "int_range", "choice"):
                 raise RecipeError(f"{kw}: an integer setting takes a fixed value, 'int_range' or 'choice'")
-            r = _INJECTION_RANGES.get(key, (0.0, math.inf))
-            rng = (float(r[0]), float(r[1]), False, False)
-            if v.kind in ("normal", "log_normal"):
-                sup = _clip_support(v, rng)
+            if v.kind in ("fixed", "choice") and not all(math.isfinite(x) for x in sup):
+                raise RecipeError(f"{kw}: values must be finite, got {_fmt(sup[0])} … {_fmt(sup[1])}")
+            rng = _injection_range(key)
+            # Injection draws are not truncated, so a normal prior's own low/high must keep it in range.
             if not (_inside(sup[0], rng) and _inside(sup[1], rng)):
+                hint = " (give low and high inside it)" if v.kind in ("normal", "log_normal") else ""
                 raise RecipeError(f"{kw}: prior support [{_fmt(sup[0])}, {_fmt(sup[1])}] leaves the valid range "
-                                  f"{_range_text(rng)}")
+                                  f"{_range_text(rng)}{hint}")
         elif key in _INJECTION_FIXED[inj]:
             if isinstance(v, Mapping):
                 raise RecipeError(f"{where}: {key!r} takes a fixed value, not a prior")
+            try:  # the one validator of injection settings, as for sim.panel and the command line
+                patterns.validate_injections({key: v})
+            except (TypeError, ValueError) as e:
+                raise RecipeError(f"{where}: {e}") from None
         else:
             allowed = ("probability", *_INJECTION_FIXED[inj], *[k for k, o in _INJECTION_OWNER.items() if o == inj])
             raise RecipeError(f"{where}: unknown setting {key!r}; expected one of {', '.join(allowed)}")
+    if inj == "anomalies" and "anomaly_fraction" in settings and not settings.get("anomaly_types"):
+        raise RecipeError(f"{where}: anomaly_types is needed with anomaly_fraction (e.g. [\"spike\", \"dip\"])")
+
+
+def _injection_range(key: str) -> tuple[float, float, bool, bool]:
+    """The declared range of a numeric injection setting (velmora.patterns), cut to the recipe's work limits."""
+    lo, hi = -math.inf, math.inf
+    lo_open = hi_open = False
+    limit = _INJECTION_RANGES.get(key)
+    rules = [*patterns.SETTINGS_BY_NAME[key].rules, *([Interval(*limit)] if limit else [])]
+    for r in rules:
+        if isinstance(r, Interval):
+            if r.lo is not None and (r.lo > lo or (r.lo == lo and r.lo_open)):
+                lo, lo_open = float(r.lo), r.lo_open
+            if r.hi is not None and (r.hi < hi or (r.hi == hi and r.hi_open)):
+                hi, hi_open = float(r.hi), r.hi_open
+    return lo, hi, lo_open, hi_open
 
 
 _NUMBER_PRIORS = ("uniform", "log_uniform", "normal", "log_normal", "choice", "int_range")
