@@ -356,6 +356,22 @@ def test_too_long_series_is_out_of_memory_in_one_line(tmp_path):
     assert leftovers(tmp_path) == []
 
 
+@pytest.mark.parametrize("argv", [
+    ["random_walk", "--length", "100000000"],
+    ["random_walk", "--lengths", "5,100000000"],
+    ["--recipe", os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples", "recipes",
+                              "simple.toml"), "-n", "2", "--length", "10:100000000"],
+])
+def test_a_series_larger_than_the_memory_is_refused_before_it_is_made(tmp_path, monkeypatch, capsys, argv):
+    # Linux grants the allocation and kills the process later, without a word: the check comes first.
+    monkeypatch.setattr(cli, "_available_memory", lambda: 1 << 30)
+    assert run("generate", *argv, "-o", tmp_path / "m.parquet") == 1
+    err = capsys.readouterr().err
+    assert err.startswith("velmora: error: out of memory (a series of 100000000 points needs about 2.2 GiB, "
+                          "1.0 GiB are available)") and err.count("\n") == 1, err
+    assert leftovers(tmp_path) == []
+
+
 @pytest.mark.parametrize("argv, message", [
     (["generate", "seasonal"], "velmora generate: error: the following arguments are required: -o/--output"),
     (["generate", "seasonal", "-o", "x.npz", "--codec", "gzip"], "argument --codec: invalid choice: 'gzip'"),
@@ -542,6 +558,9 @@ def test_config_file_takes_front_door_names(tmp_path):
     # Declared ranges hold under the native slot names too, before minutes of work start.
     (["tsi", "-p", "seasonal_count_max=2147483647"], "parameter seasonal_count_max must be in [0, 64]"),
     (["cyclic", "-p", "num_cycles=2147483647"], "parameter num_cycles must be in [0, 1000]"),
+    # a bound on the work declared as a relation holds for either side, under slot names too
+    (["jump_diffusion", "-p", "lambda_jump=1e18"], "parameter lambda_jump must be <= 10000 / dt"),
+    (["jump_diffusion", "-p", "dt=2147483647"], "parameter lambda_jump must be <= 10000 / dt"),
     (["garch", "-p", "omega=-1"], "parameter omega must be >= 0, got -1.0"),
     (["garch", "-p", "arch=0.1", "-p", "omega=-1"], "garch: omega must be >= 0, got -1.0"),
     (["random_walk", "-i", "anomaly_fracton=0.1"], "unknown injection setting 'anomaly_fracton'"),

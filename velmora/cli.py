@@ -211,16 +211,20 @@ def convert_front(kind: catalog.Kind, front: str, value: Any) -> Any:
     return _scalar(name, slot, value)
 
 
-def _check_declared(kind: catalog.Kind, name: str, value: Any) -> None:
-    """The declared range of a slot that velmora.sim takes under the same name (so a typo such as
-    seasonal_count_max=2147483647 is refused before it starts minutes of work)."""
+def _check_declared(kind: catalog.Kind, values: dict[str, Any], given: Sequence[str]) -> None:
+    """The declared rules of the slots given that velmora.sim takes under the same name, and every declared
+    bound on the work of one call (so a typo such as seasonal_count_max=2147483647, or a dt that lets
+    lambda_jump ask for 10**18 jumps per step, is refused before it starts minutes of work)."""
     fn, _ = _builder(kind)
-    for rule in constraints.constraints_of(fn.__name__, name):
-        if isinstance(rule, constraints.Interval | constraints.Finite):
-            try:
-                rule.check(value, f"parameter {name}")
-            except (TypeError, ValueError) as exc:
-                raise CliError(str(exc)) from None
+    args = {f: values[s.name] for f, (s, _, _) in front_params(kind).items() if s.name in values}
+    for name, value in args.items():
+        for rule in constraints.constraints_of(fn.__name__, name):
+            if constraints.is_limit(rule) or (
+                    name in given and not isinstance(rule, constraints.OneOf | constraints.SizeMatches)):
+                try:
+                    rule.check(value, f"parameter {name}", args)
+                except (TypeError, ValueError) as exc:
+                    raise CliError(str(exc)) from None
 
 
 def _front_values(kind: catalog.Kind, given: dict[str, Any]) -> dict[str, Any]:
@@ -337,8 +341,7 @@ def resolve_params(kind: catalog.Kind, named: dict[str, Any], scalars: Any, arra
     for name, value in named.items():
         slot, is_array = slots[name]
         values[name] = convert_param(kind, slot, value, is_array)
-        if name in fronts:
-            _check_declared(kind, name, values[name])
+    _check_declared(kind, values, [n for n in named if n in fronts])
     flat = catalog.flatten(kind, values)
     if scalars is not None:
         raw = [_finite(f"scalars[{i}]", x) for i, x in enumerate(_as_floats("scalars", scalars))]
@@ -445,12 +448,47 @@ def _write_error(out: str, exc: OSError) -> OSError:
     return OSError(exc.errno, f"cannot write {out}: {exc.strerror or exc}")
 
 
+# Bytes of memory per point of the longest series while it is generated and encoded (the values, the
+# table's copy and the encoder's buffers).
+_BYTES_PER_POINT = 24
+
+
+def _available_memory() -> int | None:
+    try:
+        with open("/proc/meminfo", encoding="ascii") as fh:
+            for line in fh:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    try:
+        return os.sysconf("SC_AVPHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (ValueError, OSError, AttributeError):
+        return None
+
+
+def _check_memory(longest: int) -> None:
+    """A series is made and written whole: one that cannot fit is refused here, since on Linux the
+    allocation itself succeeds and the kernel kills the process later, leaving no message."""
+    need = longest * _BYTES_PER_POINT
+    have = _available_memory()
+    if have is not None and need > have:
+        raise MemoryError(f"a series of {longest} points needs about {need / 2**30:.1f} GiB, "
+                          f"{have / 2**30:.1f} GiB are available")
+
+
 def cmd_generate(args: argparse.Namespace) -> int:
     if args.recipe is not None:
         from velmora import _recipe_io
 
+        try:  # a malformed --length is the recipe runner's to report
+            lo, hi = parse_length(args.length) if args.length is not None else (0, None)
+        except CliError:
+            lo, hi = 0, None
+        _check_memory(hi or lo)
         return _recipe_io.run_cli(args, CliError)
     spec, kind = build_spec(args)
+    _check_memory(max(spec.lengths) if spec.lengths else (spec.length_max or spec.length))
     out = args.output
     if os.path.isdir(out):
         raise _write_error(out, IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR)))
