@@ -171,6 +171,14 @@ def test_plain_corpus_of_one_kind(tmp_path, suffix):
     assert "corpus of one kind (seasonal)" in c.to_markdown()
 
 
+def test_features_undefined_for_short_series_are_marked_without_a_warning(tmp_path, recwarn):
+    out = str(tmp_path / "short.npz")
+    assert cli.main(["generate", "random_walk", "-n", "3", "--length", "10", "-o", out, "--no-progress"]) == 0
+    text = card.describe(out).to_markdown()
+    assert "| acf10 |  |  |  |" in text and "undefined for every sampled series" in text
+    assert not [w for w in recwarn if issubclass(w.category, RuntimeWarning)]
+
+
 def test_markdown_shows_every_count_and_escapes_names(cards):
     text = cards["file"].to_markdown("corpus.card.png")
     assert "![feature space of a sample of 60 series](corpus.card.png)" in text

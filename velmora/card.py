@@ -21,6 +21,7 @@ from __future__ import annotations
 import math
 import os
 import re
+import warnings
 from collections.abc import Sequence
 from dataclasses import dataclass, field
 from typing import Any
@@ -212,11 +213,15 @@ class DataCard:
         out.append("")
         if self.features.shape[0]:
             out += ["| feature | 5 % | median | 95 % |", "|---|---:|---:|---:|"]
-            with np.errstate(all="ignore"):
+            # A feature undefined for every sampled series (too short for it) would warn on stderr.
+            with np.errstate(all="ignore"), warnings.catch_warnings():
+                warnings.simplefilter("ignore", RuntimeWarning)
                 q = np.nanpercentile(self.features, [5, 50, 95], axis=0) if np.isfinite(self.features).any() \
                     else np.full((3, self.features.shape[1]), np.nan)
             for j, name in enumerate(fs.FEATURE_NAMES):
                 out.append(f"| {name} | {_num(q[0, j])} | {_num(q[1, j])} | {_num(q[2, j])} |")
+            if not np.isfinite(q).all():
+                out += ["", "A blank row: the feature is undefined for every sampled series (too short for it)."]
             out.append("")
         if self.recipe_toml:
             # A fence longer than any run of backticks in the recipe, so its text cannot close it.
