@@ -82,6 +82,18 @@ def test_bad_arguments(kwargs, match):
         calibrate.target({"acf1": 0.3}, args.pop("n_series"), args.pop("length"), **args)
 
 
+@pytest.mark.parametrize("call", [
+    lambda w: calibrate.target({"acf1": 0.3}, 1, 50, n_workers=w),
+    lambda w: calibrate.coverage([np.sin(np.arange(40.0))] * 2, [np.cos(np.arange(40.0))], n_workers=w),
+    lambda w: calibrate.fit([np.sin(np.arange(40.0) + k) for k in range(3)], n_workers=w),
+])
+@pytest.mark.parametrize("workers", [-1, 5000])
+def test_worker_count_is_checked_before_the_pool(call, workers):
+    # coverage passed -1 on to the native pool, an OverflowError there
+    with pytest.raises(ValueError, match=r"n_workers must be in \[0, 4096\], got " + str(workers)):
+        call(workers)
+
+
 def test_target_deterministic_for_any_worker_count():
     t = {"spectral_entropy": 0.6, "trend_strength": 0.5, "seasonal_strength": 0.3, "acf1": 0.7}
     runs = [calibrate.target(t, 4, 120, period=12, seed=9, n_workers=w) for w in (1, 2, 1)]

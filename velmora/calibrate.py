@@ -472,7 +472,7 @@ def target(features: Mapping[str, float], n_series: int, length: int, *, period:
     length = _check_int("length", length, 3, 1_000_000)
     period = _check_period(period)
     seed = _check_int("seed", seed, 0, 2 ** 64 - 1)
-    n_workers = _check_int("n_workers", n_workers, 0)
+    n_workers = _check_int("n_workers", n_workers, 0, 4096)
     if isinstance(tolerance, bool) or not isinstance(tolerance, numbers.Real) or not (0 < float(tolerance) < math.inf):
         raise ValueError(f"tolerance must be a positive finite number, got {tolerance!r}")
     tolerance = float(tolerance)
@@ -584,6 +584,7 @@ def coverage(reference: Any, synthetic: Any, period: int | None = None, *, n_wor
     ``RecipeBatch``-like object with ``len()`` and ``.series(i)``). A one-series reference is covered by
     any synthetic series."""
     period = _check_period(period)
+    n_workers = _check_int("n_workers", n_workers, 0, 4096)
     ref = reference_series(reference)
     syn = _synthetic_series(synthetic)
     space = fs.FeatureSpace.build(fs.feature_matrix(ref, period, n_workers), fs.feature_matrix(syn, period, n_workers))
@@ -946,7 +947,7 @@ def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | Non
     period = _check_period(period)
     kinds = _check_kinds(kinds)
     seed = _check_int("seed", seed, 0, 2 ** 64 - 1)
-    n_workers = _check_int("n_workers", n_workers, 0)
+    n_workers = _check_int("n_workers", n_workers, 0, 4096)
     max_clusters = _check_int("max_clusters", max_clusters, 1)
     sample_size = _check_int("sample_size", sample_size, 0)
     ref = reference_series(reference)
