@@ -91,6 +91,7 @@ REFUSED = [
     (lambda: sim.knn([np.ones(4)], [np.ones(4)], k=0), ValueError, r"k must be in \[1, "),
     (lambda: sim.knn([np.ones(4)], [np.ones(4)], n_workers=-1), ValueError, r"n_workers must be in \[0, 4096\]"),
     (lambda: sim.knn([np.ones(4)], [np.ones(4)], k=1.0), TypeError, "k must be an int, got float"),
+    (lambda: sim.panel("garch", 2, 10, params=[0.1]), TypeError, "params must be a mapping of garch's keyword"),
 ]
 
 

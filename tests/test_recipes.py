@@ -366,6 +366,17 @@ def test_validation_names_component_parameter_and_range(path, value, parts):
         assert part in str(info.value), str(info.value)
 
 
+@pytest.mark.parametrize("call, error, match", [
+    (lambda r: recipes.generate(r, 2, n_workers=-1), ValueError, r"n_workers must be in \[0, 4096\], got -1"),
+    (lambda r: recipes.generate(r, 2, length=1.5), TypeError, "length must be an int or"),
+    (lambda r: recipes.load(5), TypeError, "recipe must be a path, a mapping or a Recipe, got int"),
+])
+def test_bad_generate_arguments_are_named(mix, call, error, match):
+    # n_workers=-1 was an OverflowError in the pool; load(5) read file descriptor 5
+    with pytest.raises(error, match=match):
+        call(mix)
+
+
 def test_injection_magnitudes_take_their_declared_sign():
     # A dip or level shift is added, so a drop needs a negative magnitude.
     r = recipes.load({"component": [{"name": "d", "kind": "random_walk", "params": {"volatility": 1e-9},

@@ -342,6 +342,8 @@ def panel(kind: str, n_series: int, length: int = 256, *, seed: int = 0, lengths
     if kind not in _BUILDERS:
         constraints.OneOf(tuple(_BUILDERS)).fail("kind", kind)
     fn, build = _BUILDERS[kind]
+    if params is not None and not isinstance(params, Mapping):
+        raise TypeError(f"params must be a mapping of {kind}'s keyword arguments, got {type(params).__name__}")
     bound = _signature(fn).bind_partial(**(params or {}))
     for blocked in ("length", "seed"):
         if blocked in bound.arguments:

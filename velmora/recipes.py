@@ -323,6 +323,8 @@ def load(source: str | os.PathLike[str] | Mapping[str, Any] | Recipe) -> Recipe:
     if isinstance(source, Mapping):
         data = source
     else:
+        if not isinstance(source, (str, os.PathLike)):  # an int would be read as an open file descriptor
+            raise TypeError(f"recipe must be a path, a mapping or a Recipe, got {type(source).__name__}")
         with open(source, "rb") as f:
             try:
                 data = tomllib.load(f)
@@ -1505,7 +1507,9 @@ def _check_length_arg(length: Any) -> None:
                 or not 1 <= length[0] <= length[1] <= 2**31 - 1:
             raise ValueError(f"length must be an int or (min, max) with 1 <= min <= max <= 2**31 - 1, got {length!r}")
         return
-    v = operator.index(length)
+    if isinstance(length, bool) or not isinstance(length, (int, np.integer)):
+        raise TypeError(f"length must be an int or (min, max), got {type(length).__name__}")
+    v = int(length)
     if not 1 <= v <= 2**31 - 1:
         raise ValueError(f"length must be in [1, 2**31 - 1], got {v}")
 
@@ -1523,6 +1527,10 @@ def generate(recipe: Recipe | Mapping[str, Any] | str | os.PathLike[str], n_seri
     if not 0 <= seed < 2**64:
         raise ValueError(f"seed must be in [0, 2**64 - 1], got {seed}")
     _check_length_arg(length)
+    if isinstance(n_workers, bool) or not isinstance(n_workers, (int, np.integer)):
+        raise TypeError(f"n_workers must be an int, got {type(n_workers).__name__}")
+    if not 0 <= n_workers <= 4096:  # the pool reads it unsigned
+        raise ValueError(f"n_workers must be in [0, 4096], got {n_workers}")
     plan = _plan(r, seed, s, s + n, length)
     rows = _rows(r, plan)
     batch = _run_rows(rows, plan.lengths, plan.gen_seeds, plan.pi_seeds, n_workers)
