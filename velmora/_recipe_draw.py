@@ -23,16 +23,16 @@ _S30, _S27, _S31 = np.uint64(30), np.uint64(27), np.uint64(31)
 
 def _mix_from(x: np.ndarray, add: np.uint64) -> np.ndarray:
     """splitmix64(x + add) with the work done in place on one temporary (same bits)."""
-    with np.errstate(over="ignore"):
-        z = x + (add + np.uint64(_GOLDEN))
-        t = z >> _S30
-        z ^= t
-        z *= _C1
-        np.right_shift(z, _S27, out=t)
-        z ^= t
-        z *= _C2
-        np.right_shift(z, _S31, out=t)
-        z ^= t
+    # Array arithmetic wraps silently; only the scalar sum could warn, so it is taken in Python ints.
+    z = x + np.uint64((int(add) + _GOLDEN) & _MASK)
+    t = z >> _S30
+    z ^= t
+    z *= _C1
+    np.right_shift(z, _S27, out=t)
+    z ^= t
+    z *= _C2
+    np.right_shift(z, _S31, out=t)
+    z ^= t
     return z
 
 _GOLDEN = 0x9E3779B97F4A7C15
@@ -60,9 +60,9 @@ def _root(seed: int, tag: str) -> int:
 
 def keys(seed: int, tag: str, ids: np.ndarray) -> np.ndarray:
     """Per-series key of one stream: output ``id + 1`` of SplitMix64 started at mix(seed ^ tag)."""
-    root = _root(seed, tag)
-    with np.errstate(over="ignore"):
-        return _mix_from(ids.astype(_U64) * _U64(_GOLDEN), _U64(root))
+    x = ids.astype(_U64)
+    x *= _U64(_GOLDEN)
+    return _mix_from(x, _U64(_root(seed, tag)))
 
 
 def bits(key: np.ndarray, k: int = 0) -> np.ndarray:
@@ -72,7 +72,12 @@ def bits(key: np.ndarray, k: int = 0) -> np.ndarray:
 
 def uniform(key: np.ndarray, k: int = 0) -> np.ndarray:
     """Uniforms in the open interval (0, 1): the top 53 bits plus one half, times 2**-53."""
-    return ((bits(key, k) >> _U64(11)).astype(np.float64) + 0.5) * (2.0 ** -53)
+    b = bits(key, k)
+    np.right_shift(b, _U64(11), out=b)
+    u = b.astype(np.float64)
+    u += 0.5
+    u *= 2.0 ** -53
+    return u
 
 
 # ----------------------------------------------------------- elementary maps

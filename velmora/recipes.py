@@ -760,6 +760,12 @@ def _int_between(u: np.ndarray, lo: int, hi: int) -> np.ndarray:
     return np.minimum(lo + np.floor(u * span), hi)
 
 
+@functools.lru_cache(maxsize=1024)
+def _log_of(x: float) -> np.float64:
+    # A prior's bounds are logged again for every chunk: keep the engine's value of each.
+    return rd.log(np.array([x]))[0]
+
+
 def draw_scalar(prior: Prior, key: np.ndarray, rng: tuple[float, float, bool, bool] = (-math.inf, math.inf, False, False)
                 ) -> np.ndarray:
     """Draws of a numeric scalar prior, one per key (float64)."""
@@ -774,7 +780,7 @@ def draw_scalar(prior: Prior, key: np.ndarray, rng: tuple[float, float, bool, bo
         return np.clip(lo + u * (hi - lo), lo, hi)
     if k == "log_uniform":
         lo, hi = float(s["low"]), float(s["high"])
-        a, b = rd.log(np.array([lo, hi]))
+        a, b = _log_of(lo), _log_of(hi)
         return np.clip(rd.exp(a + u * (b - a)), lo, hi)
     if k == "int_range":
         return _int_between(u, int(s["low"]), int(s["high"]))
@@ -786,8 +792,8 @@ def draw_scalar(prior: Prior, key: np.ndarray, rng: tuple[float, float, bool, bo
     if k == "normal":
         return rd.truncated_normal(key, 0, float(s["mean"]), float(s["std"]), lo, hi)
     if k == "log_normal":
-        llo = -math.inf if lo <= 0 else float(rd.log(np.array([lo]))[0])
-        lhi = math.inf if hi == math.inf else float(rd.log(np.array([hi]))[0])
+        llo = -math.inf if lo <= 0 else _log_of(lo)
+        lhi = math.inf if hi == math.inf else _log_of(hi)
         z = rd.truncated_normal(key, 0, float(s["mean"]), float(s["std"]), llo, lhi)
         return np.clip(rd.exp(z), max(lo, 0.0), hi)
     raise RecipeError(f"prior {k!r} does not draw numbers")
