@@ -98,6 +98,7 @@ def bench_memory(r: recipes.Recipe, n: int, rounds: int, workers: int, label: st
     specs = homogeneous_specs(r, b)
     points = b.values.size
     best = {"recipe": np.inf, "homogeneous": np.inf}
+    times: dict[str, list[float]] = {side: [] for side in best}
     for k in range(rounds):
         order = ("recipe", "homogeneous") if k % 2 == 0 else ("homogeneous", "recipe")
         for side in order:
@@ -107,12 +108,14 @@ def bench_memory(r: recipes.Recipe, n: int, rounds: int, workers: int, label: st
             else:
                 for s in specs:
                     columnar.generate_batch(*s, {}, workers)
-            best[side] = min(best[side], time.perf_counter() - t)
+            times[side].append(time.perf_counter() - t)
+            best[side] = min(best[side], times[side][-1])
     rec, hom = points / best["recipe"], points / best["homogeneous"]
+    med = float(np.median(times["homogeneous"]) / np.median(times["recipe"]))
     print(f"in memory{label}, {len(r.components)} kinds, {n} series, {points} points, {workers or 'all'} workers:")
     print(f"  recipe       {rec / 1e6:8.2f} M points/s")
     print(f"  homogeneous  {hom / 1e6:8.2f} M points/s")
-    print(f"  ratio        {rec / hom:8.2f}x (goal >= 0.8x)")
+    print(f"  ratio        {rec / hom:8.2f}x (goal >= 0.8x); of the medians {med:.2f}x")
 
 
 def bench_write(r: recipes.Recipe, n: int, rounds: int, tmp: str) -> None:
@@ -120,9 +123,10 @@ def bench_write(r: recipes.Recipe, n: int, rounds: int, tmp: str) -> None:
     user would (``pq.write_table(table, path)``, pyarrow's defaults: snappy, dictionary attempts on every
     column, statistics everywhere). A stricter row gives pyarrow velmora's own file options (snappy,
     BYTE_STREAM_SPLIT values, dictionaries only for the name columns, statistics on the per-series
-    columns), so both files are encoded alike. Two more rows split velmora's work: generation alone
-    (one worker, in memory) and the bound two cores give when generation and encoding overlap
-    perfectly: 2 / (1/generation + 1/encoding) points per second."""
+    columns), so both files are encoded alike. More rows split velmora's work: generation alone
+    (one worker, in memory), what one core gives when it generates and then encodes,
+    1 / (1/generation + 1/encoding), and twice that: two cores with generation and encoding
+    overlapped perfectly."""
     import pyarrow.parquet as pq
 
     table = recipes.generate(r, n, seed=1).to_arrow()
@@ -131,6 +135,7 @@ def bench_write(r: recipes.Recipe, n: int, rounds: int, tmp: str) -> None:
     best = {"pyarrow defaults, 1 file": np.inf, "pyarrow velmora's options": np.inf,
             "velmora generation only, 1 worker": np.inf,
             "velmora -o DIR/ -w 2": np.inf, "velmora -o FILE -w 2": np.inf}
+    times: dict[str, list[float]] = {side: [] for side in best}
     for k in range(rounds):
         sides = list(best) if k % 2 == 0 else list(reversed(best))
         for side in sides:
@@ -147,17 +152,23 @@ def bench_write(r: recipes.Recipe, n: int, rounds: int, tmp: str) -> None:
                 _recipe_io.write_dataset(out, r, 0, n, seed=1, n_workers=2)
             else:
                 _recipe_io.write_parquet(out + ".parquet", r, 0, n, seed=1, n_workers=2)
-            best[side] = min(best[side], time.perf_counter() - t)
+            times[side].append(time.perf_counter() - t)
+            best[side] = min(best[side], times[side][-1])
             shutil.rmtree(out, ignore_errors=True)
             if os.path.exists(out + ".parquet"):
                 os.unlink(out + ".parquet")
     base = points / best["pyarrow defaults, 1 file"]
     rate = {side: points / t for side, t in best.items()}
-    rate["bound: 2 cores, perfect overlap"] = 2 / (1 / rate["velmora generation only, 1 worker"]
-                                                   + 1 / rate["pyarrow velmora's options"])
-    print(f"writing {n} series, {points} points (velmora generates as well; pyarrow only writes):")
+    serial = 1 / (1 / rate["velmora generation only, 1 worker"] + 1 / rate["pyarrow velmora's options"])
+    rate["bound: 1 core, generate then encode"] = serial
+    rate["bound: 2 cores, perfect overlap"] = 2 * serial
+    median = {side: points / float(np.median(ts)) for side, ts in times.items()}
+    print(f"writing {n} series, {points} points (velmora generates as well; pyarrow only writes);"
+          " best of the rounds, then the medians:")
     for side, v in rate.items():
-        print(f"  {side:<36} {v / 1e6:8.2f} M points/s  {v / base:6.2f}x")
+        m = f"{median[side] / 1e6:8.2f} M points/s  {median[side] / median['pyarrow defaults, 1 file']:6.2f}x" \
+            if side in median else ""
+        print(f"  {side:<36} {v / 1e6:8.2f} M points/s  {v / base:6.2f}x   {m}")
     print("  goal: velmora -o DIR/ -w 2 >= 1.5x of pyarrow defaults")
 
 
