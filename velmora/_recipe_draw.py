@@ -96,9 +96,12 @@ def log(x: np.ndarray) -> np.ndarray:
     e = (e - low).astype(np.float64)
     s = (m - 1.0) / (m + 1.0)
     s2 = s * s
-    p = 2.0 / 23.0
-    for k in range(21, 0, -2):
-        p = 2.0 / k + s2 * p
+    # Horner steps in place: the same products and sums, without a temporary per step.
+    p = s2 * (2.0 / 23.0)
+    p += 2.0 / 21.0
+    for k in range(19, 0, -2):
+        p *= s2
+        p += 2.0 / k
     return e * _LN2_HI + (e * _LN2_LO + s * p)
 
 
@@ -109,7 +112,9 @@ def exp(x: np.ndarray) -> np.ndarray:
     r = (x - k * _LN2_HI) - k * _LN2_LO
     p = np.ones_like(r)
     for j in range(14, 0, -1):
-        p = 1.0 + r * p / j
+        p *= r
+        p /= j
+        p += 1.0
     return np.ldexp(p, k.astype(np.int64))
 
 
@@ -127,7 +132,8 @@ _P_LOW = 0.02425
 def _poly(coefs: tuple[float, ...], x: np.ndarray) -> np.ndarray:
     out = np.full_like(x, coefs[0])
     for c in coefs[1:]:
-        out = out * x + c
+        out *= x
+        out += c
     return out
 
 
