@@ -24,7 +24,11 @@ _S30, _S27, _S31 = np.uint64(30), np.uint64(27), np.uint64(31)
 def _mix_from(x: np.ndarray, add: np.uint64) -> np.ndarray:
     """splitmix64(x + add) with the work done in place on one temporary (same bits)."""
     # Array arithmetic wraps silently; only the scalar sum could warn, so it is taken in Python ints.
-    z = x + np.uint64((int(add) + _GOLDEN) & _MASK)
+    return _mix(x + np.uint64((int(add) + _GOLDEN) & _MASK))
+
+
+def _mix(z: np.ndarray) -> np.ndarray:
+    """The SplitMix64 output function applied to z in place (z already holds state + golden step)."""
     t = z >> _S30
     z ^= t
     z *= _C1
@@ -65,6 +69,14 @@ def keys(seed: int, tag: str, ids: np.ndarray) -> np.ndarray:
     return _mix_from(x, _U64(_root(seed, tag)))
 
 
+def keys_many(seed: int, tags: list[str] | tuple[str, ...], ids: np.ndarray) -> np.ndarray:
+    """``keys(seed, tag, ids)`` of several streams at once, one row per tag (the same bits, in one pass)."""
+    x = ids.astype(_U64)
+    x *= _U64(_GOLDEN)
+    adds = np.array([(_root(seed, tag) + _GOLDEN) & _MASK for tag in tags], dtype=_U64)
+    return _mix(x[None, :] + adds[:, None])
+
+
 def bits(key: np.ndarray, k: int = 0) -> np.ndarray:
     """Sub-draw ``k`` of every key (output k + 1 of SplitMix64 started at the key)."""
     return _mix_from(key, _U64((k * _GOLDEN) & _MASK))
@@ -72,7 +84,11 @@ def bits(key: np.ndarray, k: int = 0) -> np.ndarray:
 
 def uniform(key: np.ndarray, k: int = 0) -> np.ndarray:
     """Uniforms in the open interval (0, 1): the top 53 bits plus one half, times 2**-53."""
-    b = bits(key, k)
+    return uniform_of(bits(key, k))
+
+
+def uniform_of(b: np.ndarray) -> np.ndarray:
+    """The uniforms of drawn bits (as :func:`uniform`); ``b`` is consumed (shifted in place)."""
     np.right_shift(b, _U64(11), out=b)
     u = b.astype(np.float64)
     u += 0.5

@@ -942,15 +942,27 @@ class _Plan:
     inject_values: dict[int, dict[str, np.ndarray]]  # per component: numeric injection settings
 
 
+_HEAD_STREAMS = ("component", "seed", "injection seed 0", "injection seed 1", "injection seed 2")
+
+
+def _component_streams(c: Component) -> list[str]:
+    """Names of the streams a component draws from, per series (see docs/recipes.md)."""
+    tags = [f"length:{c.name}", *(f"param:{c.name}:{name}" for name in c.params)]
+    for inj, settings in c.injections.items():
+        tags.append(f"inject:{c.name}:{inj}")
+        tags.extend(f"inject:{c.name}:{key}" for key in settings if key in INJECTION_NUMBERS)
+    return tags
+
+
 def _plan(recipe: Recipe, seed: int, start: int, stop: int, length: Any) -> _Plan:
     ids = _as_ids(start, stop)
     n = ids.size
     weights = [c.weight for c in recipe.components]
-    component = _weighted_index(rd.uniform(rd.keys(seed, "component", ids)), weights, len(weights)).astype(np.int32)
-    gen_seeds = rd.bits(rd.keys(seed, "seed", ids))
-    pi = np.empty((n, 3), dtype=np.uint64)
-    for j in range(3):
-        pi[:, j] = rd.bits(rd.keys(seed, f"injection seed {j}", ids))
+    # Streams over the same series are keyed and drawn together (one pass per array, the same bits).
+    head = rd.bits(rd.keys_many(seed, _HEAD_STREAMS, ids))
+    component = _weighted_index(rd.uniform_of(head[0].copy()), weights, len(weights)).astype(np.int32)
+    gen_seeds = head[1].copy()
+    pi = np.ascontiguousarray(head[2:5].T)
     lengths = np.empty(n, dtype=np.int32)
     params: dict[int, dict[str, Column]] = {}
     members: dict[int, np.ndarray] = {}
@@ -960,20 +972,22 @@ def _plan(recipe: Recipe, seed: int, start: int, stop: int, length: Any) -> _Pla
         pos = np.flatnonzero(component == ci)
         members[ci] = pos
         sub = ids[pos]
-        lengths[pos] = draw_scalar(_length_prior(recipe, c, length), rd.keys(seed, f"length:{c.name}", sub))
+        tags = _component_streams(c)
+        keyed = dict(zip(tags, rd.keys_many(seed, tags, sub)))
+        lengths[pos] = draw_scalar(_length_prior(recipe, c, length), keyed[f"length:{c.name}"])
         fp = kind_params(c.kind)
         cols: dict[str, Column] = {}
         for name, prior in c.params.items():
-            cols.update(_draw_param(c, name, prior, fp[name], rd.keys(seed, f"param:{c.name}:{name}", sub)))
+            cols.update(_draw_param(c, name, prior, fp[name], keyed[f"param:{c.name}:{name}"]))
         params[ci] = cols
         injected[ci] = {}
         inject_values[ci] = {}
         for inj, settings in c.injections.items():
             prob = float(settings.get("probability", 1.0))
-            injected[ci][inj] = rd.uniform(rd.keys(seed, f"inject:{c.name}:{inj}", sub)) < prob
+            injected[ci][inj] = rd.uniform(keyed[f"inject:{c.name}:{inj}"]) < prob
             for key, v in settings.items():
                 if key in INJECTION_NUMBERS:
-                    inject_values[ci][key] = draw_scalar(v, rd.keys(seed, f"inject:{c.name}:{key}", sub))
+                    inject_values[ci][key] = draw_scalar(v, keyed[f"inject:{c.name}:{key}"])
     return _Plan(ids, component, lengths, gen_seeds, pi.reshape(-1), params, members, injected, inject_values)
 
 
