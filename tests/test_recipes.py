@@ -146,6 +146,18 @@ PINNED_BITS = [2673425041263426986, 4136671196453896598, 16210124059417563732]
 PINNED_UNIFORMS = [0.8125760412445262, 0.19647546185118897, 0.13069888170221006]
 
 
+@settings(max_examples=40, deadline=None)
+@given(seed=st.integers(0, 2**64 - 1), start=st.integers(0, 2**63 - 100), n=st.integers(0, 40),
+       tags=st.lists(st.text(min_size=1, max_size=12), min_size=1, max_size=5))
+def test_streams_keyed_together_equal_streams_keyed_alone(seed, start, n, tags):
+    ids = np.arange(start, start + n, dtype=np.uint64)
+    together = rd.keys_many(seed, tags, ids)
+    assert together.shape == (len(tags), n)
+    for row, tag in zip(together, tags):
+        np.testing.assert_array_equal(row, rd.keys(seed, tag, ids))
+        np.testing.assert_array_equal(rd.uniform_of(rd.bits(row, 3)), rd.uniform(rd.keys(seed, tag, ids), 3))
+
+
 def test_every_transform_is_pinned_to_the_bit():
     """Thousands of draws through every transform, over their whole input ranges, hashed: a rewrite
     for speed (in-place steps, cached constants) must give the same bits."""
