@@ -760,6 +760,12 @@ def _int_between(u: np.ndarray, lo: int, hi: int) -> np.ndarray:
     return np.minimum(lo + np.floor(u * span), hi)
 
 
+@functools.lru_cache(maxsize=1024)
+def _log_of(x: float) -> np.float64:
+    # A prior's bounds are logged again for every chunk: keep the engine's value of each.
+    return rd.log(np.array([x]))[0]
+
+
 def draw_scalar(prior: Prior, key: np.ndarray, rng: tuple[float, float, bool, bool] = (-math.inf, math.inf, False, False)
                 ) -> np.ndarray:
     """Draws of a numeric scalar prior, one per key (float64)."""
@@ -774,7 +780,7 @@ def draw_scalar(prior: Prior, key: np.ndarray, rng: tuple[float, float, bool, bo
         return np.clip(lo + u * (hi - lo), lo, hi)
     if k == "log_uniform":
         lo, hi = float(s["low"]), float(s["high"])
-        a, b = rd.log(np.array([lo, hi]))
+        a, b = _log_of(lo), _log_of(hi)
         return np.clip(rd.exp(a + u * (b - a)), lo, hi)
     if k == "int_range":
         return _int_between(u, int(s["low"]), int(s["high"]))
@@ -786,8 +792,8 @@ def draw_scalar(prior: Prior, key: np.ndarray, rng: tuple[float, float, bool, bo
     if k == "normal":
         return rd.truncated_normal(key, 0, float(s["mean"]), float(s["std"]), lo, hi)
     if k == "log_normal":
-        llo = -math.inf if lo <= 0 else float(rd.log(np.array([lo]))[0])
-        lhi = math.inf if hi == math.inf else float(rd.log(np.array([hi]))[0])
+        llo = -math.inf if lo <= 0 else _log_of(lo)
+        lhi = math.inf if hi == math.inf else _log_of(hi)
         z = rd.truncated_normal(key, 0, float(s["mean"]), float(s["std"]), llo, lhi)
         return np.clip(rd.exp(z), max(lo, 0.0), hi)
     raise RecipeError(f"prior {k!r} does not draw numbers")
@@ -936,15 +942,27 @@ class _Plan:
     inject_values: dict[int, dict[str, np.ndarray]]  # per component: numeric injection settings
 
 
+_HEAD_STREAMS = ("component", "seed", "injection seed 0", "injection seed 1", "injection seed 2")
+
+
+def _component_streams(c: Component) -> list[str]:
+    """Names of the streams a component draws from, per series (see docs/recipes.md)."""
+    tags = [f"length:{c.name}", *(f"param:{c.name}:{name}" for name in c.params)]
+    for inj, settings in c.injections.items():
+        tags.append(f"inject:{c.name}:{inj}")
+        tags.extend(f"inject:{c.name}:{key}" for key in settings if key in INJECTION_NUMBERS)
+    return tags
+
+
 def _plan(recipe: Recipe, seed: int, start: int, stop: int, length: Any) -> _Plan:
     ids = _as_ids(start, stop)
     n = ids.size
     weights = [c.weight for c in recipe.components]
-    component = _weighted_index(rd.uniform(rd.keys(seed, "component", ids)), weights, len(weights)).astype(np.int32)
-    gen_seeds = rd.bits(rd.keys(seed, "seed", ids))
-    pi = np.empty((n, 3), dtype=np.uint64)
-    for j in range(3):
-        pi[:, j] = rd.bits(rd.keys(seed, f"injection seed {j}", ids))
+    # Streams over the same series are keyed and drawn together (one pass per array, the same bits).
+    head = rd.bits(rd.keys_many(seed, _HEAD_STREAMS, ids))
+    component = _weighted_index(rd.uniform_of(head[0].copy()), weights, len(weights)).astype(np.int32)
+    gen_seeds = head[1].copy()
+    pi = np.ascontiguousarray(head[2:5].T)
     lengths = np.empty(n, dtype=np.int32)
     params: dict[int, dict[str, Column]] = {}
     members: dict[int, np.ndarray] = {}
@@ -954,20 +972,22 @@ def _plan(recipe: Recipe, seed: int, start: int, stop: int, length: Any) -> _Pla
         pos = np.flatnonzero(component == ci)
         members[ci] = pos
         sub = ids[pos]
-        lengths[pos] = draw_scalar(_length_prior(recipe, c, length), rd.keys(seed, f"length:{c.name}", sub))
+        tags = _component_streams(c)
+        keyed = dict(zip(tags, rd.keys_many(seed, tags, sub)))
+        lengths[pos] = draw_scalar(_length_prior(recipe, c, length), keyed[f"length:{c.name}"])
         fp = kind_params(c.kind)
         cols: dict[str, Column] = {}
         for name, prior in c.params.items():
-            cols.update(_draw_param(c, name, prior, fp[name], rd.keys(seed, f"param:{c.name}:{name}", sub)))
+            cols.update(_draw_param(c, name, prior, fp[name], keyed[f"param:{c.name}:{name}"]))
         params[ci] = cols
         injected[ci] = {}
         inject_values[ci] = {}
         for inj, settings in c.injections.items():
             prob = float(settings.get("probability", 1.0))
-            injected[ci][inj] = rd.uniform(rd.keys(seed, f"inject:{c.name}:{inj}", sub)) < prob
+            injected[ci][inj] = rd.uniform(keyed[f"inject:{c.name}:{inj}"]) < prob
             for key, v in settings.items():
                 if key in INJECTION_NUMBERS:
-                    inject_values[ci][key] = draw_scalar(v, rd.keys(seed, f"inject:{c.name}:{key}", sub))
+                    inject_values[ci][key] = draw_scalar(v, keyed[f"inject:{c.name}:{key}"])
     return _Plan(ids, component, lengths, gen_seeds, pi.reshape(-1), params, members, injected, inject_values)
 
 
