@@ -168,9 +168,10 @@ def kind_adapter(kind: catalog.Kind) -> str:
                 f"void read_slots(std::span<const double> s, const ArrayParams& arrays, {params}& p) {{\n" +
                 "".join(kind_slot_reads(kind)) + "}\n\n}  // namespace\n")
     body = kind_slot_reads(kind)
+    if core.check:
+        body.append(f'  if (Status st = {core.stem}_check(p); !st) return rules::in_kind("{kind.name}", st);\n')
     return (f"// Kind {kind.code}: the flat slots of {kind.name}, read by name into the struct.\n"
             f"VELMORA_KIND_ADAPTER({kind.name}) {{\n  {params} p;\n" + "".join(body) +
-            f'  if (Status st = {core.stem}_check(p); !st) return rules::in_kind("{kind.name}", st);\n'
             f"  {core.stem}_series({{out, length}}, p, seed);\n  return Status::ok();\n}}\n")
 
 
@@ -228,13 +229,13 @@ def prologue(fn: catalog.Function) -> str:
     if core.strict_check:
         checks.append(f"{core.strict_check}(c.p)")
     final = f"{core.stem}_check(c.p, c.length)" if core.check_length else f"{core.stem}_check(c.p)"
-    if not deferred or core.check_stage == "before_copy":
+    if core.check and (not deferred or core.check_stage == "before_copy"):
         checks.append(final)
     out += [f"  if (!valid({chk})) return false;\n" for chk in checks]
     if deferred:
         out.append("  if (!" + " || !".join(f"c.{n}.copy()" for n in deferred) + ") return false;\n")
         out += [f"  c.p.{n} = c.{n}.values;\n" for n in deferred]
-        if core.check_stage == "after_copy":
+        if core.check and core.check_stage == "after_copy":
             out.append(f"  if (!valid({final})) return false;\n")
     out.append("  return true;\n}\n")
     if core.entry == "series":
@@ -297,8 +298,9 @@ def adapter(fn: catalog.Function, kind: catalog.Kind) -> str:
            "  (void)arrays;\n" if not kind.arrays else "", *body, "}\n\n}  // namespace\n"]
     if core.adapter == "generated":
         checks = [_rule_call(rule, name, f"k.p.{name}") for name, rule in core.rules if name not in core.batch_skips]
-        checks.append(f"{core.stem}_check(k.p, static_cast<int32_t>(length))" if core.check_length
-                      else f"{core.stem}_check(k.p)")
+        if core.check:
+            checks.append(f"{core.stem}_check(k.p, static_cast<int32_t>(length))" if core.check_length
+                          else f"{core.stem}_check(k.p)")
         out.append(f"\nVELMORA_KIND_ADAPTER({kind.name}) {{\n  {slots} k;\n  read_slots(s, arrays, k);\n")
         out += [f'  if (Status st = {chk}; !st) return rules::in_kind("{kind.name}", st);\n' for chk in checks]
         out.append(f"  {core.stem}_series({{out, length}}, k.p, seed);\n  return Status::ok();\n}}\n")

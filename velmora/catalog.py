@@ -94,9 +94,10 @@ class Core:
 
     The core header declares ``<Stem>Params`` (generated from the parameters,
     length and seed excluded), ``Status <stem>_check(const <Stem>Params&)``
-    and ``<stem>_series(std::span<double> out, const <Stem>Params&, uint64_t
-    seed)``. scripts/make_bindings.py writes the struct, the Python prologue
-    that fills it and the batch adapter that fills it from the flat slots.
+    (unless ``check`` is False) and ``<stem>_series(std::span<double> out,
+    const <Stem>Params&, uint64_t seed)``. scripts/make_bindings.py writes
+    the struct, the Python prologue that fills it and the batch adapter that
+    fills it from the flat slots.
     """
 
     header: str  # the generator's own header, e.g. "generators/domain/energy_load.hpp"
@@ -125,6 +126,8 @@ class Core:
     check_stage: str = "after_copy"
     # <stem>_check also takes the series length.
     check_length: bool = False
+    # False: every combination is served, there is no <stem>_check to call.
+    check: bool = True
 
 
 @dataclass(frozen=True)
@@ -852,33 +855,33 @@ def _core(family: str, stem: str, **kw: Any) -> dict[str, Any]:
 
 
 _NATIVE["domain.intermittent_demand"] = _core("domain", "intermittent_demand", adapter="custom")
-_NATIVE["domain.daily_active_users"] |= _core("domain", "daily_active_users", rules=(("step_hours", "positive"),),
+_NATIVE["domain.daily_active_users"] |= _core("domain", "daily_active_users", check=False, rules=(("step_hours", "positive"),),
                                               entry="custom")
-_NATIVE["domain.energy_load"] = _core("domain", "energy_load", rules=(("step_hours", "positive"),),
+_NATIVE["domain.energy_load"] = _core("domain", "energy_load", check=False, rules=(("step_hours", "positive"),),
                                       batch_skips=("step_hours",))
-_NATIVE["domain.vital_signs"] = _core("domain", "vital_signs", strict_check="vital_signs_bounds_check")
-_NATIVE["domain.iot_sensor"] = _core("domain", "iot_sensor")
-_NATIVE["domain.clickstream"] = _core("domain", "clickstream")
-_NATIVE["volatility.stochastic_volatility"] = _core("volatility", "stochastic_volatility")
+_NATIVE["domain.vital_signs"] = _core("domain", "vital_signs", check=False, strict_check="vital_signs_bounds_check")
+_NATIVE["domain.iot_sensor"] = _core("domain", "iot_sensor", check=False)
+_NATIVE["domain.clickstream"] = _core("domain", "clickstream", check=False)
+_NATIVE["volatility.stochastic_volatility"] = _core("volatility", "stochastic_volatility", check=False)
 _NATIVE["volatility.regime_switching"] |= _core("volatility", "regime_switching", rules=(("n_regimes", "positive"),),
                                                 strict_check="regime_switching_start_check")
 
-_NATIVE["stochastic.ornstein_uhlenbeck"] = _core("stochastic", "ornstein_uhlenbeck")
-_NATIVE["stochastic.geometric_brownian_motion"] = _core("stochastic", "geometric_brownian_motion")
-_NATIVE["stochastic.jump_diffusion"] = _core("stochastic", "jump_diffusion")
-_NATIVE["stochastic.poisson_process"] = _core("stochastic", "poisson_process")
-_NATIVE["stochastic.cyclic"] = _core("stochastic", "cyclic", rules=(("num_cycles", "non_negative"),))
+_NATIVE["stochastic.ornstein_uhlenbeck"] = _core("stochastic", "ornstein_uhlenbeck", check=False)
+_NATIVE["stochastic.geometric_brownian_motion"] = _core("stochastic", "geometric_brownian_motion", check=False)
+_NATIVE["stochastic.jump_diffusion"] = _core("stochastic", "jump_diffusion", check=False)
+_NATIVE["stochastic.poisson_process"] = _core("stochastic", "poisson_process", check=False)
+_NATIVE["stochastic.cyclic"] = _core("stochastic", "cyclic", check=False, rules=(("num_cycles", "non_negative"),))
 # The batch path reports negative orders together ("p and q must be >= 0").
 _NATIVE["stochastic.garch"] = _core("stochastic", "garch", rules=(("p", "non_negative"), ("q", "non_negative")),
                                     batch_skips=("p", "q"), arrays="copy")
-_NATIVE["stochastic.hawkes_process"] = _core("stochastic", "hawkes_process", rules=(("max_events", "non_negative"),))
+_NATIVE["stochastic.hawkes_process"] = _core("stochastic", "hawkes_process", check=False, rules=(("max_events", "non_negative"),))
 _NATIVE["stochastic.chaotic_system"] = _core("stochastic", "chaotic_system")
-_NATIVE["stochastic.bounded_process"] = _core("stochastic", "bounded_process",
+_NATIVE["stochastic.bounded_process"] = _core("stochastic", "bounded_process", check=False,
                                               strict_check="bounded_process_bounds_check")
-_NATIVE["stochastic.levy_process"] = _core("stochastic", "levy_process")
+_NATIVE["stochastic.levy_process"] = _core("stochastic", "levy_process", check=False)
 
-_NATIVE["statistical.random_walk"] = _core("statistical", "random_walk")
-_NATIVE["statistical.seasonal"] = _core("statistical", "seasonal", rules=(("seasonality_period", "positive"),),
+_NATIVE["statistical.random_walk"] = _core("statistical", "random_walk", check=False)
+_NATIVE["statistical.seasonal"] = _core("statistical", "seasonal", check=False, rules=(("seasonality_period", "positive"),),
                                         batch_skips=("seasonality_period",))
 _NATIVE["statistical.sarima"] = _core("statistical", "sarima", arrays="deferred", check_stage="before_copy",
                                       check_length=True)
@@ -896,8 +899,8 @@ _NATIVE["multivariate.state_space"] = _core("multivariate", "state_space",
                                             rules=(("state_dim", "positive"), ("obs_dim", "positive")),
                                             arrays="deferred", adapter="hand")
 # Both refuse an impossible dense request before allocating the output.
-_NATIVE["multivariate.fbm"] = _core("multivariate", "fbm", entry="custom")
-_NATIVE["multivariate.gaussian_process"] = _core("multivariate", "gaussian_process", entry="custom")
+_NATIVE["multivariate.fbm"] = _core("multivariate", "fbm", check=False, entry="custom")
+_NATIVE["multivariate.gaussian_process"] = _core("multivariate", "gaussian_process", check=False, entry="custom")
 
 # Parameters whose stub annotation is not their kind's usual one.
 _NATIVE_PARAM_STUBS = {("batch.generate_batch", "array_params"): "list[_F64]"}
@@ -1092,8 +1095,8 @@ _KIND_LIST: list[Kind] = [
 # rules (every scalar finite, five arrays in fixed mode) are shared with MAR
 # scoring.
 _KIND_CORES = {
-    "tsi": Core("generators/tsi/tsi.hpp", "tsi"),
-    "tcm": Core("generators/tcm/tcm.hpp", "tcm"),
+    "tsi": Core("generators/tsi/tsi.hpp", "tsi", check=False),
+    "tcm": Core("generators/tcm/tcm.hpp", "tcm", check=False),
     "mar": Core("generators/mar/mar.hpp", "mar", adapter="custom"),
 }
 _KIND_LIST = [replace(k, core=_KIND_CORES.get(k.name)) for k in _KIND_LIST]

@@ -175,13 +175,9 @@ void generate_fbm(double* out, std::size_t length, double hurst, double sigma,
   }
 }
 
-Status fbm_check(const FbmParams&) { return Status::ok(); }
-
 void fbm_series(std::span<double> out, const FbmParams& p, uint64_t seed) {
   generate_fbm(out.data(), out.size(), p.hurst, p.sigma, p.initial_value, p.cumulative, p.method, seed);
 }
-
-Status gaussian_process_check(const GaussianProcessParams&) { return Status::ok(); }
 
 void gaussian_process_series(std::span<double> out, const GaussianProcessParams& p, uint64_t seed) {
   generate_gaussian_process(out.data(), out.size(), p.kernel_id, p.length_scale, p.amplitude, p.period,

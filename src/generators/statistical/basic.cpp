@@ -84,13 +84,9 @@ static void seasonal_series(double* out, std::size_t length, int32_t seasonality
   }
 }
 
-Status random_walk_check(const RandomWalkParams&) { return Status::ok(); }
-
 void random_walk_series(std::span<double> out, const RandomWalkParams& p, uint64_t seed) {
   random_walk_series(out.data(), out.size(), p.drift, p.volatility, p.start_value, seed, p.innov);
 }
-
-Status seasonal_check(const SeasonalParams&) { return Status::ok(); }
 
 void seasonal_series(std::span<double> out, const SeasonalParams& p, uint64_t seed) {
   seasonal_series(out.data(), out.size(), p.seasonality_period, p.seasonality_amplitude, p.trend,

@@ -92,8 +92,6 @@ static void levy_series(double* out, std::size_t n, double alpha, double beta_sk
   }
 }
 
-Status cyclic_check(const CyclicParams&) { return Status::ok(); }
-
 void cyclic_series(std::span<double> out, const CyclicParams& p, uint64_t seed) {
   cyclic_series(out.data(), out.size(), p.base_level, p.trend, p.cycle_period_mean, p.cycle_period_std,
                 p.cycle_amplitude_mean, p.cycle_amplitude_std, p.num_cycles, p.noise_std, seed, p.innov);
@@ -104,14 +102,10 @@ Status bounded_process_bounds_check(const BoundedProcessParams& p) {
   return Status::ok();
 }
 
-Status bounded_process_check(const BoundedProcessParams&) { return Status::ok(); }
-
 void bounded_process_series(std::span<double> out, const BoundedProcessParams& p, uint64_t seed) {
   bounded_series(out.data(), out.size(), p.model_id, p.phi, p.omega, p.kappa, p.sigma_param,
                  p.initial_value, p.lower, p.upper, seed);
 }
-
-Status levy_process_check(const LevyProcessParams&) { return Status::ok(); }
 
 void levy_process_series(std::span<double> out, const LevyProcessParams& p, uint64_t seed) {
   levy_series(out.data(), out.size(), p.alpha, p.beta_skew, p.scale, p.location, p.cumulative,

@@ -56,20 +56,14 @@ static void jump_diffusion_path(double* out, std::size_t n, double mu, double si
   }
 }
 
-Status ornstein_uhlenbeck_check(const OrnsteinUhlenbeckParams&) { return Status::ok(); }
-
 void ornstein_uhlenbeck_series(std::span<double> out, const OrnsteinUhlenbeckParams& p, uint64_t seed) {
   ou_path(out.data(), out.size(), p.theta, p.mu, p.sigma, p.initial_value, p.dt, seed, p.innov);
 }
-
-Status geometric_brownian_motion_check(const GeometricBrownianMotionParams&) { return Status::ok(); }
 
 void geometric_brownian_motion_series(std::span<double> out, const GeometricBrownianMotionParams& p,
                                       uint64_t seed) {
   gbm_path(out.data(), out.size(), p.mu, p.sigma, p.initial_value, p.dt, seed, p.innov);
 }
-
-Status jump_diffusion_check(const JumpDiffusionParams&) { return Status::ok(); }
 
 void jump_diffusion_series(std::span<double> out, const JumpDiffusionParams& p, uint64_t seed) {
   jump_diffusion_path(out.data(), out.size(), p.mu, p.sigma, p.lambda_jump, p.jump_mean, p.jump_std,

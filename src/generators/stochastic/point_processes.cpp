@@ -125,13 +125,9 @@ static void hawkes_series(double* out, std::size_t n, double baseline_intensity,
   }
 }
 
-Status poisson_process_check(const PoissonProcessParams&) { return Status::ok(); }
-
 void poisson_process_series(std::span<double> out, const PoissonProcessParams& p, uint64_t seed) {
   poisson_counts(out.data(), out.size(), p.lambda_rate, p.cumulative, seed);
 }
-
-Status hawkes_process_check(const HawkesProcessParams&) { return Status::ok(); }
 
 void hawkes_process_series(std::span<double> out, const HawkesProcessParams& p, uint64_t seed) {
   hawkes_series(out.data(), out.size(), p.baseline_intensity, p.excitation_amplitude, p.decay_rate,

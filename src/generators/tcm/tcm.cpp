@@ -163,8 +163,6 @@ void tcm_ar1_fallback(double* out, std::size_t length, std::size_t burn_in, Rng&
   }
 }
 
-Status tcm_check(const TcmParams&) { return Status::ok(); }
-
 void tcm_series(std::span<double> series, const TcmParams& s, uint64_t seed) {
   double* out = series.data();
   const std::size_t length = series.size();

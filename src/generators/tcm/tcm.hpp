@@ -56,11 +56,8 @@ struct TcmModel {
   std::vector<TcmNode> nodes;
 };
 
-// Every combination is served (an empty pool is an internal abort of the
-// series, as it always was).
-Status tcm_check(const TcmParams& p);
-
-// Nothing happens for an empty span. Empty pools abort.
+// Every combination is served. Nothing happens for an empty span; an empty
+// pool is an internal abort.
 void tcm_series(std::span<double> out, const TcmParams& p, uint64_t seed);
 
 // A[l][target][source] (l = lag - 1), the summed weights of the linear,

@@ -246,8 +246,6 @@ double knot_trend(const double* positions, const double* values, std::size_t cou
   return values[j - 1] + fraction * (values[j] - values[j - 1]);
 }
 
-Status tsi_check(const TsiParams&) { return Status::ok(); }
-
 void tsi_series(std::span<double> series, const TsiParams& s, uint64_t seed) {
   double* out = series.data();
   const std::size_t n = series.size();

@@ -30,12 +30,9 @@ inline constexpr int32_t kTsiIrregularGarch = 2;
 inline constexpr int32_t kTsiIrregularStudentT = 3;
 inline constexpr int32_t kTsiIrregularLaplace = 4;
 
-// Pairs (lower, upper) use the lower value with no draw unless lower < upper.
-// Every combination is served (an empty pool is an internal abort of the
-// series, as it always was).
-Status tsi_check(const TsiParams& p);
-
-// Returns at once for an empty span. Empty pools abort.
+// Every combination is served. Pairs (lower, upper) use the lower value with
+// no draw unless lower < upper. Returns at once for an empty span; an empty
+// pool is an internal abort.
 void tsi_series(std::span<double> out, const TsiParams& p, uint64_t seed);
 
 // GARCH(1,1) irregular coefficients: scaled down to sum 0.98 when larger.
