@@ -32,12 +32,14 @@ void blocked_normal(Rng& rng, double* out, std::size_t length, double scale, Fin
 
 }  // namespace
 
-static void random_walk_series(double* out, std::size_t length, double drift, double volatility,
-                        double start_value, uint64_t seed, const InnovationSpec& spec) {
+void random_walk_series(std::span<double> series, const RandomWalkParams& p, uint64_t seed) {
+  double* const out = series.data();
+  const std::size_t length = series.size();
+  const double drift = p.drift;
   Rng rng(seed);
-  double x = start_value;
-  if (normal_innovations(spec)) {
-    blocked_normal(rng, out, length, volatility, [&](std::size_t b, std::size_t n) {
+  double x = p.start_value;
+  if (normal_innovations(p.innov)) {
+    blocked_normal(rng, out, length, p.volatility, [&](std::size_t b, std::size_t n) {
       for (std::size_t i = b; i < b + n; ++i) {
         x = x + (out[i] + drift);
         out[i] = x;
@@ -46,15 +48,21 @@ static void random_walk_series(double* out, std::size_t length, double drift, do
     return;
   }
   for (std::size_t i = 0; i < length; ++i) {
-    double e = draw_innovation(rng, volatility, spec);
+    double e = draw_innovation(rng, p.volatility, p.innov);
     x = x + (e + drift);
     out[i] = x;
   }
 }
 
-static void seasonal_series(double* out, std::size_t length, int32_t seasonality_period,
-                     double seasonality_amplitude, double trend, double noise_level,
-                     double base_level, uint64_t seed, const InnovationSpec& spec) {
+void seasonal_series(std::span<double> series, const SeasonalParams& p, uint64_t seed) {
+  double* const out = series.data();
+  const std::size_t length = series.size();
+  const int32_t seasonality_period = p.seasonality_period;
+  const double seasonality_amplitude = p.seasonality_amplitude;
+  const double trend = p.trend;
+  const double noise_level = p.noise_level;
+  const double base_level = p.base_level;
+  const InnovationSpec& spec = p.innov;
   Rng rng(seed);
   // A zero period is not rejected here: the phase becomes non-finite and so
   // does every value, as batch callers expect.
@@ -82,15 +90,6 @@ static void seasonal_series(double* out, std::size_t length, int32_t seasonality
     const double t = static_cast<double>(i);
     out[i] = e + ((std::sin(t * omega) * seasonality_amplitude + base_level) + trend * t);
   }
-}
-
-void random_walk_series(std::span<double> out, const RandomWalkParams& p, uint64_t seed) {
-  random_walk_series(out.data(), out.size(), p.drift, p.volatility, p.start_value, seed, p.innov);
-}
-
-void seasonal_series(std::span<double> out, const SeasonalParams& p, uint64_t seed) {
-  seasonal_series(out.data(), out.size(), p.seasonality_period, p.seasonality_amplitude, p.trend,
-                  p.noise_level, p.base_level, seed, p.innov);
 }
 
 }  // namespace velmora
