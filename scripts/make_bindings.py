@@ -104,6 +104,13 @@ def field(p: catalog.Param) -> str:
     return f"innov.{p.name}" if p.name in INNOVATION else p.name
 
 
+def size_params(fn: catalog.Function) -> set[str]:
+    """Parameters the batch kind reads as sizes: their struct field is as
+    wide as the slot, and the Python entry widens its int32 after reading."""
+    kind = kind_of_function(fn)
+    return {slot.name for slot in kind.scalars if slot.conv == "size"} if kind else set()
+
+
 def params_header(fn: catalog.Function) -> str:
     core = fn.core
     name = camel(core.stem) + "Params"
@@ -119,8 +126,10 @@ def params_header(fn: catalog.Function) -> str:
     if has_innovation(fn):
         out.append('\n#include "rng/rng.hpp"\n')
     out.append(f"\nnamespace velmora {{\n\nstruct {name} {{\n")
+    wide = size_params(fn)
     for p in struct_params(fn):
-        out.append(f"  // {p.doc}\n  {CPP_TYPES[p.kind]} {p.name}{DEFAULTS.get(p.kind, '')};\n")
+        ctype, default = SLOT_TYPES["size"] if p.name in wide else (CPP_TYPES[p.kind], DEFAULTS.get(p.kind, ""))
+        out.append(f"  // {p.doc}\n  {ctype} {p.name}{default};\n")
     if has_innovation(fn):
         out.append("  InnovationSpec innov;  // innov_dist, innov_param\n")
     out.append("};\n\n}  // namespace velmora\n")
@@ -201,9 +210,14 @@ def prologue(fn: catalog.Function) -> str:
     call = camel(fn.name) + "Call"
     members = ["  int32_t length = 0;\n", f"  {camel(core.stem)}Params p;\n", "  uint64_t seed = 0;\n"]
     reads, spans, deferred = [], [], []
+    wide = size_params(fn)
     for p in fn.params:
         if p.name in ("length", "seed"):
             target = f"c.{p.name}"
+        elif p.name in wide:
+            members.append(f"  int32_t {p.name} = 0;\n")
+            target = f"c.{p.name}"
+            spans.append(f"  c.p.{p.name} = static_cast<uint64_t>(c.{p.name});\n")
         else:
             target = f"c.p.{field(p)}"
         if p.kind in ELEMENT and core.arrays == "deferred":
@@ -225,7 +239,7 @@ def prologue(fn: catalog.Function) -> str:
     out.append("  if (!" + " ||\n      !".join(reads) + ")\n    return false;\n")
     out += spans
     checks = [_rule_call("positive", "length", "c.length")]
-    checks += [_rule_call(rule, name, f"c.p.{name}") for name, rule in core.rules]
+    checks += [_rule_call(rule, name, f"c.{name}" if name in wide else f"c.p.{name}") for name, rule in core.rules]
     if core.strict_check:
         checks.append(f"{core.strict_check}(c.p)")
     final = f"{core.stem}_check(c.p, c.length)" if core.check_length else f"{core.stem}_check(c.p)"

@@ -894,10 +894,11 @@ _NATIVE["multivariate.copula"] = _core("multivariate", "copula", rules=(("n_vari
 _NATIVE["multivariate.var_process"] = _core("multivariate", "var_process",
                                             rules=(("n_variables", "positive"), ("order", "positive")),
                                             arrays="deferred")
-# The batch path reads the dimensions as sizes (slot conversion "size").
+# The batch path reads the dimensions as sizes (slot conversion "size") and
+# leaves a zero state_dim to the size check.
 _NATIVE["multivariate.state_space"] = _core("multivariate", "state_space",
                                             rules=(("state_dim", "positive"), ("obs_dim", "positive")),
-                                            arrays="deferred", adapter="hand")
+                                            batch_skips=("state_dim",), arrays="deferred")
 # Both refuse an impossible dense request before allocating the output.
 _NATIVE["multivariate.fbm"] = _core("multivariate", "fbm", check=False, entry="custom")
 _NATIVE["multivariate.gaussian_process"] = _core("multivariate", "gaussian_process", check=False, entry="custom")

@@ -126,11 +126,16 @@ bool gaussian_process_is_dense(int32_t kernel_id) { return kernel_id == kKernelP
 
 bool fbm_is_dense(int32_t method) { return method != kFbmHosking && method != kFbmDaviesHarte; }
 
-void generate_gaussian_process(double* out, std::size_t length, int32_t kernel_id,
-                               double length_scale, double amplitude, double period, double mean,
-                               double noise_variance, uint64_t seed) {
+void gaussian_process_series(std::span<double> series, const GaussianProcessParams& p, uint64_t seed) {
+  double* const out = series.data();
+  const std::size_t length = series.size();
+  const int32_t kernel_id = p.kernel_id;
+  const double length_scale = p.length_scale;
+  const double period = p.period;
+  const double mean = p.mean;
+  const double noise_variance = p.noise_variance;
   Rng rng(seed);
-  const double sigma2 = amplitude * amplitude;
+  const double sigma2 = p.amplitude * p.amplitude;
   if (kernel_id == kKernelPeriodic) {
     std::vector<double> gamma(length);
     for (std::size_t r = 0; r < length; ++r) {
@@ -149,11 +154,13 @@ void generate_gaussian_process(double* out, std::size_t length, int32_t kernel_i
   for (std::size_t j = 0; j < length; ++j) out[j] = mean + out[j];
 }
 
-void generate_fbm(double* out, std::size_t length, double hurst, double sigma,
-                  double initial_value, bool cumulative, int32_t method, uint64_t seed) {
+void fbm_series(std::span<double> series, const FbmParams& p, uint64_t seed) {
+  double* const out = series.data();
+  const std::size_t length = series.size();
+  const int32_t method = p.method;
   Rng rng(seed);
-  const double two_h = 2.0 * hurst;
-  const double sigma2 = sigma * sigma;
+  const double two_h = 2.0 * p.hurst;
+  const double sigma2 = p.sigma * p.sigma;
   const std::size_t lags = method == kFbmDaviesHarte ? circulant_size(length) / 2 + 1 : length;
   std::vector<double> gamma(lags);
   for (std::size_t k = 0; k < lags; ++k) gamma[k] = fgn_autocov(k, two_h, sigma2);
@@ -166,22 +173,13 @@ void generate_fbm(double* out, std::size_t length, double hurst, double sigma,
     dense_gaussian(out, length, gamma, 0.0, 0.0, rng);
   }
 
-  if (cumulative) {
+  if (p.cumulative) {
     double sum = 0.0;
     for (std::size_t i = 0; i < length; ++i) {
       sum += out[i];
-      out[i] = initial_value + sum;
+      out[i] = p.initial_value + sum;
     }
   }
-}
-
-void fbm_series(std::span<double> out, const FbmParams& p, uint64_t seed) {
-  generate_fbm(out.data(), out.size(), p.hurst, p.sigma, p.initial_value, p.cumulative, p.method, seed);
-}
-
-void gaussian_process_series(std::span<double> out, const GaussianProcessParams& p, uint64_t seed) {
-  generate_gaussian_process(out.data(), out.size(), p.kernel_id, p.length_scale, p.amplitude, p.period,
-                            p.mean, p.noise_variance, seed);
 }
 
 }  // namespace velmora
