@@ -17,6 +17,8 @@
 namespace velmora {
 namespace {
 
+using namespace detail;
+
 // The flat layout through the registry, whose generated adapter reads the
 // slots into the core's params struct.
 void generate_tcm(double* out, std::size_t n, const std::vector<double>& s,

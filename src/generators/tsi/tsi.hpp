@@ -15,8 +15,6 @@
 
 namespace velmora {
 
-inline constexpr int kTsiAttempts = 8;
-
 // Trend codes; any other code is a flat trend.
 inline constexpr int32_t kTsiTrendLinear = 1;
 inline constexpr int32_t kTsiTrendExponential = 2;
@@ -35,6 +33,11 @@ inline constexpr int32_t kTsiIrregularLaplace = 4;
 // pool is an internal abort.
 void tsi_series(std::span<double> out, const TsiParams& p, uint64_t seed);
 
+// Steps of tsi_series, exposed for their tests.
+namespace detail {
+
+inline constexpr int kTsiAttempts = 8;
+
 // GARCH(1,1) irregular coefficients: scaled down to sum 0.98 when larger.
 struct TsiGarchCoefficients {
   double alpha;
@@ -48,4 +51,5 @@ TsiGarchCoefficients tsi_garch_coefficients(double alpha, double beta);
 // position.
 double knot_trend(const double* positions, const double* values, std::size_t count, double tau);
 
+}  // namespace detail
 }  // namespace velmora
