@@ -323,7 +323,7 @@ def adapter(fn: catalog.Function, kind: catalog.Kind) -> str:
 
 def adapters_inc(sub: str) -> str:
     pairs = [(fn, kind_of_function(fn)) for fn in catalog.functions_of(sub) if fn.core is not None]
-    pairs = [(fn, kind) for fn, kind in pairs if kind is not None and fn.core.adapter != "hand"]
+    pairs = [(fn, kind) for fn, kind in pairs if kind is not None]
     out = [HEADER, f"// Batch adapters of the {sub} kinds: the flat slots fill the same struct the\n"
                    "// Python entry fills, and both run the same check.\n",
            '#include <span>\n#include <vector>\n\n#include "batch/kinds.hpp"\n#include "common/rules.hpp"\n',

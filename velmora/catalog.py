@@ -113,8 +113,7 @@ class Core:
     # generated <name>_args prologue (other outputs, size refusals).
     entry: str = "series"
     # "generated"; "custom": hand-written over the generated read_slots (a
-    # batch-only rule); "hand": the adapter reads the slots itself (a slot
-    # conversion the struct's field type cannot hold).
+    # batch-only rule). A slot read as a size widens its struct field.
     adapter: str = "generated"
     # How the Python entry holds array arguments: "view" (read in place under
     # a shared borrow), "copy" (copied while converting) or "deferred" (type
@@ -854,7 +853,7 @@ def _core(family: str, stem: str, **kw: Any) -> dict[str, Any]:
     return {"core": Core(f"generators/{family}/{stem}.hpp", stem, **kw)}
 
 
-_NATIVE["domain.intermittent_demand"] = _core("domain", "intermittent_demand", adapter="custom")
+_NATIVE["domain.intermittent_demand"] = _core("domain", "intermittent_demand", check_length=True)
 _NATIVE["domain.daily_active_users"] |= _core("domain", "daily_active_users", check=False, rules=(("step_hours", "positive"),),
                                               entry="custom")
 _NATIVE["domain.energy_load"] = _core("domain", "energy_load", check=False, rules=(("step_hours", "positive"),),
