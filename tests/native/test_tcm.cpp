@@ -210,13 +210,13 @@ TEST(GenerateTcm, EmptyPoolsAbortOnlyWithOutput) {
   try {
     generate_tcm(out.data(), 4, s, none, none, 1);
     FAIL() << "expected an abort";
-  } catch (const InternalAbortError& e) {
+  } catch (const StatusError& e) {
     EXPECT_STREQ(e.what(), "tcm: edge kind pool is empty");
   }
   try {
     generate_tcm(out.data(), 4, s, one, none, 1);
     FAIL() << "expected an abort";
-  } catch (const InternalAbortError& e) {
+  } catch (const StatusError& e) {
     EXPECT_STREQ(e.what(), "tcm: noise type pool is empty");
   }
 }

@@ -202,7 +202,7 @@ TEST(GenerateTsi, EmptyPoolsAbortInOrder) {
     try {
       generate_tsi(out.data(), 3, s, *c.trend, *c.periods, *c.irregular, 1);
       ADD_FAILURE() << "expected " << c.message;
-    } catch (const InternalAbortError& e) {
+    } catch (const StatusError& e) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }
