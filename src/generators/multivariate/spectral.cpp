@@ -129,29 +129,24 @@ bool fbm_is_dense(int32_t method) { return method != kFbmHosking && method != kF
 void gaussian_process_series(std::span<double> series, const GaussianProcessParams& p, uint64_t seed) {
   double* const out = series.data();
   const std::size_t length = series.size();
-  const int32_t kernel_id = p.kernel_id;
-  const double length_scale = p.length_scale;
-  const double period = p.period;
-  const double mean = p.mean;
-  const double noise_variance = p.noise_variance;
   Rng rng(seed);
   const double sigma2 = p.amplitude * p.amplitude;
-  if (kernel_id == kKernelPeriodic) {
+  if (p.kernel_id == kKernelPeriodic) {
     std::vector<double> gamma(length);
     for (std::size_t r = 0; r < length; ++r) {
-      gamma[r] = kernel_value(kernel_id, static_cast<double>(r), length_scale, sigma2, period);
+      gamma[r] = kernel_value(p.kernel_id, static_cast<double>(r), p.length_scale, sigma2, p.period);
     }
-    dense_gaussian(out, length, gamma, noise_variance, mean, rng);
+    dense_gaussian(out, length, gamma, p.noise_variance, p.mean, rng);
     return;
   }
   const std::size_t half = circulant_size(length) / 2;
   std::vector<double> gamma(half + 1);
   for (std::size_t r = 0; r <= half; ++r) {
-    gamma[r] = kernel_value(kernel_id, static_cast<double>(r), length_scale, sigma2, period);
+    gamma[r] = kernel_value(p.kernel_id, static_cast<double>(r), p.length_scale, sigma2, p.period);
   }
-  gamma[0] = gamma[0] + noise_variance;
+  gamma[0] = gamma[0] + p.noise_variance;
   circulant_embedding_sample(out, length, gamma, rng);
-  for (std::size_t j = 0; j < length; ++j) out[j] = mean + out[j];
+  for (std::size_t j = 0; j < length; ++j) out[j] = p.mean + out[j];
 }
 
 void fbm_series(std::span<double> series, const FbmParams& p, uint64_t seed) {
