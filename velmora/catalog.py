@@ -98,9 +98,10 @@ class Core:
 
     The core header declares ``<Stem>Params`` (generated from the parameters,
     length and seed excluded), ``Status <stem>_check(const <Stem>Params&)``
-    and ``<stem>_series(std::span<double> out, const <Stem>Params&, uint64_t
-    seed)``. scripts/make_bindings.py writes the struct, the Python prologue
-    that fills it and the batch adapter that fills it from the flat slots.
+    (unless ``check`` is False) and ``<stem>_series(std::span<double> out,
+    const <Stem>Params&, uint64_t seed)``. scripts/make_bindings.py writes
+    the struct, the Python prologue that fills it and the batch adapter that
+    fills it from the flat slots.
     """
 
     header: str  # the generator's own header, e.g. "generators/domain/energy_load.hpp"
@@ -116,8 +117,7 @@ class Core:
     # generated <name>_args prologue (other outputs, size refusals).
     entry: str = "series"
     # "generated"; "custom": hand-written over the generated read_slots (a
-    # batch-only rule); "hand": the adapter reads the slots itself (a slot
-    # conversion the struct's field type cannot hold).
+    # batch-only rule). A slot read as a size widens its struct field.
     adapter: str = "generated"
     # How the Python entry holds array arguments: "view" (read in place under
     # a shared borrow), "copy" (copied while converting) or "deferred" (type
@@ -129,6 +129,8 @@ class Core:
     check_stage: str = "after_copy"
     # <stem>_check also takes the series length.
     check_length: bool = False
+    # False: every combination is served, there is no <stem>_check to call.
+    check: bool = True
 
 
 @dataclass(frozen=True)
@@ -855,34 +857,34 @@ def _core(family: str, stem: str, **kw: Any) -> dict[str, Any]:
     return {"core": Core(f"generators/{family}/{stem}.hpp", stem, **kw)}
 
 
-_NATIVE["domain.intermittent_demand"] = _core("domain", "intermittent_demand", adapter="custom")
-_NATIVE["domain.daily_active_users"] |= _core("domain", "daily_active_users", rules=(("step_hours", "positive"),),
+_NATIVE["domain.intermittent_demand"] = _core("domain", "intermittent_demand", check_length=True)
+_NATIVE["domain.daily_active_users"] |= _core("domain", "daily_active_users", check=False, rules=(("step_hours", "positive"),),
                                               entry="custom")
-_NATIVE["domain.energy_load"] = _core("domain", "energy_load", rules=(("step_hours", "positive"),),
+_NATIVE["domain.energy_load"] = _core("domain", "energy_load", check=False, rules=(("step_hours", "positive"),),
                                       batch_skips=("step_hours",))
-_NATIVE["domain.vital_signs"] = _core("domain", "vital_signs", strict_check="vital_signs_bounds_check")
-_NATIVE["domain.iot_sensor"] = _core("domain", "iot_sensor")
-_NATIVE["domain.clickstream"] = _core("domain", "clickstream")
-_NATIVE["volatility.stochastic_volatility"] = _core("volatility", "stochastic_volatility")
+_NATIVE["domain.vital_signs"] = _core("domain", "vital_signs", check=False, strict_check="vital_signs_bounds_check")
+_NATIVE["domain.iot_sensor"] = _core("domain", "iot_sensor", check=False)
+_NATIVE["domain.clickstream"] = _core("domain", "clickstream", check=False)
+_NATIVE["volatility.stochastic_volatility"] = _core("volatility", "stochastic_volatility", check=False)
 _NATIVE["volatility.regime_switching"] |= _core("volatility", "regime_switching", rules=(("n_regimes", "positive"),),
                                                 strict_check="regime_switching_start_check")
 
-_NATIVE["stochastic.ornstein_uhlenbeck"] = _core("stochastic", "ornstein_uhlenbeck")
-_NATIVE["stochastic.geometric_brownian_motion"] = _core("stochastic", "geometric_brownian_motion")
-_NATIVE["stochastic.jump_diffusion"] = _core("stochastic", "jump_diffusion")
-_NATIVE["stochastic.poisson_process"] = _core("stochastic", "poisson_process")
-_NATIVE["stochastic.cyclic"] = _core("stochastic", "cyclic", rules=(("num_cycles", "non_negative"),))
+_NATIVE["stochastic.ornstein_uhlenbeck"] = _core("stochastic", "ornstein_uhlenbeck", check=False)
+_NATIVE["stochastic.geometric_brownian_motion"] = _core("stochastic", "geometric_brownian_motion", check=False)
+_NATIVE["stochastic.jump_diffusion"] = _core("stochastic", "jump_diffusion", check=False)
+_NATIVE["stochastic.poisson_process"] = _core("stochastic", "poisson_process", check=False)
+_NATIVE["stochastic.cyclic"] = _core("stochastic", "cyclic", check=False, rules=(("num_cycles", "non_negative"),))
 # The batch path reports negative orders together ("p and q must be >= 0").
 _NATIVE["stochastic.garch"] = _core("stochastic", "garch", rules=(("p", "non_negative"), ("q", "non_negative")),
                                     batch_skips=("p", "q"), arrays="copy")
-_NATIVE["stochastic.hawkes_process"] = _core("stochastic", "hawkes_process", rules=(("max_events", "non_negative"),))
+_NATIVE["stochastic.hawkes_process"] = _core("stochastic", "hawkes_process", check=False, rules=(("max_events", "non_negative"),))
 _NATIVE["stochastic.chaotic_system"] = _core("stochastic", "chaotic_system")
-_NATIVE["stochastic.bounded_process"] = _core("stochastic", "bounded_process",
+_NATIVE["stochastic.bounded_process"] = _core("stochastic", "bounded_process", check=False,
                                               strict_check="bounded_process_bounds_check")
-_NATIVE["stochastic.levy_process"] = _core("stochastic", "levy_process")
+_NATIVE["stochastic.levy_process"] = _core("stochastic", "levy_process", check=False)
 
-_NATIVE["statistical.random_walk"] = _core("statistical", "random_walk")
-_NATIVE["statistical.seasonal"] = _core("statistical", "seasonal", rules=(("seasonality_period", "positive"),),
+_NATIVE["statistical.random_walk"] = _core("statistical", "random_walk", check=False)
+_NATIVE["statistical.seasonal"] = _core("statistical", "seasonal", check=False, rules=(("seasonality_period", "positive"),),
                                         batch_skips=("seasonality_period",))
 _NATIVE["statistical.sarima"] = _core("statistical", "sarima", arrays="deferred", check_stage="before_copy",
                                       check_length=True)
@@ -895,13 +897,14 @@ _NATIVE["multivariate.copula"] = _core("multivariate", "copula", rules=(("n_vari
 _NATIVE["multivariate.var_process"] = _core("multivariate", "var_process",
                                             rules=(("n_variables", "positive"), ("order", "positive")),
                                             arrays="deferred")
-# The batch path reads the dimensions as sizes (slot conversion "size").
+# The batch path reads the dimensions as sizes (slot conversion "size") and
+# leaves a zero state_dim to the size check.
 _NATIVE["multivariate.state_space"] = _core("multivariate", "state_space",
                                             rules=(("state_dim", "positive"), ("obs_dim", "positive")),
-                                            arrays="deferred", adapter="hand")
+                                            batch_skips=("state_dim",), arrays="deferred")
 # Both refuse an impossible dense request before allocating the output.
-_NATIVE["multivariate.fbm"] = _core("multivariate", "fbm", entry="custom")
-_NATIVE["multivariate.gaussian_process"] = _core("multivariate", "gaussian_process", entry="custom")
+_NATIVE["multivariate.fbm"] = _core("multivariate", "fbm", check=False, entry="custom")
+_NATIVE["multivariate.gaussian_process"] = _core("multivariate", "gaussian_process", check=False, entry="custom")
 
 # Parameters whose stub annotation is not their kind's usual one.
 _NATIVE_PARAM_STUBS = {("batch.generate_batch", "array_params"): "list[_F64]"}
@@ -1096,8 +1099,8 @@ _KIND_LIST: list[Kind] = [
 # rules (every scalar finite, five arrays in fixed mode) are shared with MAR
 # scoring.
 _KIND_CORES = {
-    "tsi": Core("generators/tsi/tsi.hpp", "tsi"),
-    "tcm": Core("generators/tcm/tcm.hpp", "tcm"),
+    "tsi": Core("generators/tsi/tsi.hpp", "tsi", check=False),
+    "tcm": Core("generators/tcm/tcm.hpp", "tcm", check=False),
     "mar": Core("generators/mar/mar.hpp", "mar", adapter="custom"),
 }
 _KIND_LIST = [replace(k, core=_KIND_CORES.get(k.name)) for k in _KIND_LIST]

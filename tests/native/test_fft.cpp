@@ -82,7 +82,7 @@ TEST(FftRadix2, InverseUndoesForwardAndScalesByOneOverN) {
 TEST(FftRadix2, RefusesLengthsThatAreNotPowersOfTwo) {
   for (std::size_t n : {0u, 1u, 3u, 6u, 12u}) {
     std::vector<Complex> x(n);
-    EXPECT_THROW(fft_radix2(x, false), InternalAbortError) << "n=" << n;
+    EXPECT_THROW(fft_radix2(x, false), StatusError) << "n=" << n;
   }
 }
 

@@ -168,7 +168,7 @@ TEST(MackeyGlass, NegativeDelayIsRefusedByTheCore) {
   std::vector<double> out(4);
   const ChaoticSystemParams negative_delay{2, 0, 0, 0, 0.01, 0, 0.2, 0.1, 10.0, -1, 0.0, 0.1};
   EXPECT_THROW(chaotic_system_series(out, negative_delay, 1),
-               InternalAbortError);
+               StatusError);
 }
 
 }  // namespace

@@ -14,9 +14,6 @@ class Rng;
 // One standard alpha-stable value (Chambers-Mallows-Stuck).
 double stable_draw(Rng& rng, double alpha, double beta);
 
-// Every combination is served.
-Status levy_process_check(const LevyProcessParams& p);
-
 // Accepts an empty span.
 void levy_process_series(std::span<double> out, const LevyProcessParams& p, uint64_t seed);
 
