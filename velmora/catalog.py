@@ -926,16 +926,6 @@ def functions_of(submodule: str) -> list[Function]:
 
 # ------------------------------------------------------------------ batch kinds
 
-def _s(spec: str) -> tuple[Slot, ...]:
-    """'drift, innov_dist:int, damped:flag' -> slots."""
-    out = []
-    for item in spec.split(","):
-        item = item.strip()
-        name, _, conv = item.partition(":")
-        out.append(Slot(name, conv))
-    return tuple(out)
-
-
 def _own(name: str, conv: str, example: str, doc: str) -> Slot:
     kind = {"int": "int (float64 truncated)", "flag": "flag (non-zero)", "size": "count"}.get(conv, "float")
     return Slot(name, conv, Param(name, kind, example, doc))
@@ -1016,72 +1006,56 @@ _TSI_ARRAYS = (
     _own_array("irregular_types", "[0, 1, 2, 3, 4]", "pool of irregulars: 0 Gaussian, 1 AR(1), 2 GARCH(1,1), 3 Student's t, 4 Laplace"),
 )
 
+# How the engine reads a parameter of each kind from its float64 slot.
+SLOT_CONV = {"float": "", "int32": "int", "bool": "flag", "int32 array": "int", "float64 array": ""}
+# Parameters a kind takes from the call's own arguments, not from its slots.
+NOT_SLOTS = ("length", "seed")
+
+
+def batch_slots(fn: Function, sizes: tuple[str, ...] = ()) -> tuple[tuple[Slot, ...], tuple[Slot, ...]]:
+    """A kind's scalar slots and arrays: the function's parameters in order
+    (length and seed excluded), each read by its kind's conversion; ``sizes``
+    are int32 parameters the engine reads as counts instead."""
+    scalars, arrays = [], []
+    for p in fn.params:
+        if p.name in NOT_SLOTS:
+            continue
+        slot = Slot(p.name, "size" if p.name in sizes else SLOT_CONV[p.kind])
+        (arrays if p.kind.endswith("array") else scalars).append(slot)
+    return tuple(scalars), tuple(arrays)
+
+
+def _fn_kind(code: int, summary: str, function: str, sizes: tuple[str, ...] = (), **kw: Any) -> Kind:
+    fn = FUNCTIONS[function]
+    return Kind(code, fn.name, summary, *batch_slots(fn, sizes), function=function, **kw)
+
+
 _KIND_LIST: list[Kind] = [
-    Kind(0, "random_walk", "random walk", _s("drift, volatility, start_value, innov_dist:int, innov_param"),
-         function="statistical.random_walk"),
-    Kind(1, "seasonal", "seasonal", _s("seasonality_period:int, seasonality_amplitude, trend, noise_level, base_level, "
-                                       "innov_dist:int, innov_param"), function="statistical.seasonal"),
-    Kind(2, "sarima", "SARIMA", _s("d:int, seasonal_d:int, seasonal_period:int, mean, drift_val, noise_std, burn_in:int, "
-                                   "innov_dist:int, innov_param"), _s("full_ar_poly, full_ma_poly"),
-         function="statistical.sarima"),
-    Kind(3, "ets", "ETS", _s("error_type:int, trend_type:int, seasonal_type:int, seasonal_period:int, level, trend_init, "
-                             "alpha, beta_param, gamma, phi, damped:flag, noise_std, innov_dist:int, innov_param"),
-         _s("seasonal_init"), function="statistical.ets"),
-    Kind(4, "inar", "INAR", _s("p:int, innov_type:int, innov_mean, innov_dispersion"), _s("alpha_arr"),
-         function="statistical.inar"),
-    Kind(5, "ornstein_uhlenbeck", "Ornstein-Uhlenbeck", _s("theta, mu, sigma, initial_value, dt, innov_dist:int, innov_param"),
-         function="stochastic.ornstein_uhlenbeck"),
-    Kind(6, "geometric_brownian_motion", "geometric Brownian motion",
-         _s("mu, sigma, initial_value, dt, innov_dist:int, innov_param"), function="stochastic.geometric_brownian_motion"),
-    Kind(7, "jump_diffusion", "jump diffusion", _s("mu, sigma, lambda_jump, jump_mean, jump_std, initial_value, dt, "
-                                                   "innov_dist:int, innov_param"), function="stochastic.jump_diffusion"),
-    Kind(8, "poisson_process", "Poisson process", _s("lambda_rate, cumulative:flag"), function="stochastic.poisson_process"),
-    Kind(9, "cyclic", "cyclic", _s("base_level, trend, cycle_period_mean, cycle_period_std, cycle_amplitude_mean, "
-                                   "cycle_amplitude_std, num_cycles:int, noise_std, innov_dist:int, innov_param"),
-         function="stochastic.cyclic"),
-    Kind(10, "garch", "GARCH", _s("p:int, q:int, omega, mu, initial_variance, innov_dist:int, innov_param"),
-         _s("alpha_arr, beta_arr"), function="stochastic.garch"),
-    Kind(11, "hawkes_process", "Hawkes process", _s("baseline_intensity, excitation_amplitude, decay_rate, kernel_type:int, "
-                                                    "power_law_exponent, output_type:int, max_events:int"),
-         function="stochastic.hawkes_process"),
-    Kind(12, "chaotic_system", "chaotic system", _s("system_id:int, sigma, rho, beta, dt, logistic_r, mg_beta, mg_gamma, mg_n, "
-                                                    "mg_tau:int, observation_noise, initial_perturbation"),
-         function="stochastic.chaotic_system"),
-    Kind(13, "bounded_process", "bounded process", _s("model_id:int, phi, omega, kappa, sigma_param, initial_value, lower, upper"),
-         function="stochastic.bounded_process"),
-    Kind(14, "levy_process", "Lévy process", _s("alpha, beta_skew, scale, location, cumulative:flag, initial_value"),
-         function="stochastic.levy_process"),
-    Kind(15, "stochastic_volatility", "stochastic volatility",
-         _s("model_type:int, initial_price, initial_vol, drift, mean_vol, vol_mean_reversion, vol_of_vol, correlation, "
-            "beta_param, dt, output_type:int, innov_dist:int, innov_param"),
-         function="volatility.stochastic_volatility", min_length=1),
-    Kind(16, "regime_switching", "regime switching", _s("n_regimes:int, initial_regime:int, innov_dist:int, innov_param"),
-         _s("regime_means, regime_variances, regime_ar_coeffs, transition_matrix, stationary_probs"),
-         function="volatility.regime_switching", min_length=1),
-    Kind(19, "state_space", "state space", _s("state_dim:size, obs_dim:size, innov_dist:int, innov_param"),
-         _s("f_mat, h_mat, q_mat, r_mat, initial_state, initial_state_cov"), function="multivariate.state_space"),
-    Kind(20, "fbm", "fractional Brownian motion", _s("hurst, sigma, initial_value, cumulative:flag, method:int"),
-         function="multivariate.fbm"),
-    Kind(21, "gaussian_process", "Gaussian process", _s("kernel_id:int, length_scale, amplitude, period, mean, noise_variance"),
-         function="multivariate.gaussian_process"),
-    Kind(22, "intermittent_demand", "intermittent demand",
-         _s("demand_probability, demand_distribution:int, demand_mean, demand_std, intermittent_pattern:int, "
-            "cluster_size:int, seasonal_period:int, seasonal_peak_prob, min_demand"),
-         function="domain.intermittent_demand"),
-    Kind(24, "energy_load", "energy load",
-         _s("base_load, load_type:int, daily_pattern:flag, daily_amplitude, weekly_pattern:flag, weekly_amplitude, "
-            "yearly_pattern:flag, yearly_amplitude, temperature_sensitive:flag, temperature_sensitivity, base_temperature, "
-            "morning_peak_hour:int, evening_peak_hour:int, peak_amplitude, holiday_effect, extreme_weather_prob, "
-            "extreme_weather_impact, noise_std, step_hours"),
-         _s("holiday_days:int"), function="domain.energy_load", optional_arrays=True,
+    _fn_kind(0, "random walk", "statistical.random_walk"),
+    _fn_kind(1, "seasonal", "statistical.seasonal"),
+    _fn_kind(2, "SARIMA", "statistical.sarima"),
+    _fn_kind(3, "ETS", "statistical.ets"),
+    _fn_kind(4, "INAR", "statistical.inar"),
+    _fn_kind(5, "Ornstein-Uhlenbeck", "stochastic.ornstein_uhlenbeck"),
+    _fn_kind(6, "geometric Brownian motion", "stochastic.geometric_brownian_motion"),
+    _fn_kind(7, "jump diffusion", "stochastic.jump_diffusion"),
+    _fn_kind(8, "Poisson process", "stochastic.poisson_process"),
+    _fn_kind(9, "cyclic", "stochastic.cyclic"),
+    _fn_kind(10, "GARCH", "stochastic.garch"),
+    _fn_kind(11, "Hawkes process", "stochastic.hawkes_process"),
+    _fn_kind(12, "chaotic system", "stochastic.chaotic_system"),
+    _fn_kind(13, "bounded process", "stochastic.bounded_process"),
+    _fn_kind(14, "Lévy process", "stochastic.levy_process"),
+    _fn_kind(15, "stochastic volatility", "volatility.stochastic_volatility", min_length=1),
+    _fn_kind(16, "regime switching", "volatility.regime_switching", min_length=1),
+    _fn_kind(19, "state space", "multivariate.state_space", sizes=("state_dim", "obs_dim")),
+    _fn_kind(20, "fractional Brownian motion", "multivariate.fbm"),
+    _fn_kind(21, "Gaussian process", "multivariate.gaussian_process"),
+    _fn_kind(22, "intermittent demand", "domain.intermittent_demand"),
+    _fn_kind(24, "energy load", "domain.energy_load", optional_arrays=True,
          notes="The array list may be empty (no holidays)."),
-    Kind(25, "vital_signs", "vital signs",
-         _s("baseline_mean, baseline_std, min_val, max_val, include_circadian:flag, circadian_magnitude, include_hrv:flag, "
-            "include_events:flag, event_probability, vital_sign_type:int"), function="domain.vital_signs", min_length=1),
-    Kind(27, "clickstream", "clickstream",
-         _s("base_sessions, conversion_mult, bounce_mult, depth_mult, seasonality_amp, conversion_rate, bounce_rate, "
-            "avg_session_depth, include_seasonality:flag, include_bots:flag, bot_fraction, output_type:int"),
-         function="domain.clickstream", min_length=1),
+    _fn_kind(25, "vital signs", "domain.vital_signs", min_length=1),
+    _fn_kind(27, "clickstream", "domain.clickstream", min_length=1),
     Kind(28, "tsi", "trend-seasonal-irregular composition (batch only)", _TSI_SCALARS, _TSI_ARRAYS,
          notes="Each seed draws its own trend shape, seasonal waves and irregular noise from the pools; a draw that "
                "is non-finite, huge or flat is retried up to 8 times, then white noise is returned."),
