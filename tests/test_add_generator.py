@@ -7,9 +7,11 @@ function, and touch no other generated file. Nothing is written to the repo."""
 import itertools
 import json
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -33,7 +35,19 @@ ENTRY = f'''    _fn("statistical", "drift_walk", "Random walk with drift, cloned
         batch=Batch({CODE}, "drift walk"),
         front=Extra({{"start_value": Arg("start", doc="value before the first step")}})),
 '''
-GROUP_END = "    # ----------------------------------------------------------------- stochastic\n"
+STATISTICAL_END = "    # ----------------------------------------------------------------- stochastic\n"
+STOCHASTIC_END = "    # ----------------------------------------------------------------- volatility\n"
+
+
+def _recipe() -> tuple[str, set[str]]:
+    """The entry docs/architecture.md shows and the files its step 3 lists."""
+    text = (ROOT / "docs" / "architecture.md").read_text(encoding="utf-8")
+    section = text[text.index("## Adding a generator\n"):]
+    section = section[:section.index("\n## ", 1)]
+    block = section.split("```python\n", 1)[1].split("```", 1)[0]
+    step3 = section[section.index("\n3. "):section.index("\n4. ")]
+    files = set(re.findall(r"`((?:src|velmora|docs)/[^`]+)`", step3))
+    return textwrap.indent(textwrap.dedent(block), "    "), files
 
 # Runs the three generator scripts against a copied package instead of the
 # checkout's velmora/ and prints every file they would write.
@@ -62,19 +76,29 @@ def _generate(package: pathlib.Path) -> dict[str, str]:
     return json.loads(done.stdout)
 
 
+def _copy(tmp_path_factory, entry: str = "", before: str = "") -> dict[str, str]:
+    """What the scripts make from a copy of the package, with ``entry`` put in
+    front of the line ``before``."""
+    dest = tmp_path_factory.mktemp("package") / "velmora"
+    dest.mkdir()
+    for src in (ROOT / "velmora").glob("*.py"):
+        shutil.copy(src, dest / src.name)
+    if entry:
+        source = (dest / "catalog.py").read_text(encoding="utf-8")
+        assert source.count(before) == 1
+        (dest / "catalog.py").write_text(source.replace(before, entry + before), encoding="utf-8")
+    return _generate(dest)
+
+
 @pytest.fixture(scope="module")
-def generated(tmp_path_factory):
+def baseline(tmp_path_factory):
+    return _copy(tmp_path_factory)
+
+
+@pytest.fixture(scope="module")
+def generated(tmp_path_factory, baseline):
     """(files from the checkout's catalogue, files from the copy with the entry)."""
-    before = tmp_path_factory.mktemp("before") / "velmora"
-    after = tmp_path_factory.mktemp("after") / "velmora"
-    for dest in (before, after):
-        dest.mkdir()
-        for src in (ROOT / "velmora").glob("*.py"):
-            shutil.copy(src, dest / src.name)
-    source = (after / "catalog.py").read_text(encoding="utf-8")
-    assert source.count(GROUP_END) == 1
-    (after / "catalog.py").write_text(source.replace(GROUP_END, ENTRY + GROUP_END), encoding="utf-8")
-    return _generate(before), _generate(after)
+    return baseline, _copy(tmp_path_factory, ENTRY, STATISTICAL_END)
 
 
 pytestmark = pytest.mark.skipif(not (SCRIPTS / "make_bindings.py").exists(), reason="run from a source checkout")
@@ -129,3 +153,13 @@ def test_the_front_door_takes_the_renamed_and_shared_names(generated):
     signature = sim[sim.index("def drift_walk("):].split(")", 1)[0]
     assert "start:" in signature and "start_value" not in signature
     assert "noise:" in signature and "innov_dist" not in signature
+
+
+def test_the_documented_recipe_is_exact(tmp_path_factory, baseline):
+    entry, files = _recipe()
+    code = int(re.search(r"batch=Batch\((\d+),", entry).group(1))
+    assert code not in catalog.KINDS_BY_CODE
+    after = _copy(tmp_path_factory, entry, STOCHASTIC_END)
+    assert {path for path in after if after[path] != baseline.get(path)} == files
+    assert f"VELMORA_KIND({code}, foo, " in after["src/batch/generated/kinds.inc"]
+    assert "def foo(" in after["velmora/sim.py"]
