@@ -21,20 +21,22 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 SCRIPTS = ROOT / "scripts"
 CODE = next(c for c in itertools.count() if c not in catalog.KINDS_BY_CODE)
 
-# random_walk's parameters under a new name, core stem and batch code, written
-# as the recipe says: one entry in the submodule's group. (Its core header is
-# not written: nothing here compiles.)
-ENTRY = f'''    _fn("statistical", "drift_walk", "Random walk with drift, cloned to try the recipe.", [
-        _length("1000"),
-        _p("drift", "float", "0.01", "added at every step"),
-        _p("volatility", "float", "1.0", "noise scale"),
-        _p("start_value", "float", "100.0", "value before the first step"),
-        _seed(), *_innov(),
-    ],
-        core=_core("statistical", "drift_walk", check=False),
-        batch=Batch({CODE}, "drift walk"),
-        front=Extra({{"start_value": Arg("start", doc="value before the first step")}})),
-'''
+
+def _clone_of_random_walk() -> str:
+    """random_walk's entry under a new name, core stem and batch code, with a
+    front-door rename. (Its core header is not written: nothing here compiles.)"""
+    source = (ROOT / "velmora" / "catalog.py").read_text(encoding="utf-8")
+    entry = source[source.index('    _fn("statistical", "random_walk",'):source.index('    _fn("statistical", "seasonal",')]
+    for old, new in (('"random_walk", "', '"drift_walk", "'),
+                     ('_core("statistical", "random_walk"', '_core("statistical", "drift_walk"')):
+        assert entry.count(old) == 1, old
+        entry = entry.replace(old, new)
+    entry, n = re.subn(r'batch=Batch\(\d+, "[^"]*"\)',
+                       f'batch=Batch({CODE}, "drift walk"), front=Extra({{"start_value": Arg("start")}})', entry)
+    assert n == 1
+    return entry
+
+
 STATISTICAL_END = "    # ----------------------------------------------------------------- stochastic\n"
 STOCHASTIC_END = "    # ----------------------------------------------------------------- volatility\n"
 
@@ -98,7 +100,7 @@ def baseline(tmp_path_factory):
 @pytest.fixture(scope="module")
 def generated(tmp_path_factory, baseline):
     """(files from the checkout's catalogue, files from the copy with the entry)."""
-    return baseline, _copy(tmp_path_factory, ENTRY, STATISTICAL_END)
+    return baseline, _copy(tmp_path_factory, _clone_of_random_walk(), STATISTICAL_END)
 
 
 pytestmark = pytest.mark.skipif(not (SCRIPTS / "make_bindings.py").exists(), reason="run from a source checkout")
