@@ -2,6 +2,11 @@
 meaning. One table feeds the command-line tool, the gallery and the reference
 pages in docs/, so the three can never disagree about a parameter.
 
+Each function is one entry (:func:`_fn`): its parameters, how the extension
+presents it, its core, its batch kind (slots derived from the parameters)
+and its front-door facts. ``FUNCTIONS``, ``KINDS`` and ``KINDS_BY_CODE`` (and
+``velmora._front.EXTRA``) are views of the entries.
+
 Example values are Python source text: the docs print them as written, and
 :func:`example_args` evaluates them (with ``np`` in scope) to call the function.
 """
@@ -149,6 +154,9 @@ class Function:
     # The generator's batch kind, and what the keyword front door adds.
     batch: Batch | None = field(default=None, repr=False, compare=False)
     front: Extra | None = field(default=None, repr=False, compare=False)
+    # Conventions its parameter docs do not show; printed by the front door's
+    # docstrings and the docs pages (not by the native docstring).
+    notes: str = field(default="", repr=False, compare=False)
 
     @property
     def qualname(self) -> str:
@@ -251,7 +259,7 @@ class Arg:
     none_code: int | None = None  # None is accepted and stands for this code
     optional: bool = False  # None (the default) stands for an empty array
     ragged: bool = False  # one sequence per component; the native array is their concatenation
-    law_defaults: dict[int, float] | None = None
+    law_defaults: dict[int, float] | None = None  # None stands for the value of the chosen law's code
 
 
 @dataclass(frozen=True)
@@ -261,7 +269,7 @@ class Extra:
     args: dict[str, Arg] = field(default_factory=dict)
     notes: str | None = None  # front-door wording of a batch kind's notes
     result: str | None = None  # helper of velmora._simkit that receives the native result (and the arguments)
-    gaps: bool = False
+    gaps: bool = False  # the series holds NaN on purpose (missing readings), so NaN is no sign of overflow
 
 
 LEVEL_TYPES = {"none": 0, "additive": 1, "multiplicative": 2}
@@ -292,7 +300,7 @@ def _fn(sub: str, name: str, summary: str, params: list[Param], returns: str = "
         raises: tuple[str, ...] = ("length must be > 0",), **facts: Any) -> Function:
     """One function: its parameters, how the extension presents it
     (``docstring``, ``entry``, ``stub_returns``), its ``core``, its ``batch``
-    kind and its ``front``-door facts."""
+    kind, its ``front``-door facts and its ``notes``."""
     return Function(sub, name, summary, tuple(params), returns, raises, **facts)
 
 
@@ -449,7 +457,9 @@ _FUNCTION_LIST: list[Function] = [
         _seed(), *_innov(),
     ],
         core=_core("stochastic", "geometric_brownian_motion", check=False),
-        batch=Batch(6, "geometric Brownian motion")),
+        batch=Batch(6, "geometric Brownian motion"),
+        notes="`mu` is the Itô drift: the price's expected growth rate, so the log-price drifts at mu - sigma**2 / 2 "
+              "per unit time."),
     _fn("stochastic", "jump_diffusion", "Merton jump diffusion: GBM with compound-Poisson jumps in the log price.", [
         _length("252"),
         _p("mu", "float", "0.05", "drift per unit time"),
@@ -462,7 +472,9 @@ _FUNCTION_LIST: list[Function] = [
         _seed(), *_innov(),
     ],
         core=_core("stochastic", "jump_diffusion", check=False),
-        batch=Batch(7, "jump diffusion")),
+        batch=Batch(7, "jump diffusion"),
+        notes="`mu` is not compensated for the jumps: the expected log-return per unit time is "
+              "mu - sigma**2 / 2 + lambda_jump * jump_mean."),
     _fn("stochastic", "poisson_process", "Poisson counts per unit bin, optionally accumulated.", [
         _length("200"),
         _p("lambda_rate", "float", "3.0", "mean count per bin, finite; <= 0 gives zeros"),
@@ -528,7 +540,11 @@ _FUNCTION_LIST: list[Function] = [
                                doc="counts per bin, intensity at bin midpoints, or a 0/1 event indicator"),
             "max_events": Arg(doc="cap on simulated events; the simulation stops at the cap (later bins hold no "
                                   "events) and the front door then warns with velmora.sim.EventCapWarning"),
-        })),
+        }),
+        notes="The simulation stops at `max_events` events: later bins hold no events (counts 0, the indicator 0, the "
+              "intensity decays). At the default rates a long series reaches the cap (a 20,000-bin series holds "
+              "no events after roughly its first third); raise `max_events` for long series. The keyword front door warns when the cap cut "
+              "the series short."),
     _fn("stochastic", "chaotic_system", "Lorenz system (x coordinate), logistic map or Mackey-Glass, with noise.", [
         _length(),
         _p("system_id", "int32", "0", "1 logistic map, 2 Mackey-Glass, other values Lorenz"),
@@ -580,7 +596,10 @@ _FUNCTION_LIST: list[Function] = [
         _seed(),
     ],
         core=_core("stochastic", "levy_process", check=False),
-        batch=Batch(14, "Lévy process")),
+        batch=Batch(14, "Lévy process"),
+        notes="The increments are alpha-stable in the S1 parameterisation (Samorodnitsky-Taqqu): `beta_skew` is the "
+              "skewness, `scale` and `location` the scale and shift of that form. With `cumulative`, `initial_value` "
+              "comes before the first increment: output[0] = initial_value + first increment."),
     # ----------------------------------------------------------------- volatility
     _fn("volatility", "stochastic_volatility", "Heston- or SABR-type two-factor price/volatility path.", [
         _length(),
@@ -726,7 +745,9 @@ _FUNCTION_LIST: list[Function] = [
         front=Extra({
             "method": Arg(choices=patterns.FBM_METHODS,
                           doc="exact synthesis: Cholesky O(n**3), Hosking O(n**2) or Davies-Harte O(n log n)"),
-        })),
+        }),
+        notes="With `cumulative`, `initial_value` comes before the first increment: output[0] = initial_value + first "
+              "increment."),
     _fn("multivariate", "gaussian_process", "Gaussian-process sample on the integer grid with a chosen kernel.", [
         _length(),
         _p("kernel_id", "int32", "3", "0 squared exponential, 1 exponential, 2 Matérn 3/2, 3 Matérn 5/2, 4 periodic (O(n**3)); other values 0"),
@@ -1339,28 +1360,8 @@ CONSTRAINTS: dict[str, dict[str, tuple[Constraint, ...]]] = {
             "burn_in": (Limit(0, BURN_IN_MAX),), **_NOISE_LAW},
 }
 
-# Conventions of a generator that its parameter docs do not show; printed by
-# the front door's docstrings and the docs pages (not by the native docstrings).
-NOTES: dict[str, str] = {
-    "stochastic.geometric_brownian_motion": (
-        "`mu` is the Itô drift: the price's expected growth rate, so the log-price drifts at mu - sigma**2 / 2 "
-        "per unit time."),
-    "stochastic.jump_diffusion": (
-        "`mu` is not compensated for the jumps: the expected log-return per unit time is "
-        "mu - sigma**2 / 2 + lambda_jump * jump_mean."),
-    "stochastic.levy_process": (
-        "The increments are alpha-stable in the S1 parameterisation (Samorodnitsky-Taqqu): `beta_skew` is the "
-        "skewness, `scale` and `location` the scale and shift of that form. With `cumulative`, `initial_value` "
-        "comes before the first increment: output[0] = initial_value + first increment."),
-    "multivariate.fbm": (
-        "With `cumulative`, `initial_value` comes before the first increment: output[0] = initial_value + first "
-        "increment."),
-    "stochastic.hawkes_process": (
-        "The simulation stops at `max_events` events: later bins hold no events (counts 0, the indicator 0, the "
-        "intensity decays). At the default rates a long series reaches the cap (a 20,000-bin series holds "
-        "no events after roughly its first third); raise `max_events` for long series. The keyword front door warns when the cap cut "
-        "the series short."),
-}
+# The entries' notes, by "submodule.name".
+NOTES: dict[str, str] = {f.qualname: f.notes for f in _FUNCTION_LIST if f.notes}
 
 # Python functions that have no batch kind.
 NO_BATCH_KIND = tuple(f.qualname for f in _FUNCTION_LIST if f.core and not f.batch)
