@@ -10,7 +10,7 @@ entries. ``scripts/make_sim.py`` reads the catalog and these and writes
 from __future__ import annotations
 
 from velmora import catalog, patterns
-from velmora.catalog import LEVEL_TYPES, Arg, Extra  # noqa: F401  (re-exported)
+from velmora.catalog import Arg, Extra  # noqa: F401  (re-exported)
 
 NOISE = patterns.INNOVATION_LAWS
 

@@ -272,7 +272,7 @@ class Extra:
     gaps: bool = False  # the series holds NaN on purpose (missing readings), so NaN is no sign of overflow
 
 
-LEVEL_TYPES = {"none": 0, "additive": 1, "multiplicative": 2}
+_LEVEL_TYPES = {"none": 0, "additive": 1, "multiplicative": 2}
 
 
 def _p(name: str, kind: str, example: str, doc: str, default: Any = REQUIRED, stub: str = "") -> Param:
@@ -414,8 +414,8 @@ _FUNCTION_LIST: list[Function] = [
         batch=Batch(3, "ETS"),
         front=Extra({
             "error_type": Arg("error", {"additive": 0, "multiplicative": 1}, doc="error form"),
-            "trend_type": Arg("trend", LEVEL_TYPES, doc="trend form"),
-            "seasonal_type": Arg("seasonal", LEVEL_TYPES, doc="seasonal form"),
+            "trend_type": Arg("trend", _LEVEL_TYPES, doc="trend form"),
+            "seasonal_type": Arg("seasonal", _LEVEL_TYPES, doc="seasonal form"),
             "beta_param": Arg("beta"),
         })),
     _fn("statistical", "inar", "Integer-valued AR(p) count series: binomial thinning plus count innovations.", [
