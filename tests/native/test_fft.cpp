@@ -12,6 +12,8 @@
 namespace velmora {
 namespace {
 
+using namespace detail;
+
 // Reference DFT in long double.
 std::vector<std::complex<long double>> direct_dft(const std::vector<double>& x) {
   const std::size_t n = x.size();

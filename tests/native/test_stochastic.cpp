@@ -21,6 +21,8 @@
 namespace velmora {
 namespace {
 
+using namespace detail;
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 

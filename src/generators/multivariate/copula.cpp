@@ -22,6 +22,9 @@ Status copula_check(const CopulaParams& p) {
   return Status::ok();
 }
 
+namespace {
+
+// The marginal transform of a uniform (clamped to [1e-15, 1 - 1e-15] first).
 double copula_marginal(double u, int32_t marginal, double a, double b) {
   // Keeps the quantiles finite when the latent value is extreme.
   u = clamp_keep_nan(u, 1e-15, 0.999999999999999);
@@ -40,6 +43,8 @@ double copula_marginal(double u, int32_t marginal, double a, double b) {
       return norm_ppf_acklam(u);
   }
 }
+
+}  // namespace
 
 void copula_series(std::span<double> out, const CopulaParams& p, uint64_t seed) {
   const std::size_t length = out.size();

@@ -21,9 +21,6 @@ enum CopulaMarginal : int32_t {
   kMarginalGamma = 4,
 };
 
-// The marginal transform of a uniform (clamped to [1e-15, 1 - 1e-15] first).
-double copula_marginal(double u, int32_t marginal, double a, double b);
-
 // The correlation matrix must hold n_variables^2 values (n_variables >= 1);
 // checked before any work.
 Status copula_check(const CopulaParams& p);

@@ -14,14 +14,16 @@
 
 namespace velmora {
 
-std::size_t circulant_size(std::size_t length) {
+using namespace detail;
+
+std::size_t detail::circulant_size(std::size_t length) {
   if (length <= 1) return 2;
   const std::size_t p = next_pow2(length);
   if (p > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
   return 2 * p;
 }
 
-void circulant_embedding_sample(double* out, std::size_t length, std::span<const double> gamma,
+void detail::circulant_embedding_sample(double* out, std::size_t length, std::span<const double> gamma,
                                 Rng& rng) {
   const std::size_t m = circulant_size(length);
   const std::size_t half = m / 2;

@@ -11,6 +11,8 @@
 
 namespace velmora {
 
+namespace detail {
+
 // Circulant size for a series of `length` values: 2 for length <= 1, else
 // twice the smallest power of two >= length.
 std::size_t circulant_size(std::size_t length);
@@ -19,6 +21,8 @@ std::size_t circulant_size(std::size_t length);
 // drawing M normals from rng in the documented order.
 void circulant_embedding_sample(double* out, std::size_t length, std::span<const double> gamma,
                                 Rng& rng);
+
+}  // namespace detail
 
 // Kernel and method codes: kKernel* and kFbm* of common/generated/codes.hpp.
 

@@ -54,7 +54,7 @@ struct Lorenz {
 };
 
 void lorenz(double* out, std::size_t n, const Lorenz& sys, double h, Vec3 s) {
-  const int64_t per_sample = lorenz_steps_per_sample(h);
+  const int64_t per_sample = detail::lorenz_steps_per_sample(h);
   const double half = 0.5 * h;
   const double sixth = h / 6.0;
   const std::size_t samples = n + kLorenzBurnIn;
@@ -74,7 +74,7 @@ void lorenz(double* out, std::size_t n, const Lorenz& sys, double h, Vec3 s) {
 
 }  // namespace
 
-int64_t lorenz_steps_per_sample(double dt) {
+int64_t detail::lorenz_steps_per_sample(double dt) {
   const int64_t steps = saturating_cast<int64_t>(1.0 / dt);
   return std::min<int64_t>(std::max<int64_t>(steps, 1), 100000);
 }

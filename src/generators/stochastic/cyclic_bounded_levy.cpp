@@ -59,7 +59,7 @@ void bounded_process_series(std::span<double> out, const BoundedProcessParams& p
   }
 }
 
-double stable_draw(Rng& rng, double alpha, double beta) {
+double detail::stable_draw(Rng& rng, double alpha, double beta) {
   constexpr double kHalfPi = 1.5707963267948966;
   constexpr double kTwoOverPi = 0.6366197723675814;
   if (std::fabs(alpha - 2.0) < 1e-10) return rng.standard_normal() * 1.4142135623730951;
@@ -83,7 +83,7 @@ void levy_process_series(std::span<double> out, const LevyProcessParams& p, uint
   Rng rng(seed);
   double sum = p.initial_value;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const double x = stable_draw(rng, p.alpha, p.beta_skew) * p.scale + p.location;
+    const double x = detail::stable_draw(rng, p.alpha, p.beta_skew) * p.scale + p.location;
     if (p.cumulative) {
       sum = sum + x;
       out[i] = sum;
