@@ -20,7 +20,7 @@ from typing import Any
 import numpy as np
 
 from velmora import patterns
-from velmora.constraints import Constraint, Interval, Limit, MinSize, NotNaN, Relation, When
+from velmora._rules import Constraint, Interval, Limit, MinSize, NotNaN, Relation, When
 
 REQUIRED = object()
 
