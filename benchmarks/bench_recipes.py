@@ -7,7 +7,8 @@
 2. Writing on 2 cores: the simple-mix corpus (examples/recipes/simple.toml, cheap kinds, so that
    writing is the bound) as part files written in parallel (``-o DIR/``) and as one
    file, against pyarrow writing the same, already generated table single-threaded to one file
-   (goal >= 1.5x for the parallel writer).
+   (goal >= 1.5x for the parallel writer), with pyarrow's defaults and with velmora's file options;
+   plus generation alone and the two-core bound (see bench_write).
 3. Memory: peak RSS of ``velmora generate --recipe`` for a corpus of --rss-points points.
 4. GluonTS: the artificial-dataset recipe ``LinearTrend + SmoothSeasonality + RandomGaussian`` against
    a velmora recipe of the same mix (the ``seasonal`` kind: trend, seasonal wave, Gaussian noise).
@@ -97,6 +98,7 @@ def bench_memory(r: recipes.Recipe, n: int, rounds: int, workers: int, label: st
     specs = homogeneous_specs(r, b)
     points = b.values.size
     best = {"recipe": np.inf, "homogeneous": np.inf}
+    times: dict[str, list[float]] = {side: [] for side in best}
     for k in range(rounds):
         order = ("recipe", "homogeneous") if k % 2 == 0 else ("homogeneous", "recipe")
         for side in order:
@@ -106,43 +108,68 @@ def bench_memory(r: recipes.Recipe, n: int, rounds: int, workers: int, label: st
             else:
                 for s in specs:
                     columnar.generate_batch(*s, {}, workers)
-            best[side] = min(best[side], time.perf_counter() - t)
+            times[side].append(time.perf_counter() - t)
+            best[side] = min(best[side], times[side][-1])
     rec, hom = points / best["recipe"], points / best["homogeneous"]
+    med = float(np.median(times["homogeneous"]) / np.median(times["recipe"]))
     print(f"in memory{label}, {len(r.components)} kinds, {n} series, {points} points, {workers or 'all'} workers:")
     print(f"  recipe       {rec / 1e6:8.2f} M points/s")
     print(f"  homogeneous  {hom / 1e6:8.2f} M points/s")
-    print(f"  ratio        {rec / hom:8.2f}x (goal >= 0.8x)")
+    print(f"  ratio        {rec / hom:8.2f}x (goal >= 0.8x); of the medians {med:.2f}x")
 
 
 def bench_write(r: recipes.Recipe, n: int, rounds: int, tmp: str) -> None:
+    """Writing the corpus. The goal's baseline is pyarrow writing the finished table to one file as a
+    user would (``pq.write_table(table, path)``, pyarrow's defaults: snappy, dictionary attempts on every
+    column, statistics everywhere). A stricter row gives pyarrow velmora's own file options (snappy,
+    BYTE_STREAM_SPLIT values, dictionaries only for the name columns, statistics on the per-series
+    columns), so both files are encoded alike. More rows split velmora's work: generation alone
+    (one worker, in memory), what one core gives when it generates and then encodes,
+    1 / (1/generation + 1/encoding), and twice that: two cores with generation and encoding
+    overlapped perfectly."""
     import pyarrow.parquet as pq
 
-    from velmora import corpus
-
     table = recipes.generate(r, n, seed=1).to_arrow()
-    options = corpus.parquet_options()
-    points = sum(len(x) for x in [table.column("values").combine_chunks().values])
-    best = {"pyarrow 1 thread, 1 file": np.inf, "velmora -o DIR/ -w 2": np.inf, "velmora -o FILE -w 2": np.inf}
+    tuned = _recipe_io._parquet_options(None, None, table.schema)
+    points = len(table.column("values").combine_chunks().values)
+    best = {"pyarrow defaults, 1 file": np.inf, "pyarrow velmora's options": np.inf,
+            "velmora generation only, 1 worker": np.inf,
+            "velmora -o DIR/ -w 2": np.inf, "velmora -o FILE -w 2": np.inf}
+    times: dict[str, list[float]] = {side: [] for side in best}
     for k in range(rounds):
         sides = list(best) if k % 2 == 0 else list(reversed(best))
         for side in sides:
             out = os.path.join(tmp, f"w{k}")
             t = time.perf_counter()
-            if side.startswith("pyarrow"):
-                pq.write_table(table, out + ".parquet", row_group_size=max(1, table.num_rows // 4), **options)
+            if side.startswith("pyarrow defaults"):
+                pq.write_table(table, out + ".parquet")
+            elif side.startswith("pyarrow"):
+                pq.write_table(table, out + ".parquet", row_group_size=max(1, table.num_rows // 4), **tuned)
+            elif "generation only" in side:
+                for _ in recipes.chunks(r, 0, n, seed=1, n_workers=1):
+                    pass
             elif "DIR" in side:
                 _recipe_io.write_dataset(out, r, 0, n, seed=1, n_workers=2)
             else:
                 _recipe_io.write_parquet(out + ".parquet", r, 0, n, seed=1, n_workers=2)
-            best[side] = min(best[side], time.perf_counter() - t)
+            times[side].append(time.perf_counter() - t)
+            best[side] = min(best[side], times[side][-1])
             shutil.rmtree(out, ignore_errors=True)
             if os.path.exists(out + ".parquet"):
                 os.unlink(out + ".parquet")
-    base = points / best["pyarrow 1 thread, 1 file"]
-    print(f"writing {n} series, {points} points (velmora generates as well; pyarrow only writes):")
-    for side, t in best.items():
-        print(f"  {side:<28} {points / t / 1e6:8.2f} M points/s  {points / t / base:6.2f}x")
-    print("  goal: velmora -o DIR/ -w 2 >= 1.5x")
+    base = points / best["pyarrow defaults, 1 file"]
+    rate = {side: points / t for side, t in best.items()}
+    serial = 1 / (1 / rate["velmora generation only, 1 worker"] + 1 / rate["pyarrow velmora's options"])
+    rate["bound: 1 core, generate then encode"] = serial
+    rate["bound: 2 cores, perfect overlap"] = 2 * serial
+    median = {side: points / float(np.median(ts)) for side, ts in times.items()}
+    print(f"writing {n} series, {points} points (velmora generates as well; pyarrow only writes);"
+          " best of the rounds, then the medians:")
+    for side, v in rate.items():
+        m = f"{median[side] / 1e6:8.2f} M points/s  {median[side] / median['pyarrow defaults, 1 file']:6.2f}x" \
+            if side in median else ""
+        print(f"  {side:<36} {v / 1e6:8.2f} M points/s  {v / base:6.2f}x   {m}")
+    print("  goal: velmora -o DIR/ -w 2 >= 1.5x of pyarrow defaults")
 
 
 def bench_rss(points: float, tmp: str) -> None:

@@ -105,6 +105,13 @@ def field(p: catalog.Param) -> str:
     return f"innov.{p.name}" if p.name in INNOVATION else p.name
 
 
+def size_params(fn: catalog.Function) -> set[str]:
+    """Parameters the batch kind reads as sizes: their struct field is as
+    wide as the slot, and the Python entry widens its int32 after reading."""
+    kind = kind_of_function(fn)
+    return {slot.name for slot in kind.scalars if slot.conv == "size"} if kind else set()
+
+
 def params_header(fn: catalog.Function) -> str:
     core = fn.core
     name = camel(core.stem) + "Params"
@@ -120,8 +127,10 @@ def params_header(fn: catalog.Function) -> str:
     if has_innovation(fn):
         out.append('\n#include "rng/rng.hpp"\n')
     out.append(f"\nnamespace velmora {{\n\nstruct {name} {{\n")
+    wide = size_params(fn)
     for p in struct_params(fn):
-        out.append(f"  // {p.doc}\n  {CPP_TYPES[p.kind]} {p.name}{DEFAULTS.get(p.kind, '')};\n")
+        ctype, default = SLOT_TYPES["size"] if p.name in wide else (CPP_TYPES[p.kind], DEFAULTS.get(p.kind, ""))
+        out.append(f"  // {p.doc}\n  {ctype} {p.name}{default};\n")
     if has_innovation(fn):
         out.append("  InnovationSpec innov;  // innov_dist, innov_param\n")
     out.append("};\n\n}  // namespace velmora\n")
@@ -169,9 +178,10 @@ def kind_adapter(kind: catalog.Kind) -> str:
                 f"void read_slots(std::span<const double> s, const ArrayParams& arrays, {params}& p) {{\n" +
                 "".join(kind_slot_reads(kind)) + "}\n\n}  // namespace\n")
     body = kind_slot_reads(kind)
+    if core.check:
+        body.append(f'  if (Status st = {core.stem}_check(p); !st) return rules::in_kind("{kind.name}", st);\n')
     return (f"// Kind {kind.code}: the flat slots of {kind.name}, read by name into the struct.\n"
             f"VELMORA_KIND_ADAPTER({kind.name}) {{\n  {params} p;\n" + "".join(body) +
-            f'  if (Status st = {core.stem}_check(p); !st) return rules::in_kind("{kind.name}", st);\n'
             f"  {core.stem}_series({{out, length}}, p, seed);\n  return Status::ok();\n}}\n")
 
 
@@ -201,9 +211,14 @@ def prologue(fn: catalog.Function) -> str:
     call = camel(fn.name) + "Call"
     members = ["  int32_t length = 0;\n", f"  {camel(core.stem)}Params p;\n", "  uint64_t seed = 0;\n"]
     reads, spans, deferred = [], [], []
+    wide = size_params(fn)
     for p in fn.params:
         if p.name in ("length", "seed"):
             target = f"c.{p.name}"
+        elif p.name in wide:
+            members.append(f"  int32_t {p.name} = 0;\n")
+            target = f"c.{p.name}"
+            spans.append(f"  c.p.{p.name} = static_cast<uint64_t>(c.{p.name});\n")
         else:
             target = f"c.p.{field(p)}"
         if p.kind in ELEMENT and core.arrays == "deferred":
@@ -225,17 +240,17 @@ def prologue(fn: catalog.Function) -> str:
     out.append("  if (!" + " ||\n      !".join(reads) + ")\n    return false;\n")
     out += spans
     checks = [_rule_call("positive", "length", "c.length")]
-    checks += [_rule_call(rule, name, f"c.p.{name}") for name, rule in core.rules]
+    checks += [_rule_call(rule, name, f"c.{name}" if name in wide else f"c.p.{name}") for name, rule in core.rules]
     if core.strict_check:
         checks.append(f"{core.strict_check}(c.p)")
     final = f"{core.stem}_check(c.p, c.length)" if core.check_length else f"{core.stem}_check(c.p)"
-    if not deferred or core.check_stage == "before_copy":
+    if core.check and (not deferred or core.check_stage == "before_copy"):
         checks.append(final)
     out += [f"  if (!valid({chk})) return false;\n" for chk in checks]
     if deferred:
         out.append("  if (!" + " || !".join(f"c.{n}.copy()" for n in deferred) + ") return false;\n")
         out += [f"  c.p.{n} = c.{n}.values;\n" for n in deferred]
-        if core.check_stage == "after_copy":
+        if core.check and core.check_stage == "after_copy":
             out.append(f"  if (!valid({final})) return false;\n")
     out.append("  return true;\n}\n")
     if core.entry == "series":
@@ -298,8 +313,9 @@ def adapter(fn: catalog.Function, kind: catalog.Kind) -> str:
            "  (void)arrays;\n" if not kind.arrays else "", *body, "}\n\n}  // namespace\n"]
     if core.adapter == "generated":
         checks = [_rule_call(rule, name, f"k.p.{name}") for name, rule in core.rules if name not in core.batch_skips]
-        checks.append(f"{core.stem}_check(k.p, static_cast<int32_t>(length))" if core.check_length
-                      else f"{core.stem}_check(k.p)")
+        if core.check:
+            checks.append(f"{core.stem}_check(k.p, static_cast<int32_t>(length))" if core.check_length
+                          else f"{core.stem}_check(k.p)")
         out.append(f"\nVELMORA_KIND_ADAPTER({kind.name}) {{\n  {slots} k;\n  read_slots(s, arrays, k);\n")
         out += [f'  if (Status st = {chk}; !st) return rules::in_kind("{kind.name}", st);\n' for chk in checks]
         out.append(f"  {core.stem}_series({{out, length}}, k.p, seed);\n  return Status::ok();\n}}\n")
@@ -308,7 +324,7 @@ def adapter(fn: catalog.Function, kind: catalog.Kind) -> str:
 
 def adapters_inc(sub: str) -> str:
     pairs = [(fn, kind_of_function(fn)) for fn in catalog.functions_of(sub) if fn.core is not None]
-    pairs = [(fn, kind) for fn, kind in pairs if kind is not None and fn.core.adapter != "hand"]
+    pairs = [(fn, kind) for fn, kind in pairs if kind is not None]
     out = [HEADER, f"// Batch adapters of the {sub} kinds: the flat slots fill the same struct the\n"
                    "// Python entry fills, and both run the same check.\n",
            '#include <span>\n#include <vector>\n\n#include "batch/kinds.hpp"\n#include "common/rules.hpp"\n',

@@ -63,10 +63,16 @@ def test_kinds_cover_every_function_with_a_batch_code():
                   ("statistical", "stochastic", "volatility", "multivariate", "domain")}
     assert with_kind | set(catalog.NO_BATCH_KIND) == generators
     assert not with_kind & set(catalog.NO_BATCH_KIND)
-    assert sorted(catalog.KINDS_BY_CODE) == [*range(0, 17), 19, 20, 21, 22, 24, 25, 27, 28, 29, 30]
+    # Every kind has its own code (KINDS_BY_CODE would keep only one of two).
+    assert len(catalog.KINDS_BY_CODE) == len(catalog.KINDS)
+    assert all(0 <= code < 2**31 for code in catalog.KINDS_BY_CODE)
 
 
-@pytest.mark.parametrize("code", [17, 18, 23, 26, 31])
+# The gaps between the declared codes and the first code after them.
+UNASSIGNED = sorted(set(range(max(catalog.KINDS_BY_CODE) + 2)) - set(catalog.KINDS_BY_CODE))
+
+
+@pytest.mark.parametrize("code", UNASSIGNED)
 def test_unassigned_codes_are_unknown_to_the_engine(code):
     with pytest.raises(ValueError, match=f"^unknown generator type: {code}$"):
         batch.generate_batch(code, np.zeros(30), [], np.array([3], dtype=np.int32), np.zeros(1, dtype=np.uint64),

@@ -146,6 +146,37 @@ PINNED_BITS = [2673425041263426986, 4136671196453896598, 16210124059417563732]
 PINNED_UNIFORMS = [0.8125760412445262, 0.19647546185118897, 0.13069888170221006]
 
 
+@settings(max_examples=40, deadline=None)
+@given(seed=st.integers(0, 2**64 - 1), start=st.integers(0, 2**63 - 100), n=st.integers(0, 40),
+       tags=st.lists(st.text(min_size=1, max_size=12), min_size=1, max_size=5))
+def test_streams_keyed_together_equal_streams_keyed_alone(seed, start, n, tags):
+    ids = np.arange(start, start + n, dtype=np.uint64)
+    together = rd.keys_many(seed, tags, ids)
+    assert together.shape == (len(tags), n)
+    for row, tag in zip(together, tags):
+        np.testing.assert_array_equal(row, rd.keys(seed, tag, ids))
+        np.testing.assert_array_equal(rd.uniform_of(rd.bits(row, 3)), rd.uniform(rd.keys(seed, tag, ids), 3))
+
+
+def test_every_transform_is_pinned_to_the_bit():
+    """Thousands of draws through every transform, over their whole input ranges, hashed: a rewrite
+    for speed (in-place steps, cached constants) must give the same bits."""
+    import hashlib
+
+    key = rd.keys(7, "digest", np.arange(4096, dtype=np.uint64))
+    u = rd.uniform(key)
+    x = rd.exp((u - 0.5) * 1400.0)  # 1e-304 ... 1e304
+    with np.errstate(over="ignore"):
+        parts = [rd.bits(key, 2**40), u, rd.log(x), rd.exp((u - 0.5) * 1500.0), rd.norm_ppf(u),
+                 rd.norm_cdf((u - 0.5) * 20.0), rd.truncated_normal(key, 1, 0.5, 2.0, -1.0, 4.0),
+                 rd.gamma(key, 2, 0.4), rd.gamma(key, 9, 3.5), rd.dirichlet(key, 3, np.array([0.3, 1.0, 4.0])).ravel(),
+                 rd.pacf_to_ar((rd.uniform(key, 5).reshape(-1, 4) - 0.5) * 1.8).ravel()]
+    h = hashlib.sha256()
+    for p in parts:
+        h.update(np.ascontiguousarray(p).tobytes())
+    assert h.hexdigest() == "c7b5107bac56094dacffc01bd777539249cd40db51aca08fe609b76721bc8a52"
+
+
 # ------------------------------------------------------------- recorded parameters
 
 def test_recorded_parameters_remake_every_series(mix):

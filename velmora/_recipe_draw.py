@@ -23,16 +23,20 @@ _S30, _S27, _S31 = np.uint64(30), np.uint64(27), np.uint64(31)
 
 def _mix_from(x: np.ndarray, add: np.uint64) -> np.ndarray:
     """splitmix64(x + add) with the work done in place on one temporary (same bits)."""
-    with np.errstate(over="ignore"):
-        z = x + (add + np.uint64(_GOLDEN))
-        t = z >> _S30
-        z ^= t
-        z *= _C1
-        np.right_shift(z, _S27, out=t)
-        z ^= t
-        z *= _C2
-        np.right_shift(z, _S31, out=t)
-        z ^= t
+    # Array arithmetic wraps silently; only the scalar sum could warn, so it is taken in Python ints.
+    return _mix(x + np.uint64((int(add) + _GOLDEN) & _MASK))
+
+
+def _mix(z: np.ndarray) -> np.ndarray:
+    """The SplitMix64 output function applied to z in place (z already holds state + golden step)."""
+    t = z >> _S30
+    z ^= t
+    z *= _C1
+    np.right_shift(z, _S27, out=t)
+    z ^= t
+    z *= _C2
+    np.right_shift(z, _S31, out=t)
+    z ^= t
     return z
 
 _GOLDEN = 0x9E3779B97F4A7C15
@@ -60,9 +64,17 @@ def _root(seed: int, tag: str) -> int:
 
 def keys(seed: int, tag: str, ids: np.ndarray) -> np.ndarray:
     """Per-series key of one stream: output ``id + 1`` of SplitMix64 started at mix(seed ^ tag)."""
-    root = _root(seed, tag)
-    with np.errstate(over="ignore"):
-        return _mix_from(ids.astype(_U64) * _U64(_GOLDEN), _U64(root))
+    x = ids.astype(_U64)
+    x *= _U64(_GOLDEN)
+    return _mix_from(x, _U64(_root(seed, tag)))
+
+
+def keys_many(seed: int, tags: list[str] | tuple[str, ...], ids: np.ndarray) -> np.ndarray:
+    """``keys(seed, tag, ids)`` of several streams at once, one row per tag (the same bits, in one pass)."""
+    x = ids.astype(_U64)
+    x *= _U64(_GOLDEN)
+    adds = np.array([(_root(seed, tag) + _GOLDEN) & _MASK for tag in tags], dtype=_U64)
+    return _mix(x[None, :] + adds[:, None])
 
 
 def bits(key: np.ndarray, k: int = 0) -> np.ndarray:
@@ -72,7 +84,16 @@ def bits(key: np.ndarray, k: int = 0) -> np.ndarray:
 
 def uniform(key: np.ndarray, k: int = 0) -> np.ndarray:
     """Uniforms in the open interval (0, 1): the top 53 bits plus one half, times 2**-53."""
-    return ((bits(key, k) >> _U64(11)).astype(np.float64) + 0.5) * (2.0 ** -53)
+    return uniform_of(bits(key, k))
+
+
+def uniform_of(b: np.ndarray) -> np.ndarray:
+    """The uniforms of drawn bits (as :func:`uniform`); ``b`` is consumed (shifted in place)."""
+    np.right_shift(b, _U64(11), out=b)
+    u = b.astype(np.float64)
+    u += 0.5
+    u *= 2.0 ** -53
+    return u
 
 
 # ----------------------------------------------------------- elementary maps
@@ -91,9 +112,12 @@ def log(x: np.ndarray) -> np.ndarray:
     e = (e - low).astype(np.float64)
     s = (m - 1.0) / (m + 1.0)
     s2 = s * s
-    p = 2.0 / 23.0
-    for k in range(21, 0, -2):
-        p = 2.0 / k + s2 * p
+    # Horner steps in place: the same products and sums, without a temporary per step.
+    p = s2 * (2.0 / 23.0)
+    p += 2.0 / 21.0
+    for k in range(19, 0, -2):
+        p *= s2
+        p += 2.0 / k
     return e * _LN2_HI + (e * _LN2_LO + s * p)
 
 
@@ -104,7 +128,9 @@ def exp(x: np.ndarray) -> np.ndarray:
     r = (x - k * _LN2_HI) - k * _LN2_LO
     p = np.ones_like(r)
     for j in range(14, 0, -1):
-        p = 1.0 + r * p / j
+        p *= r
+        p /= j
+        p += 1.0
     return np.ldexp(p, k.astype(np.int64))
 
 
@@ -122,7 +148,8 @@ _P_LOW = 0.02425
 def _poly(coefs: tuple[float, ...], x: np.ndarray) -> np.ndarray:
     out = np.full_like(x, coefs[0])
     for c in coefs[1:]:
-        out = out * x + c
+        out *= x
+        out += c
     return out
 
 

@@ -12,7 +12,7 @@ from collections.abc import Iterator, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any
 
-from velmora import corpus, recipes
+from velmora import _recipe_core as recipes, corpus  # the core: the recipes facade imports this module
 
 PART_NAME = "part-{start:012d}-{stop:012d}.parquet"
 

@@ -2,6 +2,11 @@
 meaning. One table feeds the command-line tool, the gallery and the reference
 pages in docs/, so the three can never disagree about a parameter.
 
+Each function is one entry (:func:`_fn`): its parameters, how the extension
+presents it, its core, its batch kind (slots derived from the parameters)
+and its front-door facts. ``FUNCTIONS``, ``KINDS`` and ``KINDS_BY_CODE`` (and
+``velmora._front.EXTRA``) are views of the entries.
+
 Example values are Python source text: the docs print them as written, and
 :func:`example_args` evaluates them (with ``np`` in scope) to call the function.
 """
@@ -15,7 +20,7 @@ from typing import Any
 import numpy as np
 
 from velmora import patterns
-from velmora.constraints import Constraint, Interval, Limit, MinSize, NotNaN, Relation, When
+from velmora._rules import Constraint, Interval, Limit, MinSize, NotNaN, Relation, When
 
 REQUIRED = object()
 
@@ -98,9 +103,10 @@ class Core:
 
     The core header declares ``<Stem>Params`` (generated from the parameters,
     length and seed excluded), ``Status <stem>_check(const <Stem>Params&)``
-    and ``<stem>_series(std::span<double> out, const <Stem>Params&, uint64_t
-    seed)``. scripts/make_bindings.py writes the struct, the Python prologue
-    that fills it and the batch adapter that fills it from the flat slots.
+    (unless ``check`` is False) and ``<stem>_series(std::span<double> out,
+    const <Stem>Params&, uint64_t seed)``. scripts/make_bindings.py writes
+    the struct, the Python prologue that fills it and the batch adapter that
+    fills it from the flat slots.
     """
 
     header: str  # the generator's own header, e.g. "generators/domain/energy_load.hpp"
@@ -116,8 +122,7 @@ class Core:
     # generated <name>_args prologue (other outputs, size refusals).
     entry: str = "series"
     # "generated"; "custom": hand-written over the generated read_slots (a
-    # batch-only rule); "hand": the adapter reads the slots itself (a slot
-    # conversion the struct's field type cannot hold).
+    # batch-only rule). A slot read as a size widens its struct field.
     adapter: str = "generated"
     # How the Python entry holds array arguments: "view" (read in place under
     # a shared borrow), "copy" (copied while converting) or "deferred" (type
@@ -129,6 +134,8 @@ class Core:
     check_stage: str = "after_copy"
     # <stem>_check also takes the series length.
     check_length: bool = False
+    # False: every combination is served, there is no <stem>_check to call.
+    check: bool = True
 
 
 @dataclass(frozen=True)
@@ -139,11 +146,17 @@ class Function:
     params: tuple[Param, ...]
     returns: str
     raises: tuple[str, ...] = ()
-    # How the extension presents it (see _NATIVE below).
+    # How the extension presents it.
     docstring: str | None = None  # __doc__ of the native function, None for none
     entry: str = ""  # C++ entry when its name is not the function's
     stub_returns: str = "_F64"  # return annotation in _lib.pyi
     core: Core | None = None  # generators whose prologue and adapter are generated
+    # The generator's batch kind, and what the keyword front door adds.
+    batch: Batch | None = field(default=None, repr=False, compare=False)
+    front: Extra | None = field(default=None, repr=False, compare=False)
+    # Conventions its parameter docs do not show; printed by the front door's
+    # docstrings and the docs pages (not by the native docstring).
+    notes: str = field(default="", repr=False, compare=False)
 
     @property
     def qualname(self) -> str:
@@ -188,6 +201,7 @@ class Kind:
     optional_arrays: bool = False
     min_arrays: int | None = None  # arrays the engine insists on; None: all unless optional_arrays
     core: Core | None = None  # batch-only kinds whose params struct and adapter are generated
+    front: Extra | None = field(default=None, repr=False, compare=False)  # batch-only kinds: front-door facts
 
     @property
     def required_arrays(self) -> int:
@@ -202,8 +216,67 @@ class Kind:
         return FUNCTIONS[self.function].param(slot.name)
 
 
-def _p(name: str, kind: str, example: str, doc: str, default: Any = REQUIRED) -> Param:
-    return Param(name, kind, example, doc, default)
+@dataclass(frozen=True)
+class Batch:
+    """A generator's batch kind. Its slots are the function's parameters in
+    order (see :func:`batch_slots`); ``sizes`` names int32 parameters the
+    engine reads as counts."""
+
+    code: int
+    summary: str
+    sizes: tuple[str, ...] = ()
+    min_length: int = 0
+    notes: str = ""
+    optional_arrays: bool = False
+    min_arrays: int | None = None
+
+    def kind(self, fn: Function) -> Kind:
+        return Kind(self.code, fn.name, self.summary, *batch_slots(fn, self.sizes), function=fn.qualname,
+                    min_length=self.min_length, notes=self.notes, optional_arrays=self.optional_arrays,
+                    min_arrays=self.min_arrays)
+
+
+# ------------------------------------------------------------ front-door facts
+# What the keyword front door (velmora.sim, written by scripts/make_sim.py)
+# adds to a function or batch kind, keyed by native parameter name: the
+# user-facing name, named choices that stand for integer codes, values derived
+# from other arguments and required sizes. Anything not stated is taken from
+# the parameter unchanged; its example becomes the default.
+
+
+@dataclass(frozen=True)
+class Arg:
+    """How one native parameter (or batch slot) appears in the front door."""
+
+    name: str | None = None  # front-door name; None keeps the native one
+    choices: dict[str, int] | None = None  # named choices and the code each stands for
+    pool: bool = False  # with choices: a sequence of names (a pool of codes)
+    doc: str | None = None  # front-door meaning; None keeps the catalog's
+    default: str | None = None  # Python source of the default; None uses the catalog example
+    derive: str | None = None  # Python source of the native value; the parameter is then not exposed
+    size: str | None = None  # Python source of the required number of values
+    matrix: bool = False  # nested sequences / 2-D arrays are accepted and read row-major
+    none_code: int | None = None  # None is accepted and stands for this code
+    optional: bool = False  # None (the default) stands for an empty array
+    ragged: bool = False  # one sequence per component; the native array is their concatenation
+    law_defaults: dict[int, float] | None = None  # None stands for the value of the chosen law's code
+
+
+@dataclass(frozen=True)
+class Extra:
+    """Front-door facts of one function or batch kind."""
+
+    args: dict[str, Arg] = field(default_factory=dict)
+    notes: str | None = None  # front-door wording of a batch kind's notes
+    result: str | None = None  # helper of velmora._simkit that receives the native result (and the arguments)
+    gaps: bool = False  # the series holds NaN on purpose (missing readings), so NaN is no sign of overflow
+
+
+_LEVEL_TYPES = {"none": 0, "additive": 1, "multiplicative": 2}
+
+
+def _p(name: str, kind: str, example: str, doc: str, default: Any = REQUIRED, stub: str = "") -> Param:
+    return Param(name, kind, example, doc, default, stub)
 
 
 def _length(example: str = "500") -> Param:
@@ -224,8 +297,15 @@ def _innov(default: bool = False) -> tuple[Param, Param]:
 
 
 def _fn(sub: str, name: str, summary: str, params: list[Param], returns: str = "float64 array of `length` values",
-        raises: tuple[str, ...] = ("length must be > 0",)) -> Function:
-    return Function(sub, name, summary, tuple(params), returns, raises)
+        raises: tuple[str, ...] = ("length must be > 0",), **facts: Any) -> Function:
+    """One function: its parameters, how the extension presents it
+    (``docstring``, ``entry``, ``stub_returns``), its ``core``, its ``batch``
+    kind, its ``front``-door facts and its ``notes``."""
+    return Function(sub, name, summary, tuple(params), returns, raises, **facts)
+
+
+def _core(family: str, stem: str, **kw: Any) -> Core:
+    return Core(f"generators/{family}/{stem}.hpp", stem, **kw)
 
 
 DTW_BAND_NOTE = (
@@ -239,6 +319,29 @@ DTW_BAND_NOTE = (
 SEASONAL_AR = "np.array([0.5] + [0.0] * 10 + [0.3, -0.15])"
 SEASONAL_INIT = "np.array([0.0, 5.0, 8.7, 10.0, 8.7, 5.0, 0.0, -5.0, -8.7, -10.0, -8.7, -5.0])"
 
+# Docstrings of the batch entry points.
+_BATCH_DOC = (
+    "Generate multiple series of a single generator type in parallel.\n"
+    "\n"
+    "Returns a list of dicts, each with:\n"
+    "  \"values\": numpy array of f64\n"
+    "  \"cp_indices\": numpy array of i64\n"
+    "  \"anom_indices\": numpy array of i64\n"
+    "  \"miss_indices\": numpy array of i64"
+)
+_MULTI_BATCH_DOC = (
+    "Generate series from multiple generators in parallel.\n"
+    "\n"
+    "Takes a list of spec dicts, each with:\n"
+    "  \"gen_type\": int, \"scalar_params\": numpy array,\n"
+    "  \"array_params\": list of numpy arrays,\n"
+    "  \"lengths\": numpy array, \"gen_seeds\": numpy array,\n"
+    "  \"pi_seeds\": numpy array, \"pi_config\": dict\n"
+    "\n"
+    "Returns list[list[dict]] \u2014 outer list per generator, inner per series."
+)
+_INJECTION_RESULT = "tuple[_F64, dict[str, _I64]]"
+
 _FUNCTION_LIST: list[Function] = [
     # ---------------------------------------------------------------- statistical
     _fn("statistical", "random_walk", "Random walk with drift: x[t] = x[t-1] + (noise + drift).", [
@@ -247,7 +350,9 @@ _FUNCTION_LIST: list[Function] = [
         _p("volatility", "float", "1.0", "noise scale (standard deviation of a step); a negative value flips the noise"),
         _p("start_value", "float", "100.0", "value before the first step (not part of the output)"),
         _seed(), *_innov(),
-    ]),
+    ],
+        core=_core("statistical", "random_walk", check=False),
+        batch=Batch(0, "random walk")),
     _fn("statistical", "seasonal", "Sine seasonality plus linear trend plus noise.", [
         _length(),
         _p("seasonality_period", "int32", "24", "samples per cycle, >= 1"),
@@ -256,7 +361,10 @@ _FUNCTION_LIST: list[Function] = [
         _p("noise_level", "float", "0.5", "noise scale (standard deviation)"),
         _p("base_level", "float", "10.0", "level at t = 0"),
         _seed(), *_innov(default=True),
-    ], raises=("length must be > 0", "seasonality_period must be > 0")),
+    ], raises=("length must be > 0", "seasonality_period must be > 0"),
+        core=_core("statistical", "seasonal", check=False, rules=(("seasonality_period", "positive"),),
+                   batch_skips=("seasonality_period",)),
+        batch=Batch(1, "seasonal")),
     _fn("statistical", "sarima", "Seasonal ARIMA from expanded AR/MA polynomials, differencing orders and burn-in.", [
         _length(),
         _p("full_ar_poly", "float64 array", SEASONAL_AR,
@@ -272,7 +380,16 @@ _FUNCTION_LIST: list[Function] = [
         _p("burn_in", "int32", "100", "simulated points dropped before the output, >= 0"),
         _seed(), *_innov(),
     ], raises=("length must be > 0", "d must be >= 0", "seasonal_d must be >= 0",
-               "seasonal_period must be > 0 when seasonal_d > 0")),
+               "seasonal_period must be > 0 when seasonal_d > 0"),
+        core=_core("statistical", "sarima", arrays="deferred", check_stage="before_copy",
+                   check_length=True),
+        batch=Batch(2, "SARIMA"),
+        front=Extra({
+            "full_ar_poly": Arg("ar", doc="AR coefficients phi_1 … phi_p (lag k at index k-1), the non-seasonal and "
+                                          "seasonal factors multiplied out; may be empty"),
+            "full_ma_poly": Arg("ma", doc="MA coefficients theta_1 … theta_q, lag 1 first; may be empty"),
+            "drift_val": Arg("drift"),
+        })),
     _fn("statistical", "ets", "Exponential smoothing state-space model (error, trend, season), innovations form.", [
         _length("300"),
         _p("error_type", "int32", "0", "0 additive, other values multiplicative"),
@@ -292,7 +409,15 @@ _FUNCTION_LIST: list[Function] = [
         _p("noise_std", "float", "2.0", "noise scale (relative for multiplicative error)"),
         _seed(), *_innov(),
     ], raises=("length must be > 0", "seasonal_period must be > 0",
-               "seasonal_init must have at least seasonal_period values when given")),
+               "seasonal_init must have at least seasonal_period values when given"),
+        core=_core("statistical", "ets", rules=(("seasonal_period", "positive"),), arrays="deferred"),
+        batch=Batch(3, "ETS"),
+        front=Extra({
+            "error_type": Arg("error", {"additive": 0, "multiplicative": 1}, doc="error form"),
+            "trend_type": Arg("trend", _LEVEL_TYPES, doc="trend form"),
+            "seasonal_type": Arg("seasonal", _LEVEL_TYPES, doc="seasonal form"),
+            "beta_param": Arg("beta"),
+        })),
     _fn("statistical", "inar", "Integer-valued AR(p) count series: binomial thinning plus count innovations.", [
         _length("300"),
         _p("p", "int32", "1", "order, >= 1"),
@@ -301,7 +426,16 @@ _FUNCTION_LIST: list[Function] = [
         _p("innov_mean", "float", "3.0", "mean count of the innovation, >= 0"),
         _p("innov_dispersion", "float", "1.0", "negative-binomial dispersion (> 0); variance = mean + mean**2 / dispersion"),
         _seed(),
-    ], raises=("length must be > 0", "p must be > 0", "alpha_arr must have at least p values")),
+    ], raises=("length must be > 0", "p must be > 0", "alpha_arr must have at least p values"),
+        core=_core("statistical", "inar", rules=(("p", "positive"),), batch_skips=("p",),
+                   arrays="deferred"),
+        batch=Batch(4, "INAR"),
+        front=Extra({
+            "p": Arg(derive="len(alpha)"),
+            "alpha_arr": Arg("alpha", doc="thinning probabilities of lags 1 … p, each in [0, 1]; the order p is "
+                                          "len(alpha), >= 1"),
+            "innov_type": Arg("innovation", {"poisson": 0, "negative-binomial": 1}, doc="law of the count innovation"),
+        })),
     # ----------------------------------------------------------------- stochastic
     _fn("stochastic", "ornstein_uhlenbeck", "Mean-reverting Ornstein-Uhlenbeck process (Euler steps).", [
         _length(),
@@ -311,7 +445,9 @@ _FUNCTION_LIST: list[Function] = [
         _p("initial_value", "float", "0.0", "first value of the output"),
         _p("dt", "float", "0.01", "time step, > 0"),
         _seed(), *_innov(),
-    ]),
+    ],
+        core=_core("stochastic", "ornstein_uhlenbeck", check=False),
+        batch=Batch(5, "Ornstein-Uhlenbeck")),
     _fn("stochastic", "geometric_brownian_motion", "Geometric Brownian motion (log-normal price path).", [
         _length("252"),
         _p("mu", "float", "0.08", "drift per unit time (e.g. per year)"),
@@ -319,7 +455,11 @@ _FUNCTION_LIST: list[Function] = [
         _p("initial_value", "float", "100.0", "first value (price)"),
         _p("dt", "float", "0.004", "time step in the same unit (0.004 ≈ one trading day of a year)"),
         _seed(), *_innov(),
-    ]),
+    ],
+        core=_core("stochastic", "geometric_brownian_motion", check=False),
+        batch=Batch(6, "geometric Brownian motion"),
+        notes="`mu` is the Itô drift: the price's expected growth rate, so the log-price drifts at mu - sigma**2 / 2 "
+              "per unit time."),
     _fn("stochastic", "jump_diffusion", "Merton jump diffusion: GBM with compound-Poisson jumps in the log price.", [
         _length("252"),
         _p("mu", "float", "0.05", "drift per unit time"),
@@ -330,13 +470,19 @@ _FUNCTION_LIST: list[Function] = [
         _p("initial_value", "float", "100.0", "first value (price)"),
         _p("dt", "float", "0.004", "time step"),
         _seed(), *_innov(),
-    ]),
+    ],
+        core=_core("stochastic", "jump_diffusion", check=False),
+        batch=Batch(7, "jump diffusion"),
+        notes="`mu` is not compensated for the jumps: the expected log-return per unit time is "
+              "mu - sigma**2 / 2 + lambda_jump * jump_mean."),
     _fn("stochastic", "poisson_process", "Poisson counts per unit bin, optionally accumulated.", [
         _length("200"),
         _p("lambda_rate", "float", "3.0", "mean count per bin, finite; <= 0 gives zeros"),
         _p("cumulative", "bool", "False", "return the running total instead of the counts"),
         _seed(),
-    ]),
+    ],
+        core=_core("stochastic", "poisson_process", check=False),
+        batch=Batch(8, "Poisson process")),
     _fn("stochastic", "cyclic", "Trend plus quasi-periodic cycles with wobbling period, plus noise.", [
         _length(),
         _p("base_level", "float", "50.0", "level at t = 0"),
@@ -348,7 +494,9 @@ _FUNCTION_LIST: list[Function] = [
         _p("num_cycles", "int32", "2", "number of superposed cycles, >= 0"),
         _p("noise_std", "float", "0.5", "noise scale"),
         _seed(), *_innov(),
-    ], raises=("length must be > 0", "num_cycles must be >= 0")),
+    ], raises=("length must be > 0", "num_cycles must be >= 0"),
+        core=_core("stochastic", "cyclic", check=False, rules=(("num_cycles", "non_negative"),)),
+        batch=Batch(9, "cyclic")),
     _fn("stochastic", "garch", "GARCH(p, q) returns with a 100-step burn-in.", [
         _length(),
         _p("p", "int32", "1", "number of GARCH (variance) lags, >= 0"),
@@ -360,7 +508,19 @@ _FUNCTION_LIST: list[Function] = [
         _p("initial_variance", "float", "1.0", "pre-sample variance"),
         _seed(), *_innov(),
     ], raises=("length must be > 0", "p must be >= 0", "q must be >= 0",
-               "alpha_arr must have at least q entries", "beta_arr must have at least p entries")),
+               "alpha_arr must have at least q entries", "beta_arr must have at least p entries"),
+        # The batch path reports negative orders together ("p and q must be >= 0").
+        core=_core("stochastic", "garch", rules=(("p", "non_negative"), ("q", "non_negative")),
+                   batch_skips=("p", "q"), arrays="copy"),
+        batch=Batch(10, "GARCH"),
+        front=Extra({
+            "p": Arg(derive="len(garch)"),
+            "q": Arg(derive="len(arch)"),
+            "alpha_arr": Arg("arch", doc="ARCH coefficients (weights of the squared past shocks), lag 1 first; their "
+                                         "number is the ARCH order (arch's `p`, our native `q`)"),
+            "beta_arr": Arg("garch", doc="GARCH coefficients (weights of the past variances), lag 1 first; their "
+                                         "number is the GARCH order (arch's `q`, our native `p`)"),
+        })),
     _fn("stochastic", "hawkes_process", "Self-exciting Hawkes process on unit bins (Ogata thinning).", [
         _length("200"),
         _p("baseline_intensity", "float", "0.5", "background rate mu, events per unit time"),
@@ -371,7 +531,20 @@ _FUNCTION_LIST: list[Function] = [
         _p("output_type", "int32", "0", "0 counts per bin, 1 intensity at bin midpoints, other values 0/1 indicator"),
         _p("max_events", "int32", "10000", "cap on simulated events, >= 0"),
         _seed(),
-    ], raises=("length must be > 0", "max_events must be >= 0")),
+    ], raises=("length must be > 0", "max_events must be >= 0"),
+        core=_core("stochastic", "hawkes_process", check=False, rules=(("max_events", "non_negative"),)),
+        batch=Batch(11, "Hawkes process"),
+        front=Extra(result="_hawkes_cap", args={
+            "kernel_type": Arg("kernel", {"exponential": 0, "power-law": 1}, doc="excitation kernel"),
+            "output_type": Arg("output", {"counts": 0, "intensity": 1, "indicator": 2},
+                               doc="counts per bin, intensity at bin midpoints, or a 0/1 event indicator"),
+            "max_events": Arg(doc="cap on simulated events; the simulation stops at the cap (later bins hold no "
+                                  "events) and the front door then warns with velmora.sim.EventCapWarning"),
+        }),
+        notes="The simulation stops at `max_events` events: later bins hold no events (counts 0, the indicator 0, the "
+              "intensity decays). At the default rates a long series reaches the cap (a 20,000-bin series holds "
+              "no events after roughly its first third); raise `max_events` for long series. The keyword front door warns when the cap cut "
+              "the series short."),
     _fn("stochastic", "chaotic_system", "Lorenz system (x coordinate), logistic map or Mackey-Glass, with noise.", [
         _length(),
         _p("system_id", "int32", "0", "1 logistic map, 2 Mackey-Glass, other values Lorenz"),
@@ -387,7 +560,13 @@ _FUNCTION_LIST: list[Function] = [
         _p("observation_noise", "float", "0.1", "standard deviation of added measurement noise; <= 0 for none"),
         _p("initial_perturbation", "float", "0.01", "scale of the random start"),
         _seed(),
-    ], raises=("length must be > 0", "mg_tau must be >= 0")),
+    ], raises=("length must be > 0", "mg_tau must be >= 0"),
+        core=_core("stochastic", "chaotic_system"),
+        batch=Batch(12, "chaotic system"),
+        front=Extra({
+            "system_id": Arg("system", {"lorenz": 0, "logistic": 1, "mackey-glass": 2},
+                             doc="Lorenz system (x coordinate), logistic map or Mackey-Glass delay equation"),
+        })),
     _fn("stochastic", "bounded_process", "Series confined to [lower, upper]: beta autoregression or logit-normal AR(1).", [
         _length(),
         _p("model_id", "int32", "0", "0 beta autoregression, other values logit-normal AR(1)"),
@@ -399,7 +578,13 @@ _FUNCTION_LIST: list[Function] = [
         _p("lower", "float", "0.0", "lower bound"),
         _p("upper", "float", "100.0", "upper bound, > lower"),
         _seed(),
-    ], raises=("length must be > 0", "lower must be < upper")),
+    ], raises=("length must be > 0", "lower must be < upper"),
+        core=_core("stochastic", "bounded_process", check=False,
+                   strict_check="bounded_process_bounds_check"),
+        batch=Batch(13, "bounded process"),
+        front=Extra({
+            "model_id": Arg("model", {"beta": 0, "logit-normal": 1}, doc="beta autoregression or logit-normal AR(1)"),
+        })),
     _fn("stochastic", "levy_process", "Alpha-stable (Levy) increments, optionally accumulated into a path.", [
         _length(),
         _p("alpha", "float", "1.7", "stability index in (0, 2]; 2 is Gaussian, 1 Cauchy"),
@@ -409,7 +594,12 @@ _FUNCTION_LIST: list[Function] = [
         _p("cumulative", "bool", "True", "return the path (running sum) instead of the increments"),
         _p("initial_value", "float", "0.0", "start of the path (used when cumulative)"),
         _seed(),
-    ]),
+    ],
+        core=_core("stochastic", "levy_process", check=False),
+        batch=Batch(14, "Lévy process"),
+        notes="The increments are alpha-stable in the S1 parameterisation (Samorodnitsky-Taqqu): `beta_skew` is the "
+              "skewness, `scale` and `location` the scale and shift of that form. With `cumulative`, `initial_value` "
+              "comes before the first increment: output[0] = initial_value + first increment."),
     # ----------------------------------------------------------------- volatility
     _fn("volatility", "stochastic_volatility", "Heston- or SABR-type two-factor price/volatility path.", [
         _length(),
@@ -425,7 +615,16 @@ _FUNCTION_LIST: list[Function] = [
         _p("dt", "float", "0.004", "time step"),
         _p("output_type", "int32", "0", "0 prices, 1 log returns, other values volatility"),
         _seed(), *_innov(),
-    ]),
+    ],
+        core=_core("volatility", "stochastic_volatility", check=False),
+        batch=Batch(15, "stochastic volatility", min_length=1),
+        front=Extra({
+            "model_type": Arg("model", {"heston": 0, "sabr-variance": 1, "sabr": 2},
+                              doc="Heston (initial_vol is a variance), SABR with initial_vol given as a variance "
+                                  "(V0 = sqrt(initial_vol)), or SABR with initial_vol the volatility"),
+            "beta_param": Arg("beta"),
+            "output_type": Arg("output", {"price": 0, "log-returns": 1, "volatility": 2}, doc="returned view"),
+        })),
     _fn("volatility", "regime_switching", "Markov-switching AR(1): a hidden regime chain picks mean, AR coefficient and variance.", [
         _length(),
         _p("n_regimes", "int32", "2", "number of regimes K, >= 1"),
@@ -440,7 +639,24 @@ _FUNCTION_LIST: list[Function] = [
                "stationary_probs must have n_regimes entries when initial_regime < 0",
                "regime_means must have n_regimes entries", "regime_variances must have n_regimes entries",
                "regime_ar_coeffs must have n_regimes entries",
-               "transition_matrix must have n_regimes * n_regimes entries", "initial_regime must be < n_regimes")),
+               "transition_matrix must have n_regimes * n_regimes entries", "initial_regime must be < n_regimes"),
+        docstring="`initial_regime < 0` draws the starting regime from `stationary_probs`\n"
+                  "(which must then have at least `n_regimes` entries).",
+        core=_core("volatility", "regime_switching", rules=(("n_regimes", "positive"),),
+                   strict_check="regime_switching_start_check"),
+        batch=Batch(16, "regime switching", min_length=1),
+        front=Extra({
+            "n_regimes": Arg(derive="len(means)"),
+            "regime_means": Arg("means", doc="mean of each regime; K = len(means) regimes, >= 1"),
+            "regime_variances": Arg("variances", size="len(means)", doc="innovation variance of each regime"),
+            "regime_ar_coeffs": Arg("ar", size="len(means)", doc="AR(1) coefficient of each regime"),
+            "transition_matrix": Arg("transition", size="len(means) ** 2", matrix=True,
+                                     doc="K x K transition probabilities, row i the law of the next regime after i"),
+            "stationary_probs": Arg(size="len(means)", doc="start distribution over the K regimes (K values), read when "
+                                                             "initial_regime is None"),
+            "initial_regime": Arg(none_code=-1, default="None",
+                                  doc="starting regime in [0, K), or None to draw it from stationary_probs"),
+        })),
     # --------------------------------------------------------------- multivariate
     _fn("multivariate", "copula", "First variable of a Gaussian or Student's t copula with a chosen marginal.", [
         _length(),
@@ -452,7 +668,19 @@ _FUNCTION_LIST: list[Function] = [
         _p("marginal_param1", "float", "0.5", "marginal parameter a"),
         _p("marginal_param2", "float", "10.0", "marginal parameter b"),
         _seed(),
-    ], raises=("length must be > 0", "n_variables must be > 0", "<array> must have <what> = <n> values, got <m>")),
+    ], raises=("length must be > 0", "n_variables must be > 0", "<array> must have <what> = <n> values, got <m>"),
+        core=_core("multivariate", "copula", rules=(("n_variables", "positive"),),
+                   arrays="deferred"),
+        front=Extra({
+            "n_variables": Arg(derive="_side('correlation', correlation)"),
+            "copula_type": Arg("copula", {"gaussian": 0, "t": 1}, doc="Gaussian or Student's t copula"),
+            "correlation_matrix": Arg("correlation", matrix=True, doc="k x k correlation matrix of the k latent variables"),
+            "marginal_distribution": Arg("marginal", {"normal": 0, "lognormal": 1, "exponential": 2, "uniform": 3,
+                                                      "gamma": 4, "standard-normal": 5},
+                                         doc="marginal law of the output: normal(mean a, sd b), lognormal(shape a, "
+                                             "scale b), exponential(scale a), uniform(loc a, width b), gamma(shape a, "
+                                             "scale b) or the standard normal"),
+        })),
     _fn("multivariate", "var_process", "First variable of a VAR(p) with intercept and correlated innovations (100-step burn-in).", [
         _length("300"),
         _p("n_variables", "int32", "2", "number of variables k, >= 1"),
@@ -461,7 +689,19 @@ _FUNCTION_LIST: list[Function] = [
         _p("intercept", "float64 array", "np.array([0.0, 0.0])", "k intercepts"),
         _p("innovation_cov", "float64 array", "np.array([1.0, 0.3, 0.3, 1.0])", "k x k innovation covariance"),
         _seed(), *_innov(),
-    ], raises=("length must be > 0", "n_variables must be > 0", "order must be > 0", "<array> must have <what> = <n> values, got <m>")),
+    ], raises=("length must be > 0", "n_variables must be > 0", "order must be > 0", "<array> must have <what> = <n> values, got <m>"),
+        core=_core("multivariate", "var_process",
+                   rules=(("n_variables", "positive"), ("order", "positive")),
+                   arrays="deferred"),
+        front=Extra({
+            "n_variables": Arg(derive="len(intercept)"),
+            "order": Arg(derive="_blocks('coefs', coefs, len(intercept) ** 2)"),
+            "coef_matrices": Arg("coefs", matrix=True,
+                                 doc="the p lag matrices (k x k each, lag 1 first), shape (p, k, k) or flat row-major; "
+                                     "the order p follows from their number"),
+            "intercept": Arg(doc="k intercepts; k = len(intercept) variables"),
+            "innovation_cov": Arg(size="len(intercept) ** 2", matrix=True, doc="k x k innovation covariance"),
+        })),
     _fn("multivariate", "state_space", "First observation of a linear Gaussian state-space model.", [
         _length("300"),
         _p("state_dim", "int32", "2", "state dimension s, >= 1"),
@@ -473,7 +713,23 @@ _FUNCTION_LIST: list[Function] = [
         _p("initial_state", "float64 array", "np.array([0.0, 0.1])", "mean of the initial state (s values)"),
         _p("initial_state_cov", "float64 array", "np.array([1.0, 0.0, 0.0, 0.01])", "s x s covariance of the initial state"),
         _seed(), *_innov(),
-    ], raises=("length must be > 0", "state_dim must be > 0", "obs_dim must be > 0", "<array> must have <what> = <n> values, got <m>")),
+    ], raises=("length must be > 0", "state_dim must be > 0", "obs_dim must be > 0", "<array> must have <what> = <n> values, got <m>"),
+        # The batch path reads the dimensions as sizes (slot conversion "size") and
+        # leaves a zero state_dim to the size check.
+        core=_core("multivariate", "state_space",
+                   rules=(("state_dim", "positive"), ("obs_dim", "positive")),
+                   batch_skips=("state_dim",), arrays="deferred"),
+        batch=Batch(19, "state space", sizes=("state_dim", "obs_dim")),
+        front=Extra({
+            "state_dim": Arg(derive="len(initial_state)"),
+            "obs_dim": Arg(derive="_blocks('observation', observation, len(initial_state))"),
+            "f_mat": Arg("transition", size="len(initial_state) ** 2", matrix=True, doc="s x s state transition F"),
+            "h_mat": Arg("observation", matrix=True, doc="m x s observation matrix H; m follows from its size"),
+            "q_mat": Arg("state_cov", size="len(initial_state) ** 2", matrix=True, doc="s x s state-noise covariance Q"),
+            "r_mat": Arg("observation_cov", size="obs_dim ** 2", matrix=True, doc="m x m observation-noise covariance R"),
+            "initial_state": Arg(doc="mean of the initial state; s = len(initial_state) state variables"),
+            "initial_state_cov": Arg(size="len(initial_state) ** 2", matrix=True, doc="s x s covariance of the initial state"),
+        })),
     _fn("multivariate", "fbm", "Fractional Gaussian noise or fractional Brownian motion.", [
         _length(),
         _p("hurst", "float", "0.7", "Hurst exponent in (0, 1); 0.5 is ordinary Brownian motion"),
@@ -482,7 +738,16 @@ _FUNCTION_LIST: list[Function] = [
         _p("cumulative", "bool", "True", "True: fBm path, False: fractional Gaussian noise"),
         _p("method", "int32", "2", "1 Hosking O(n**2), 2 Davies-Harte O(n log n), other values Cholesky O(n**3)"),
         _seed(),
-    ]),
+    ],
+        # Both refuse an impossible dense request before allocating the output.
+        core=_core("multivariate", "fbm", check=False, entry="custom"),
+        batch=Batch(20, "fractional Brownian motion"),
+        front=Extra({
+            "method": Arg(choices=patterns.FBM_METHODS,
+                          doc="exact synthesis: Cholesky O(n**3), Hosking O(n**2) or Davies-Harte O(n log n)"),
+        }),
+        notes="With `cumulative`, `initial_value` comes before the first increment: output[0] = initial_value + first "
+              "increment."),
     _fn("multivariate", "gaussian_process", "Gaussian-process sample on the integer grid with a chosen kernel.", [
         _length(),
         _p("kernel_id", "int32", "3", "0 squared exponential, 1 exponential, 2 Matérn 3/2, 3 Matérn 5/2, 4 periodic (O(n**3)); other values 0"),
@@ -492,7 +757,12 @@ _FUNCTION_LIST: list[Function] = [
         _p("mean", "float", "0.0", "constant mean"),
         _p("noise_variance", "float", "0.01", "white-noise variance added at lag 0"),
         _seed(),
-    ]),
+    ],
+        core=_core("multivariate", "gaussian_process", check=False, entry="custom"),
+        batch=Batch(21, "Gaussian process"),
+        front=Extra({
+            "kernel_id": Arg("kernel", patterns.GP_KERNELS, doc="covariance kernel (periodic costs O(n**3))"),
+        })),
     # --------------------------------------------------------------------- domain
     _fn("domain", "intermittent_demand", "Sparse demand: occurrence pattern times a size distribution.", [
         _length("365"),
@@ -506,7 +776,15 @@ _FUNCTION_LIST: list[Function] = [
         _p("seasonal_peak_prob", "float", "0.6", "probability at the seasonal peak (pattern 2)"),
         _p("min_demand", "float", "1.0", "floor of a non-zero demand"),
         _seed(),
-    ], raises=("length must be > 0", "seasonal_period must be non-zero for the seasonal pattern")),
+    ], raises=("length must be > 0", "seasonal_period must be non-zero for the seasonal pattern"),
+        core=_core("domain", "intermittent_demand", check_length=True),
+        batch=Batch(22, "intermittent demand"),
+        front=Extra({
+            "demand_distribution": Arg("distribution", {"poisson": 0, "negative-binomial": 1, "lognormal": 2, "gamma": 3},
+                                       doc="law of a demand size"),
+            "intermittent_pattern": Arg("pattern", {"independent": 0, "clustered": 1, "seasonal": 2, "none": 3},
+                                        doc="occurrence rule (\"none\": no demand at all)"),
+        })),
     _fn("domain", "daily_active_users", "User counts with compound growth, weekend dips and decaying event boosts.", [
         _length("365"),
         _p("base_users", "float", "10000.0", "users at day 0"),
@@ -521,7 +799,10 @@ _FUNCTION_LIST: list[Function] = [
         _p("step_hours", "float", "24.0", "hours per element, > 0"),
         _seed(),
     ], returns="tuple (float64 array of user counts, int32 array of event indicators)",
-        raises=("length must be > 0", "step_hours must be > 0")),
+        raises=("length must be > 0", "step_hours must be > 0"),
+        stub_returns="tuple[_F64, _I32]",
+        core=_core("domain", "daily_active_users", check=False, rules=(("step_hours", "positive"),),
+                   entry="custom")),
     _fn("domain", "energy_load", "Electricity load: daily/weekly/yearly profiles, temperature, holidays, weather, noise.", [
         _length("336"),
         _p("base_load", "float", "100.0", "base load (e.g. MW)"),
@@ -545,7 +826,14 @@ _FUNCTION_LIST: list[Function] = [
         _p("noise_std", "float", "2.0", "noise scale, finite"),
         _p("step_hours", "float", "1.0", "hours per element, > 0"),
         _seed(),
-    ], raises=("length must be > 0", "step_hours must be > 0")),
+    ], raises=("length must be > 0", "step_hours must be > 0"),
+        core=_core("domain", "energy_load", check=False, rules=(("step_hours", "positive"),),
+                   batch_skips=("step_hours",)),
+        batch=Batch(24, "energy load", optional_arrays=True, notes="The array list may be empty (no holidays)."),
+        front=Extra({
+            "load_type": Arg("profile", {"residential": 0, "commercial": 1, "industrial": 2, "flat": 3},
+                             doc="daily profile: two peaks, one peak at 14h, a dip at 3h, or none"),
+        })),
     _fn("domain", "vital_signs", "Per-minute vital sign: baseline, drift, circadian rhythm, HRV, events, noise, clamped.", [
         _length("1440"),
         _p("baseline_mean", "float", "70.0", "population mean (e.g. beats per minute)"),
@@ -559,7 +847,13 @@ _FUNCTION_LIST: list[Function] = [
         _p("event_probability", "float", "0.002", "chance that an event starts at a minute"),
         _p("vital_sign_type", "int32", "1", "0 generic, 1 heart rate, 2 blood pressure, 3 respiration, 4 SpO2, >= 5 other"),
         _seed(),
-    ], raises=("length must be > 0", "min_val must be <= max_val and neither may be NaN")),
+    ], raises=("length must be > 0", "min_val must be <= max_val and neither may be NaN"),
+        core=_core("domain", "vital_signs", check=False, strict_check="vital_signs_bounds_check"),
+        batch=Batch(25, "vital signs", min_length=1),
+        front=Extra({
+            "vital_sign_type": Arg("vital_sign", {"generic": 0, "heart-rate": 1, "blood-pressure": 2, "respiration": 3,
+                                                  "spo2": 4, "other": 5}, doc="which vital sign (decides HRV and coupled events)"),
+        })),
     _fn("domain", "iot_sensor", "Sensor readings with trend, season, drift, battery ageing and failures.", [
         _length(),
         _p("base_value", "float", "20.0", "reading at t = 0 (e.g. °C)"),
@@ -579,7 +873,11 @@ _FUNCTION_LIST: list[Function] = [
         _p("stuck_value", "float or None", "None", "value of a stuck reading; None freezes the current reading"),
         _p("spatial_correlation", "float", "0.0", "accepted for compatibility, no effect"),
         _seed(),
-    ]),
+    ],
+        core=_core("domain", "iot_sensor", check=False),
+        front=Extra(gaps=True, args={
+            "failure_mode": Arg("failure", {"none": 0, "dropout": 1, "intermittent": 2, "stuck": 3}, doc="failure mode"),
+        })),
     _fn("domain", "clickstream", "Hourly web traffic: sessions, page views, conversions or bounce rate.", [
         _length("336"),
         _p("base_sessions", "float", "50.0", "mean sessions per hour"),
@@ -595,7 +893,13 @@ _FUNCTION_LIST: list[Function] = [
         _p("bot_fraction", "float", "0.1", "bot share of all sessions, in [0, 1)"),
         _p("output_type", "int32", "0", "0 sessions, 1 page views, 2 conversions, 3 bounce rate"),
         _seed(),
-    ]),
+    ],
+        core=_core("domain", "clickstream", check=False),
+        batch=Batch(27, "clickstream", min_length=1),
+        front=Extra({
+            "output_type": Arg("output", {"sessions": 0, "page-views": 1, "conversions": 2, "bounce-rate": 3},
+                               doc="returned measure"),
+        })),
     # -------------------------------------------------------------- distributions
     _fn("distributions", "norm_cdf", "Standard normal distribution function, element-wise.", [
         _p("x", "float64 array", "np.linspace(-3.0, 3.0, 7)",
@@ -628,17 +932,20 @@ _FUNCTION_LIST: list[Function] = [
            "1 - u rounds to 1 for u up to about 5.6e-17, which gives -0.0, and small u keep a relative error of "
            "up to about 5.6e-17 / u (5.6e-7 at u = 1e-10); u = 1 gives +inf, u > 1 NaN, u < 0 a negative value"),
         _p("scale", "float", "2.0", "scale (mean), > 0"),
-    ], returns="float64 array of the same length", raises=()),
+    ], returns="float64 array of the same length", raises=(),
+        entry="expon_ppf_entry"),
     _fn("distributions", "lognorm_ppf", "Lognormal quantile exp(s * z) * scale, element-wise.", [
         _p("u", "float64 array", "np.array([0.1, 0.5, 0.9])", "probabilities in (0, 1)"),
         _p("s", "float", "0.5", "shape (sigma of the log)"),
         _p("scale", "float", "1.0", "scale (exp of the log mean)"),
-    ], returns="float64 array of the same length", raises=()),
+    ], returns="float64 array of the same length", raises=(),
+        entry="lognorm_ppf_entry"),
     _fn("distributions", "uniform_ppf", "Uniform quantile loc + u * scale, element-wise (u is not clipped).", [
         _p("u", "float64 array", "np.array([0.1, 0.5, 0.9])", "probabilities in [0, 1]"),
         _p("loc", "float", "-1.0", "lower end"),
         _p("scale", "float", "2.0", "width"),
-    ], returns="float64 array of the same length", raises=()),
+    ], returns="float64 array of the same length", raises=(),
+        entry="uniform_ppf_entry"),
     # ---------------------------------------------------------- pattern_injection
     _fn("pattern_injection", "add_changepoints", "Add level, trend and/or variance breaks in place.", [
         _p("values", "float64 array (changed in place)", "np.zeros(200)", "writeable series"),
@@ -650,7 +957,8 @@ _FUNCTION_LIST: list[Function] = [
         _p("trend_changes", "float64 array", "np.array([])", "added slopes per step; missing ones drawn in [-0.5, 0.5)"),
         _p("variance_changes", "float64 array", "np.array([])", "deviation scale factors; missing ones drawn in [0.5, 2)"),
     ], returns="tuple (values, {'changepoint_indices': int64 array})",
-        raises=("num_changepoints must be >= 0",)),
+        raises=("num_changepoints must be >= 0",),
+        stub_returns=_INJECTION_RESULT),
     _fn("pattern_injection", "add_missingness", "Overwrite values with NaN: random, block or seasonal pattern.", [
         _p("values", "float64 array (changed in place)", "np.zeros(200)", "writeable series"),
         _p("seed", "uint64", "12", SEED_DOC),
@@ -660,7 +968,8 @@ _FUNCTION_LIST: list[Function] = [
         _p("missing_seasonal_period", "int32", "1", "period of the missingness chance ('seasonal'), >= 1"),
     ], returns="tuple (values, {'missing_indices': sorted int64 array})", raises=(
         "missing_block_size must be > 0 for block pattern",
-        "missing_seasonal_period must be > 0 for seasonal pattern")),
+        "missing_seasonal_period must be > 0 for seasonal pattern"),
+        stub_returns=_INJECTION_RESULT),
     _fn("pattern_injection", "add_anomalies", "Add spikes, dips and level shifts at distinct random positions in place.", [
         _p("values", "float64 array (changed in place)", "np.zeros(200)", "writeable series"),
         _p("seed", "uint64", "11", SEED_DOC),
@@ -672,7 +981,8 @@ _FUNCTION_LIST: list[Function] = [
         _p("level_shift_duration", "int32", "0", "points per level shift, >= 0"),
     ], returns="tuple (values, {'anomaly_indices': int64 array in sampling order})",
         raises=("anomaly_fraction must be >= 0", "anomaly_types must not be empty when anomalies are injected",
-                "level_shift_duration must be >= 0")),
+                "level_shift_duration must be >= 0"),
+        stub_returns=_INJECTION_RESULT),
     # --------------------------------------------------------------- augmentation
     _fn("augmentation", "dtw_alignment", "DTW distance and optimal warping path between two series.", [
         _p("a", "float64 array", "np.sin(np.arange(40) / 4.0)", "first series, non-empty, finite"),
@@ -683,21 +993,27 @@ _FUNCTION_LIST: list[Function] = [
         "band must be non-negative when provided", "DTW inputs must be non-empty one-dimensional arrays",
         "DTW inputs must be finite", "DTW alignment is infeasible for the requested band",
         "DTW alignment exceeds the 64 MiB parent-storage limit; shorten series or reduce the band",
-        "DTW path exceeds 64 MiB")),
+        "DTW path exceeds 64 MiB"),
+        entry="dtw_alignment_entry",
+        stub_returns="tuple[float, list[tuple[int, int]]]"),
     _fn("augmentation", "dtw_distance", "DTW distance (square root of the summed squared differences).", [
         _p("a", "float64 array", "np.sin(np.arange(40) / 4.0)", "first series, non-empty, finite"),
         _p("b", "float64 array", "np.sin(np.arange(50) / 5.0)", "second series, non-empty, finite"),
         _p("band", "int64 or None", "None", "band half-width >= 0; None unconstrained" + DTW_BAND_NOTE, None),
     ], returns="float", raises=(
         "band must be non-negative when provided", "DTW inputs must be non-empty one-dimensional arrays",
-        "DTW inputs must be finite", "DTW alignment is infeasible for the requested band")),
+        "DTW inputs must be finite", "DTW alignment is infeasible for the requested band"),
+        entry="dtw_distance_entry",
+        stub_returns="float"),
     _fn("augmentation", "nearest_dtw_neighbors", "Nearest other series of every series by banded DTW distance.", [
         _p("series", "list of float64 arrays", "[np.sin(np.arange(30) / k) for k in (3.0, 3.2, 5.0, 5.5)]", "the collection"),
         _p("window_fraction", "float", "0.1", "band as a fraction of the longer series, in (0, 1]"),
         _p("n_neighbors", "uint64", "2", "neighbours per series, >= 1"),
     ], returns="list per series of [(index, distance), …] sorted by distance, then index", raises=(
         "window_fraction must satisfy 0 < value <= 1", "n_neighbors must be >= 1",
-        "DTW inputs must be non-empty one-dimensional arrays", "DTW inputs must be finite")),
+        "DTW inputs must be non-empty one-dimensional arrays", "DTW inputs must be finite"),
+        entry="nearest_dtw_neighbors_entry",
+        stub_returns="list[list[tuple[int, float]]]"),
     _fn("augmentation", "dba_barycenter", "DTW barycentre averaging: a weighted DTW average of a reference and neighbours.", [
         _p("reference", "float64 array", "np.sin(np.arange(60) / 6.0)", "starting series; the result has its length"),
         _p("neighbors", "list of float64 arrays", "[np.sin(np.arange(60) / 6.0 + s) for s in (0.3, 0.6)]", "other series (may be empty)"),
@@ -707,7 +1023,8 @@ _FUNCTION_LIST: list[Function] = [
     ], returns="float64 array of len(reference) values", raises=(
         "n_iterations must be in [1, 1000]", "weights must be non-negative and match all input series",
         "band must be non-negative when provided", "DBA output exceeds 64 MiB; reduce copies or series length",
-        "DBA alignment cache exceeds 64 MiB; shorten series or reduce neighbors")),
+        "DBA alignment cache exceeds 64 MiB; shorten series or reduce neighbors"),
+        entry="dba_barycenter_entry"),
     _fn("augmentation", "dba_barycenters", "Several DBA averages of the same series, one per weight row.", [
         _p("reference", "float64 array", "np.sin(np.arange(60) / 6.0)", "starting series"),
         _p("neighbors", "list of float64 arrays", "[np.sin(np.arange(60) / 6.0 + s) for s in (0.3, 0.6)]", "other series"),
@@ -716,7 +1033,9 @@ _FUNCTION_LIST: list[Function] = [
         _p("band", "int64 or None", "None", "DTW band half-width >= 0; None unconstrained", None),
     ], returns="list of float64 arrays, one per weight row", raises=(
         "n_iterations must be in [1, 1000]", "DBA requires between 1 and 1000 copies",
-        "weights must be non-negative and match all input series")),
+        "weights must be non-negative and match all input series"),
+        entry="dba_barycenters_entry",
+        stub_returns="list[_F64]"),
     _fn("augmentation", "mar_features_batch", "Generate MAR draws for many candidates and score each with four features.", [
         _p("scalars", "list of lists of float", "[[3, 3, 12, 1.0, 0.5, 0.2, 1.0, 100, 1, 0, 0, 0.0]]", "per candidate the 12+ MAR scalars (batch kind 30 layout)"),
         _p("arrays", "list of lists of lists of float", "[[]]", "per candidate the MAR arrays (fixed mode) or []"),
@@ -725,7 +1044,9 @@ _FUNCTION_LIST: list[Function] = [
         _p("period", "uint64 or None", "None", "season length for the features, >= 2", None),
         _p("n_workers", "uint64", "0", "worker threads; 0 uses the default pool", 0),
     ], returns="list per candidate: None if it failed, else per length [spectral_entropy, trend_strength, seasonal_strength, acf1]",
-        raises=("invalid MAR feature batch dimensions or lengths",)),
+        raises=("invalid MAR feature batch dimensions or lengths",),
+        docstring="Score independent native MAR draws in one pool; failed candidates return None.",
+        stub_returns="list[list[list[float]] | None]"),
     _fn("augmentation", "classical_decompose", "Additive moving-average decomposition into trend, seasonal and residual.", [
         _p("values", "float64 array", "np.sin(np.arange(120) * np.pi / 6) + np.arange(120) / 40", "series of >= 3 finite values"),
         _p("period", "uint64 or None", "12", "season length >= 2; seasonal part estimated when period <= len/2", None),
@@ -734,13 +1055,15 @@ _FUNCTION_LIST: list[Function] = [
                "and residual differ from statsmodels' seasonal_decompose (which leaves the ends NaN) by O(1/n)",
         raises=(
         "values must contain at least 3 observations", "values must contain only finite observations",
-        "period must be >= 2 when provided")),
+        "period must be >= 2 when provided"),
+        stub_returns="tuple[_F64, _F64, _F64]"),
     _fn("augmentation", "compute_features", "Four features: spectral entropy, trend strength, seasonal strength, lag-1 autocorrelation.", [
         _p("values", "float64 array", "np.sin(np.arange(120) * np.pi / 6) + np.arange(120) / 40", "series of >= 3 finite values"),
         _p("period", "uint64 or None", "12", "season length >= 2", None),
     ], returns="tuple of 4 floats", raises=(
         "values must contain at least 3 observations", "values must contain only finite observations",
-        "period must be >= 2 when provided")),
+        "period must be >= 2 when provided"),
+        stub_returns="tuple[float, float, float, float]"),
     _fn("augmentation", "compute_feature_set", "Twelve features of a normalised series.", [
         _p("values", "float64 array", "np.sin(np.arange(120) * np.pi / 6) + np.arange(120) / 40", "non-empty finite series (fewer than 3 values give 12 NaNs)"),
         _p("period", "uint64 or None", "12", "season length >= 2", None),
@@ -748,7 +1071,8 @@ _FUNCTION_LIST: list[Function] = [
     ], returns="list of 12 floats: spectral_entropy, trend_strength, seasonal_strength, acf1, acf10, diff1_acf1, "
                "seasonal_acf1, spikiness, lumpiness, max_level_shift, max_var_shift, crossing_points",
         raises=("values must be non-empty and finite", "period must be >= 2 when provided",
-                "window_size must be >= 2 when provided")),
+                "window_size must be >= 2 when provided"),
+        stub_returns="list[float]"),
     _fn("augmentation", "compute_feature_set_batch", "Feature sets of a flat panel of series in parallel.", [
         _p("values", "float64 array", "np.sin(np.arange(240) / 5.0)", "all series concatenated"),
         _p("offsets", "int64 array", "np.array([0, 120, 240])", "series boundaries: 0 = offsets[0] < … < offsets[-1] = len(values)"),
@@ -757,7 +1081,8 @@ _FUNCTION_LIST: list[Function] = [
         _p("n_workers", "uint64", "0", "worker threads; 0 uses the default pool", 0),
     ], returns="float64 array of n_series * 12 values (row i at 12*i)", raises=(
         "offsets must be non-negative", "offsets must increase strictly from 0 to len(values)",
-        "values must be non-empty and finite")),
+        "values must be non-empty and finite"),
+        docstring="Native feature rows for a flat panel in one call; returns n_series * 12 values."),
     _fn("augmentation", "moving_block_bootstrap", "Resample the residual in moving blocks and add trend and season back.", [
         _p("values", "float64 array", "np.sin(np.arange(120) * np.pi / 6) + np.arange(120) / 40", "series of >= 3 finite values"),
         _p("block_size", "uint64", "12", "block length in [2, len(values)]"),
@@ -771,12 +1096,13 @@ _FUNCTION_LIST: list[Function] = [
         _p("seeds", "list of uint64", "[5, 6, 7]", "one output per seed"),
         _p("period", "uint64 or None", "12", "season length >= 2", None),
     ], returns="list of float64 arrays, one per seed", raises=(
-        "values must contain at least 3 observations", "block_size must be in [2, len(values)]")),
+        "values must contain at least 3 observations", "block_size must be in [2, len(values)]"),
+        stub_returns="list[_F64]"),
     # ---------------------------------------------------------------------- batch
     _fn("batch", "generate_batch", "Many series of one batch kind in parallel, with optional pattern injection.", [
         _p("gen_type", "int32", "0", "batch kind code (see the batch kinds table)"),
         _p("scalar_params", "float64 array", "np.array([0.0, 1.0, 0.0, 0.0, 0.0])", "the kind's flat scalar layout"),
-        _p("array_params", "list of float64 arrays", "[]", "the kind's arrays"),
+        _p("array_params", "list of float64 arrays", "[]", "the kind's arrays", stub="list[_F64]"),
         _p("lengths", "int32 array", "np.full(4, 100, dtype=np.int32)", "one length per series"),
         _p("gen_seeds", "uint64 array", "np.arange(4, dtype=np.uint64)", "one generator seed per series"),
         _p("pi_seeds", "uint64 array", "np.arange(12, dtype=np.uint64)", "three injection seeds per series (changepoints, anomalies, missing)"),
@@ -784,135 +1110,19 @@ _FUNCTION_LIST: list[Function] = [
         _p("n_workers", "uint64", "0", "worker threads; 0 uses the default pool", 0),
     ], returns="list of dicts with 'values', 'cp_indices', 'anom_indices', 'miss_indices'", raises=(
         "pi_seeds length <got> < <needed> (n_series × 3)", "unknown generator type: <code>",
-        "<name>: expected >= <min> scalar params, got <count>", "<name>: length must be >= 0, got <length>")),
+        "<name>: expected >= <min> scalar params, got <count>", "<name>: length must be >= 0, got <length>"),
+        docstring=_BATCH_DOC,
+        stub_returns="list[dict[str, Any]]"),
     _fn("batch", "generate_multi_batch", "Several batch specs in one parallel pass.", [
         _p("specs", "list of dict", "[{'gen_type': 0, 'scalar_params': np.array([0.0, 1.0, 0.0, 0.0, 0.0]), "
            "'array_params': [], 'lengths': np.full(2, 50, dtype=np.int32), 'gen_seeds': np.arange(2, dtype=np.uint64), "
            "'pi_seeds': np.zeros(6, dtype=np.uint64), 'pi_config': {}}]",
            "dicts with the keys of generate_batch's arguments ('pi_config' for the injection dict)"),
         _p("n_workers", "uint64", "0", "worker threads; 0 uses the default pool", 0),
-    ], returns="list per spec of lists of result dicts", raises=("missing gen_type", "missing scalar_params")),
+    ], returns="list per spec of lists of result dicts", raises=("missing gen_type", "missing scalar_params"),
+        docstring=_MULTI_BATCH_DOC,
+        stub_returns="list[list[dict[str, Any]]]"),
 ]
-
-# ------------------------------------------------------- native presentation
-# What the extension shows beyond the parameters: docstrings, C++ entry names
-# that differ from the function's, return annotations of the stubs.
-
-_BATCH_DOC = (
-    "Generate multiple series of a single generator type in parallel.\n"
-    "\n"
-    "Returns a list of dicts, each with:\n"
-    "  \"values\": numpy array of f64\n"
-    "  \"cp_indices\": numpy array of i64\n"
-    "  \"anom_indices\": numpy array of i64\n"
-    "  \"miss_indices\": numpy array of i64"
-)
-_MULTI_BATCH_DOC = (
-    "Generate series from multiple generators in parallel.\n"
-    "\n"
-    "Takes a list of spec dicts, each with:\n"
-    "  \"gen_type\": int, \"scalar_params\": numpy array,\n"
-    "  \"array_params\": list of numpy arrays,\n"
-    "  \"lengths\": numpy array, \"gen_seeds\": numpy array,\n"
-    "  \"pi_seeds\": numpy array, \"pi_config\": dict\n"
-    "\n"
-    "Returns list[list[dict]] \u2014 outer list per generator, inner per series."
-)
-_INJECTION_RESULT = "tuple[_F64, dict[str, _I64]]"
-
-_NATIVE: dict[str, dict[str, Any]] = {
-    "augmentation.dtw_alignment": {"entry": "dtw_alignment_entry",
-                                   "stub_returns": "tuple[float, list[tuple[int, int]]]"},
-    "augmentation.dtw_distance": {"entry": "dtw_distance_entry", "stub_returns": "float"},
-    "augmentation.nearest_dtw_neighbors": {"entry": "nearest_dtw_neighbors_entry",
-                                           "stub_returns": "list[list[tuple[int, float]]]"},
-    "augmentation.dba_barycenter": {"entry": "dba_barycenter_entry"},
-    "augmentation.dba_barycenters": {"entry": "dba_barycenters_entry", "stub_returns": "list[_F64]"},
-    "augmentation.mar_features_batch": {
-        "docstring": "Score independent native MAR draws in one pool; failed candidates return None.",
-        "stub_returns": "list[list[list[float]] | None]"},
-    "augmentation.classical_decompose": {"stub_returns": "tuple[_F64, _F64, _F64]"},
-    "augmentation.compute_features": {"stub_returns": "tuple[float, float, float, float]"},
-    "augmentation.compute_feature_set": {"stub_returns": "list[float]"},
-    "augmentation.compute_feature_set_batch": {
-        "docstring": "Native feature rows for a flat panel in one call; returns n_series * 12 values."},
-    "augmentation.moving_block_bootstrap_many": {"stub_returns": "list[_F64]"},
-    "pattern_injection.add_changepoints": {"stub_returns": _INJECTION_RESULT},
-    "pattern_injection.add_missingness": {"stub_returns": _INJECTION_RESULT},
-    "pattern_injection.add_anomalies": {"stub_returns": _INJECTION_RESULT},
-    "distributions.expon_ppf": {"entry": "expon_ppf_entry"},
-    "distributions.lognorm_ppf": {"entry": "lognorm_ppf_entry"},
-    "distributions.uniform_ppf": {"entry": "uniform_ppf_entry"},
-    "volatility.regime_switching": {
-        "docstring": "`initial_regime < 0` draws the starting regime from `stationary_probs`\n"
-                     "(which must then have at least `n_regimes` entries)."},
-    "domain.daily_active_users": {"stub_returns": "tuple[_F64, _I32]"},
-    "batch.generate_batch": {"docstring": _BATCH_DOC, "stub_returns": "list[dict[str, Any]]"},
-    "batch.generate_multi_batch": {"docstring": _MULTI_BATCH_DOC, "stub_returns": "list[list[dict[str, Any]]]"},
-}
-
-def _core(family: str, stem: str, **kw: Any) -> dict[str, Any]:
-    return {"core": Core(f"generators/{family}/{stem}.hpp", stem, **kw)}
-
-
-_NATIVE["domain.intermittent_demand"] = _core("domain", "intermittent_demand", adapter="custom")
-_NATIVE["domain.daily_active_users"] |= _core("domain", "daily_active_users", rules=(("step_hours", "positive"),),
-                                              entry="custom")
-_NATIVE["domain.energy_load"] = _core("domain", "energy_load", rules=(("step_hours", "positive"),),
-                                      batch_skips=("step_hours",))
-_NATIVE["domain.vital_signs"] = _core("domain", "vital_signs", strict_check="vital_signs_bounds_check")
-_NATIVE["domain.iot_sensor"] = _core("domain", "iot_sensor")
-_NATIVE["domain.clickstream"] = _core("domain", "clickstream")
-_NATIVE["volatility.stochastic_volatility"] = _core("volatility", "stochastic_volatility")
-_NATIVE["volatility.regime_switching"] |= _core("volatility", "regime_switching", rules=(("n_regimes", "positive"),),
-                                                strict_check="regime_switching_start_check")
-
-_NATIVE["stochastic.ornstein_uhlenbeck"] = _core("stochastic", "ornstein_uhlenbeck")
-_NATIVE["stochastic.geometric_brownian_motion"] = _core("stochastic", "geometric_brownian_motion")
-_NATIVE["stochastic.jump_diffusion"] = _core("stochastic", "jump_diffusion")
-_NATIVE["stochastic.poisson_process"] = _core("stochastic", "poisson_process")
-_NATIVE["stochastic.cyclic"] = _core("stochastic", "cyclic", rules=(("num_cycles", "non_negative"),))
-# The batch path reports negative orders together ("p and q must be >= 0").
-_NATIVE["stochastic.garch"] = _core("stochastic", "garch", rules=(("p", "non_negative"), ("q", "non_negative")),
-                                    batch_skips=("p", "q"), arrays="copy")
-_NATIVE["stochastic.hawkes_process"] = _core("stochastic", "hawkes_process", rules=(("max_events", "non_negative"),))
-_NATIVE["stochastic.chaotic_system"] = _core("stochastic", "chaotic_system")
-_NATIVE["stochastic.bounded_process"] = _core("stochastic", "bounded_process",
-                                              strict_check="bounded_process_bounds_check")
-_NATIVE["stochastic.levy_process"] = _core("stochastic", "levy_process")
-
-_NATIVE["statistical.random_walk"] = _core("statistical", "random_walk")
-_NATIVE["statistical.seasonal"] = _core("statistical", "seasonal", rules=(("seasonality_period", "positive"),),
-                                        batch_skips=("seasonality_period",))
-_NATIVE["statistical.sarima"] = _core("statistical", "sarima", arrays="deferred", check_stage="before_copy",
-                                      check_length=True)
-_NATIVE["statistical.ets"] = _core("statistical", "ets", rules=(("seasonal_period", "positive"),), arrays="deferred")
-_NATIVE["statistical.inar"] = _core("statistical", "inar", rules=(("p", "positive"),), batch_skips=("p",),
-                                    arrays="deferred")
-
-_NATIVE["multivariate.copula"] = _core("multivariate", "copula", rules=(("n_variables", "positive"),),
-                                       arrays="deferred")
-_NATIVE["multivariate.var_process"] = _core("multivariate", "var_process",
-                                            rules=(("n_variables", "positive"), ("order", "positive")),
-                                            arrays="deferred")
-# The batch path reads the dimensions as sizes (slot conversion "size").
-_NATIVE["multivariate.state_space"] = _core("multivariate", "state_space",
-                                            rules=(("state_dim", "positive"), ("obs_dim", "positive")),
-                                            arrays="deferred", adapter="hand")
-# Both refuse an impossible dense request before allocating the output.
-_NATIVE["multivariate.fbm"] = _core("multivariate", "fbm", entry="custom")
-_NATIVE["multivariate.gaussian_process"] = _core("multivariate", "gaussian_process", entry="custom")
-
-# Parameters whose stub annotation is not their kind's usual one.
-_NATIVE_PARAM_STUBS = {("batch.generate_batch", "array_params"): "list[_F64]"}
-
-
-def _native(fn: Function) -> Function:
-    params = tuple(replace(p, stub=_NATIVE_PARAM_STUBS.get((fn.qualname, p.name), p.stub)) for p in fn.params)
-    return replace(fn, params=params, **_NATIVE.get(fn.qualname, {}))
-
-
-_FUNCTION_LIST = [_native(f) for f in _FUNCTION_LIST]
 
 FUNCTIONS: dict[str, Function] = {f.qualname: f for f in _FUNCTION_LIST}
 
@@ -922,16 +1132,6 @@ def functions_of(submodule: str) -> list[Function]:
 
 
 # ------------------------------------------------------------------ batch kinds
-
-def _s(spec: str) -> tuple[Slot, ...]:
-    """'drift, innov_dist:int, damped:flag' -> slots."""
-    out = []
-    for item in spec.split(","):
-        item = item.strip()
-        name, _, conv = item.partition(":")
-        out.append(Slot(name, conv))
-    return tuple(out)
-
 
 def _own(name: str, conv: str, example: str, doc: str) -> Slot:
     kind = {"int": "int (float64 truncated)", "flag": "flag (non-zero)", "size": "count"}.get(conv, "float")
@@ -1013,94 +1213,67 @@ _TSI_ARRAYS = (
     _own_array("irregular_types", "[0, 1, 2, 3, 4]", "pool of irregulars: 0 Gaussian, 1 AR(1), 2 GARCH(1,1), 3 Student's t, 4 Laplace"),
 )
 
-_KIND_LIST: list[Kind] = [
-    Kind(0, "random_walk", "random walk", _s("drift, volatility, start_value, innov_dist:int, innov_param"),
-         function="statistical.random_walk"),
-    Kind(1, "seasonal", "seasonal", _s("seasonality_period:int, seasonality_amplitude, trend, noise_level, base_level, "
-                                       "innov_dist:int, innov_param"), function="statistical.seasonal"),
-    Kind(2, "sarima", "SARIMA", _s("d:int, seasonal_d:int, seasonal_period:int, mean, drift_val, noise_std, burn_in:int, "
-                                   "innov_dist:int, innov_param"), _s("full_ar_poly, full_ma_poly"),
-         function="statistical.sarima"),
-    Kind(3, "ets", "ETS", _s("error_type:int, trend_type:int, seasonal_type:int, seasonal_period:int, level, trend_init, "
-                             "alpha, beta_param, gamma, phi, damped:flag, noise_std, innov_dist:int, innov_param"),
-         _s("seasonal_init"), function="statistical.ets"),
-    Kind(4, "inar", "INAR", _s("p:int, innov_type:int, innov_mean, innov_dispersion"), _s("alpha_arr"),
-         function="statistical.inar"),
-    Kind(5, "ornstein_uhlenbeck", "Ornstein-Uhlenbeck", _s("theta, mu, sigma, initial_value, dt, innov_dist:int, innov_param"),
-         function="stochastic.ornstein_uhlenbeck"),
-    Kind(6, "geometric_brownian_motion", "geometric Brownian motion",
-         _s("mu, sigma, initial_value, dt, innov_dist:int, innov_param"), function="stochastic.geometric_brownian_motion"),
-    Kind(7, "jump_diffusion", "jump diffusion", _s("mu, sigma, lambda_jump, jump_mean, jump_std, initial_value, dt, "
-                                                   "innov_dist:int, innov_param"), function="stochastic.jump_diffusion"),
-    Kind(8, "poisson_process", "Poisson process", _s("lambda_rate, cumulative:flag"), function="stochastic.poisson_process"),
-    Kind(9, "cyclic", "cyclic", _s("base_level, trend, cycle_period_mean, cycle_period_std, cycle_amplitude_mean, "
-                                   "cycle_amplitude_std, num_cycles:int, noise_std, innov_dist:int, innov_param"),
-         function="stochastic.cyclic"),
-    Kind(10, "garch", "GARCH", _s("p:int, q:int, omega, mu, initial_variance, innov_dist:int, innov_param"),
-         _s("alpha_arr, beta_arr"), function="stochastic.garch"),
-    Kind(11, "hawkes_process", "Hawkes process", _s("baseline_intensity, excitation_amplitude, decay_rate, kernel_type:int, "
-                                                    "power_law_exponent, output_type:int, max_events:int"),
-         function="stochastic.hawkes_process"),
-    Kind(12, "chaotic_system", "chaotic system", _s("system_id:int, sigma, rho, beta, dt, logistic_r, mg_beta, mg_gamma, mg_n, "
-                                                    "mg_tau:int, observation_noise, initial_perturbation"),
-         function="stochastic.chaotic_system"),
-    Kind(13, "bounded_process", "bounded process", _s("model_id:int, phi, omega, kappa, sigma_param, initial_value, lower, upper"),
-         function="stochastic.bounded_process"),
-    Kind(14, "levy_process", "Lévy process", _s("alpha, beta_skew, scale, location, cumulative:flag, initial_value"),
-         function="stochastic.levy_process"),
-    Kind(15, "stochastic_volatility", "stochastic volatility",
-         _s("model_type:int, initial_price, initial_vol, drift, mean_vol, vol_mean_reversion, vol_of_vol, correlation, "
-            "beta_param, dt, output_type:int, innov_dist:int, innov_param"),
-         function="volatility.stochastic_volatility", min_length=1),
-    Kind(16, "regime_switching", "regime switching", _s("n_regimes:int, initial_regime:int, innov_dist:int, innov_param"),
-         _s("regime_means, regime_variances, regime_ar_coeffs, transition_matrix, stationary_probs"),
-         function="volatility.regime_switching", min_length=1),
-    Kind(19, "state_space", "state space", _s("state_dim:size, obs_dim:size, innov_dist:int, innov_param"),
-         _s("f_mat, h_mat, q_mat, r_mat, initial_state, initial_state_cov"), function="multivariate.state_space"),
-    Kind(20, "fbm", "fractional Brownian motion", _s("hurst, sigma, initial_value, cumulative:flag, method:int"),
-         function="multivariate.fbm"),
-    Kind(21, "gaussian_process", "Gaussian process", _s("kernel_id:int, length_scale, amplitude, period, mean, noise_variance"),
-         function="multivariate.gaussian_process"),
-    Kind(22, "intermittent_demand", "intermittent demand",
-         _s("demand_probability, demand_distribution:int, demand_mean, demand_std, intermittent_pattern:int, "
-            "cluster_size:int, seasonal_period:int, seasonal_peak_prob, min_demand"),
-         function="domain.intermittent_demand"),
-    Kind(24, "energy_load", "energy load",
-         _s("base_load, load_type:int, daily_pattern:flag, daily_amplitude, weekly_pattern:flag, weekly_amplitude, "
-            "yearly_pattern:flag, yearly_amplitude, temperature_sensitive:flag, temperature_sensitivity, base_temperature, "
-            "morning_peak_hour:int, evening_peak_hour:int, peak_amplitude, holiday_effect, extreme_weather_prob, "
-            "extreme_weather_impact, noise_std, step_hours"),
-         _s("holiday_days:int"), function="domain.energy_load", optional_arrays=True,
-         notes="The array list may be empty (no holidays)."),
-    Kind(25, "vital_signs", "vital signs",
-         _s("baseline_mean, baseline_std, min_val, max_val, include_circadian:flag, circadian_magnitude, include_hrv:flag, "
-            "include_events:flag, event_probability, vital_sign_type:int"), function="domain.vital_signs", min_length=1),
-    Kind(27, "clickstream", "clickstream",
-         _s("base_sessions, conversion_mult, bounce_mult, depth_mult, seasonality_amp, conversion_rate, bounce_rate, "
-            "avg_session_depth, include_seasonality:flag, include_bots:flag, bot_fraction, output_type:int"),
-         function="domain.clickstream", min_length=1),
+# How the engine reads a parameter of each kind from its float64 slot.
+SLOT_CONV = {"float": "", "int32": "int", "bool": "flag", "int32 array": "int", "float64 array": ""}
+# Parameters a kind takes from the call's own arguments, not from its slots.
+NOT_SLOTS = ("length", "seed")
+
+
+def batch_slots(fn: Function, sizes: tuple[str, ...] = ()) -> tuple[tuple[Slot, ...], tuple[Slot, ...]]:
+    """A kind's scalar slots and arrays: the function's parameters in order
+    (length and seed excluded), each read by its kind's conversion; ``sizes``
+    are int32 parameters the engine reads as counts instead."""
+    scalars, arrays = [], []
+    for p in fn.params:
+        if p.name in NOT_SLOTS:
+            continue
+        slot = Slot(p.name, "size" if p.name in sizes else SLOT_CONV[p.kind])
+        (arrays if p.kind.endswith("array") else scalars).append(slot)
+    return tuple(scalars), tuple(arrays)
+
+
+# Batch-only kinds: their own slots, core and front-door facts.
+_BATCH_ONLY_KINDS: list[Kind] = [
     Kind(28, "tsi", "trend-seasonal-irregular composition (batch only)", _TSI_SCALARS, _TSI_ARRAYS,
          notes="Each seed draws its own trend shape, seasonal waves and irregular noise from the pools; a draw that "
-               "is non-finite, huge or flat is retried up to 8 times, then white noise is returned."),
+               "is non-finite, huge or flat is retried up to 8 times, then white noise is returned.",
+         core=Core("generators/tsi/tsi.hpp", "tsi", check=False),
+         front=Extra({
+             "trend_types": Arg("trends", patterns.TSI_TRENDS, pool=True, doc="pool of trend shapes to draw from"),
+             "irregular_types": Arg("irregulars", patterns.TSI_IRREGULARS, pool=True,
+                                    doc="pool of irregular components to draw from"),
+         })),
     Kind(29, "tcm", "temporal causal model (batch only)", _TCM_SCALARS, _TCM_ARRAYS,
          notes="Each seed draws a random lagged causal graph; the output is node 0. Degenerate draws are retried up "
-               "to 6 times, then an AR(1) series is returned."),
+               "to 6 times, then an AR(1) series is returned.",
+         core=Core("generators/tcm/tcm.hpp", "tcm", check=False),
+         front=Extra({
+             "edge_kinds": Arg(choices=patterns.TCM_EDGE_KINDS,
+                               pool=True, doc="pool of edge kinds to draw from (names may repeat)"),
+             "noise_types": Arg("noise_laws", patterns.INNOVATION_LAWS, pool=True, doc="pool of node noise laws to draw from"),
+         })),
     Kind(30, "mar", "mixture autoregression (batch only)", _MAR_SCALARS, _MAR_ARRAYS, min_arrays=0,
          notes="Random mode draws a fresh mixture model per seed from the ranges; fixed mode (fixed_mode != 0) takes it "
-               "from the five arrays. Up to 8 attempts; random mode then falls back to white noise, fixed mode fails."),
+               "from the five arrays. Up to 8 attempts; random mode then falls back to white noise, fixed mode fails.",
+         core=Core("generators/mar/mar.hpp", "mar", adapter="custom"),
+         front=Extra(notes="Without `weights`, each seed draws a fresh mixture model from the ranges; with `weights`, "
+                           "`ar`, `intercepts` and `sigmas` the model is fixed. Up to 8 attempts; a random model then "
+                           "falls back to white noise, a fixed one fails.", args={
+             "fixed_mode": Arg(derive="_mar_fixed(weights, ar, intercepts, sigmas)"),
+             "weights": Arg(optional=True, doc="fixed model: K mixing weights; None draws a random model per seed"),
+             "ar_orders": Arg(derive="[len(c) for c in ar or ()]"),
+             "ar_coefficients": Arg("ar", optional=True, ragged=True, doc="fixed model: one sequence of AR coefficients per component, "
+                                                             "lag 1 first (its length is the component's order, >= 1)"),
+             "intercepts": Arg(optional=True, doc="fixed model: K intercepts"),
+             "sigmas": Arg(optional=True, doc="fixed model: K non-negative scales"),
+         })),
 ]
 
-# Batch-only kinds whose flat slots are read into a params struct by a
-# generated adapter (the same Core shape as the generators of functions).
-# mar's adapter is written by hand over the generated read_slots: its layout
-# rules (every scalar finite, five arrays in fixed mode) are shared with MAR
-# scoring.
-_KIND_CORES = {
-    "tsi": Core("generators/tsi/tsi.hpp", "tsi"),
-    "tcm": Core("generators/tcm/tcm.hpp", "tcm"),
-    "mar": Core("generators/mar/mar.hpp", "mar", adapter="custom"),
-}
-_KIND_LIST = [replace(k, core=_KIND_CORES.get(k.name)) for k in _KIND_LIST]
+# A batch-only kind's params struct is generated from its slots and its
+# adapter reads the flat slots into it by name. mar's adapter is written by
+# hand over the generated read_slots: its layout rules (every scalar finite,
+# five arrays in fixed mode) are shared with MAR scoring.
+_KIND_LIST = sorted([*(f.batch.kind(f) for f in _FUNCTION_LIST if f.batch), *_BATCH_ONLY_KINDS], key=lambda k: k.code)
 
 KINDS: dict[str, Kind] = {k.name: k for k in _KIND_LIST}
 KINDS_BY_CODE: dict[int, Kind] = {k.code: k for k in _KIND_LIST}
@@ -1187,31 +1360,11 @@ CONSTRAINTS: dict[str, dict[str, tuple[Constraint, ...]]] = {
             "burn_in": (Limit(0, BURN_IN_MAX),), **_NOISE_LAW},
 }
 
-# Conventions of a generator that its parameter docs do not show; printed by
-# the front door's docstrings and the docs pages (not by the native docstrings).
-NOTES: dict[str, str] = {
-    "stochastic.geometric_brownian_motion": (
-        "`mu` is the Itô drift: the price's expected growth rate, so the log-price drifts at mu - sigma**2 / 2 "
-        "per unit time."),
-    "stochastic.jump_diffusion": (
-        "`mu` is not compensated for the jumps: the expected log-return per unit time is "
-        "mu - sigma**2 / 2 + lambda_jump * jump_mean."),
-    "stochastic.levy_process": (
-        "The increments are alpha-stable in the S1 parameterisation (Samorodnitsky-Taqqu): `beta_skew` is the "
-        "skewness, `scale` and `location` the scale and shift of that form. With `cumulative`, `initial_value` "
-        "comes before the first increment: output[0] = initial_value + first increment."),
-    "multivariate.fbm": (
-        "With `cumulative`, `initial_value` comes before the first increment: output[0] = initial_value + first "
-        "increment."),
-    "stochastic.hawkes_process": (
-        "The simulation stops at `max_events` events: later bins hold no events (counts 0, the indicator 0, the "
-        "intensity decays). At the default rates a long series reaches the cap (a 20,000-bin series holds "
-        "no events after roughly its first third); raise `max_events` for long series. The keyword front door warns when the cap cut "
-        "the series short."),
-}
+# The entries' notes, by "submodule.name".
+NOTES: dict[str, str] = {f.qualname: f.notes for f in _FUNCTION_LIST if f.notes}
 
 # Python functions that have no batch kind.
-NO_BATCH_KIND = ("multivariate.var_process", "multivariate.copula", "domain.daily_active_users", "domain.iot_sensor")
+NO_BATCH_KIND = tuple(f.qualname for f in _FUNCTION_LIST if f.core and not f.batch)
 
 
 def evaluate(source: str) -> Any:

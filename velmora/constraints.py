@@ -1,13 +1,10 @@
-"""The small vocabulary of declared parameter constraints, and their lookup.
+"""The declared parameter constraints of every generator, looked up by front-door name.
 
-A constraint states what a parameter accepts: :class:`Interval` (open or
-closed ends), :class:`Finite`, :class:`OneOf`, :class:`MinSize`,
-:class:`SizeMatches` and :class:`Relation` (between two parameters), plus
-:class:`When` (a constraint that holds only for some value of another
-parameter, such as the degrees of freedom of Student's t noise). Each one
-checks a value with ``check(value, name, args=None)`` and describes itself
-with ``text()``; every failure message is written by :func:`message`, so all
-of them read "<name> must be <range>, got <value>".
+The vocabulary (:class:`Interval`, :class:`Finite`, :class:`OneOf`,
+:class:`MinSize`, :class:`SizeMatches`, :class:`Relation`, :class:`When`, the
+message writer :func:`message` and the common rules such as ``INT32`` and
+``SEED``) lives in :mod:`velmora._rules` and is re-exported here, so
+``from velmora.constraints import Interval`` works as before.
 
 The declarations live in :data:`velmora.catalog.CONSTRAINTS` (per function or
 batch kind and native parameter). :func:`constraints_of` and :func:`bounds`
@@ -21,327 +18,47 @@ and the docs print their ranges.
 from __future__ import annotations
 
 import functools
-import math
-import numbers
-import operator
 import re
 from collections.abc import Mapping, Sequence
-from dataclasses import dataclass
 from typing import Any
 
-import numpy as np
-
-INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
-UINT64_MAX = 2**64 - 1
-
-_NAMED = {INT32_MAX: "2**31 - 1", INT32_MIN: "-2**31", UINT64_MAX: "2**64 - 1"}
-
-
-def number(x: Any) -> str:
-    """A bound as the docs and messages print it."""
-    if isinstance(x, bool) or not isinstance(x, numbers.Real):
-        return repr(x)
-    if isinstance(x, numbers.Integral) or (math.isfinite(x) and float(x).is_integer() and abs(x) < 1e15):
-        n = int(x)
-        return _NAMED.get(n, f"{n:_}".replace("_", "") if abs(n) < 10**7 else _power(n))
-    if math.isinf(x):
-        return "inf" if x > 0 else "-inf"
-    return repr(float(x))
-
-
-def _power(n: int) -> str:
-    for base in (10, 2):
-        k = round(math.log(abs(n), base))
-        if base**k == abs(n):
-            return f"{'-' if n < 0 else ''}{base}**{k}"
-    return str(n)
-
-
-def _shown(value: Any) -> str:
-    if isinstance(value, np.ndarray):
-        return f"array of {value.size} values" if value.size > 4 else repr(value.tolist())
-    if isinstance(value, float | np.floating) and not math.isfinite(value):
-        return "nan" if math.isnan(value) else ("inf" if value > 0 else "-inf")
-    return repr(value)
-
-
-def message(name: str, expect: str, got: Any) -> str:
-    """The one writer of a constraint failure: names the parameter, its valid range and the value given."""
-    return f"{name} must be {expect}, got {_shown(got)}"
-
-
-class Constraint:
-    """Base of the vocabulary. ``error`` is the exception type of a failure."""
-
-    error: type[Exception] = ValueError
-
-    def text(self) -> str:  # pragma: no cover - every subclass has its own
-        raise NotImplementedError
-
-    def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
-        raise NotImplementedError
-
-    def fail(self, name: str, got: Any, expect: str | None = None) -> None:
-        raise self.error(message(name, expect or self.text(), got))
-
-
-_SCALARS = frozenset({float, int, bool, type(None)})
-_SMALL = 32
-
-
-def _elements(value: Any) -> np.ndarray | None:
-    """The values of an array argument (all parts of a ragged one), or None for a scalar."""
-    if type(value) in _SCALARS:
-        return None
-    if isinstance(value, np.ndarray):
-        return value if value.ndim == 1 else value.reshape(-1)
-    if isinstance(value, list | tuple) and value and all(isinstance(v, np.ndarray) for v in value):
-        return np.concatenate([np.asarray(v, dtype=np.float64).reshape(-1) for v in value])
-    if isinstance(value, list | tuple):
-        return np.asarray(value, dtype=np.float64).reshape(-1)
-    return None
-
-
-@dataclass(frozen=True)
-class Interval(Constraint):
-    """lo <= value <= hi (either end may be open or None for unbounded). NaN is outside every interval.
-
-    For an array argument, every value must lie in the interval."""
-
-    lo: float | None = None
-    hi: float | None = None
-    lo_open: bool = False
-    hi_open: bool = False
-
-    def text(self) -> str:
-        if self.lo is not None and self.hi is not None:
-            return (f"in {'(' if self.lo_open else '['}{number(self.lo)}, "
-                    f"{number(self.hi)}{')' if self.hi_open else ']'}")
-        if self.lo is not None:
-            return f"{'>' if self.lo_open else '>='} {number(self.lo)}"
-        if self.hi is not None:
-            return f"{'<' if self.hi_open else '<='} {number(self.hi)}"
-        return "a number"
-
-    def contains(self, x: Any) -> bool:
-        # NaN fails every comparison, so it lies outside every interval
-        lo, hi = self.lo, self.hi
-        if lo is not None and not (x > lo if self.lo_open else x >= lo):
-            return False
-        if hi is not None and not (x < hi if self.hi_open else x <= hi):
-            return False
-        return lo is not None or hi is not None or x == x
-
-    def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
-        if type(value) is float or type(value) is int:  # the common case, without the array machinery
-            if not self.contains(value):
-                self.fail(name, value)
-            return
-        values = _elements(value)
-        if values is None:
-            if not self.contains(value):
-                self.fail(name, value)
-            return
-        if values.size <= _SMALL:  # a handful of coefficients: Python beats NumPy's per-call cost
-            for x in values.tolist():
-                if not self.contains(x):
-                    self.fail(f"each value of {name}", x)
-            return
-        inside = ~np.isnan(values) if values.dtype.kind == "f" else np.ones(values.shape, dtype=bool)
-        if self.lo is not None:
-            inside &= values > self.lo if self.lo_open else values >= self.lo
-        if self.hi is not None:
-            inside &= values < self.hi if self.hi_open else values <= self.hi
-        if not inside.all():
-            self.fail(f"each value of {name}", values[~inside][0].item())
-
-
-@dataclass(frozen=True)
-class Limit(Interval):
-    """An interval whose ends bound the work of one call (a loop per cycle, event or component, or the
-    integration steps per sample): chosen generously for real use, so that no typo starts work that runs for
-    minutes and ignores Ctrl-C."""
-
-
-@dataclass(frozen=True)
-class Finite(Constraint):
-    """Not NaN and not infinite (every value, for an array argument)."""
-
-    def text(self) -> str:
-        return "finite"
-
-    def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
-        if type(value) is float:
-            if value - value != 0.0:  # inf - inf and NaN - NaN are NaN
-                self.fail(name, value)
-            return
-        values = _elements(value)
-        if values is None:
-            if value is not None and not math.isfinite(value):
-                self.fail(name, value)
-        elif values.size <= _SMALL:
-            for x in values.tolist():
-                if x - x != 0.0:
-                    self.fail(f"each value of {name}", x)
-        elif values.dtype.kind == "f" and not np.isfinite(values).all():
-            self.fail(f"each value of {name}", float(values[~np.isfinite(values)][0]))
-
-
-@dataclass(frozen=True)
-class NotNaN(Constraint):
-    """Not NaN; infinity allowed (it means "never" or "no bound"). Declared, it replaces :class:`Finite`."""
-
-    def text(self) -> str:
-        return "not NaN"
-
-    def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
-        if value is not None and math.isnan(value):
-            self.fail(name, value)
-
-
-@dataclass(frozen=True)
-class OneOf(Constraint):
-    """One of a fixed set of values (the named choices of a parameter)."""
-
-    values: tuple[Any, ...]
-
-    def text(self) -> str:
-        return "one of " + ", ".join(repr(v) for v in self.values)
-
-    def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
-        if not isinstance(value, str | int | float) or value not in self.values:
-            self.fail(name, value)
-
-
-@dataclass(frozen=True)
-class MinSize(Constraint):
-    """A sequence of at least ``n`` values."""
-
-    n: int
-
-    def text(self) -> str:
-        return f"a sequence of at least {self.n} value{'s' if self.n != 1 else ''}"
-
-    def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
-        size = value.size if isinstance(value, np.ndarray) else len(value)
-        if size < self.n:
-            self.fail(name, value if size == 0 else f"{size} values")
-
-
-@dataclass(frozen=True)
-class SizeMatches(Constraint):
-    """A sequence whose size is ``expr``, an expression of the other arguments (``"len(means) ** 2"``)."""
-
-    expr: str
-
-    def text(self) -> str:
-        return f"a sequence of {self.expr} values"
-
-    def size(self, args: Mapping[str, Any]) -> int:
-        return int(eval(self.expr, {"__builtins__": {"len": len}}, dict(args)))  # noqa: S307 - declared text
-
-    def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
-        want = self.size(args or {})
-        size = value.size if isinstance(value, np.ndarray) else len(value)
-        if size != want:
-            self.fail(name, size, f"a sequence of {self.expr} = {want} values")
-
-
-_OPS = {"<": operator.lt, "<=": operator.le, ">": operator.gt, ">=": operator.ge, "!=": operator.ne}
-
-
-def _rename(expr: str, names: Mapping[str, str]) -> str:
-    return re.sub(r"[A-Za-z_][A-Za-z_0-9]*", lambda m: names.get(m.group(0), m.group(0)), expr)
-
-
-@dataclass(frozen=True)
-class Relation(Constraint):
-    """``a op b``: the value of parameter ``a`` against ``b``, a number or an expression of the other
-    parameters (``"upper"``, ``"10000 / dt"``).
-
-    Declared on parameter ``a``; ``check`` reads the others from ``args``. A
-    comparison with NaN never holds."""
-
-    a: str
-    op: str
-    b: str | float
-    limit: bool = False  # the relation bounds the work of one call (see Limit)
-
-    def __post_init__(self) -> None:
-        if self.op not in _OPS:
-            raise ValueError(f"op must be one of {', '.join(_OPS)}, got {self.op!r}")
-
-    def text(self) -> str:
-        return f"{self.op} {self.b if isinstance(self.b, str) else number(self.b)}"
-
-    def renamed(self, names: Mapping[str, str]) -> Relation:
-        b = _rename(self.b, names) if isinstance(self.b, str) else self.b
-        return Relation(names.get(self.a, self.a), self.op, b, self.limit)
-
-    def other(self, args: Mapping[str, Any]) -> Any:
-        if not isinstance(self.b, str):
-            return self.b
-        if self.b in args:
-            return args[self.b]
-        try:
-            return eval(self.b, {"__builtins__": {}}, dict(args))  # noqa: S307 - declared text
-        except (ArithmeticError, TypeError):
-            return None
-
-    def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
-        other = self.other(args or {})
-        if other is None or value is None:
-            return
-        if not _OPS[self.op](value, other):
-            shown = f" ({self.b} = {_shown(other)})" if isinstance(self.b, str) else ""
-            self.fail(name, value, self.text() + shown)
-
-
-@dataclass(frozen=True)
-class When(Constraint):
-    """``rules`` hold while parameter ``param`` has one of ``values`` (``label`` names them in messages)."""
-
-    param: str
-    values: tuple[Any, ...]
-    rules: tuple[Constraint, ...]
-    label: str = ""
-
-    def text(self) -> str:
-        cond = self.label or " or ".join(repr(v) for v in self.values)
-        return " and ".join(r.text() for r in self.rules) + f" when {self.param} is {cond}"
-
-    def renamed(self, names: Mapping[str, str]) -> When:
-        rules = tuple(r.renamed(names) if isinstance(r, Relation | When) else r for r in self.rules)
-        return When(names.get(self.param, self.param), self.values, rules, self.label)
-
-    def applies(self, args: Mapping[str, Any] | None) -> bool:
-        return args is not None and args.get(self.param) in self.values
-
-    def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
-        if not self.applies(args):
-            return
-        for rule in self.rules:
-            try:
-                rule.check(value, name, args)
-            except (ValueError, TypeError) as exc:
-                raise type(exc)(message(name, self.text(), value)) from None
-
-
-# ------------------------------------------------------------------ lookup
-
-LENGTH = Interval(1, INT32_MAX)
-BATCH_LENGTH = Interval(0, INT32_MAX)
-SEED = Interval(0, UINT64_MAX)
-INT32 = Interval(INT32_MIN, INT32_MAX)
-# sim.panel's own arguments (the batch engine refuses pools of more threads).
-N_SERIES = Interval(0, INT32_MAX)
-WORKERS = Interval(0, 4096)
+from velmora import _front, catalog
+from velmora._rules import (
+    BATCH_LENGTH,
+    INT32,
+    INT32_MAX,
+    INT32_MIN,
+    LENGTH,
+    N_SERIES,
+    SEED,
+    UINT64_MAX,
+    WORKERS,
+    Constraint,
+    Finite,
+    Interval,
+    Limit,
+    MinSize,
+    NotNaN,
+    OneOf,
+    Relation,
+    SizeMatches,
+    When,
+    message,
+    number,
+)
+
+__all__ = [
+    # vocabulary, from velmora._rules
+    "BATCH_LENGTH", "INT32", "INT32_MAX", "INT32_MIN", "LENGTH", "N_SERIES", "SEED", "UINT64_MAX", "WORKERS",
+    "Constraint", "Finite", "Interval", "Limit", "MinSize", "NotNaN", "OneOf", "Relation", "SizeMatches", "When",
+    "message", "number",
+    # lookup
+    "bounds", "check", "constraints_of", "describe", "is_limit", "length_and_seed", "parameters",
+]
 
 
 def _entries() -> dict[str, tuple[str, Any]]:
     """Front-door name -> (catalog key, declared object: catalog.Function or catalog.Kind)."""
-    from velmora import _front, catalog
-
     out: dict[str, tuple[str, Any]] = {}
     for fn in catalog.FUNCTIONS.values():
         if fn.submodule in ("statistical", "stochastic", "volatility", "multivariate", "domain"):
@@ -386,8 +103,6 @@ def is_limit(c: Constraint) -> bool:
 
 @functools.cache
 def _table(kind: str) -> dict[str, tuple[Constraint, ...]]:
-    from velmora import _front, catalog
-
     entries = _entries()
     if kind not in entries:
         raise KeyError(f"unknown generator {kind!r}")

@@ -22,7 +22,7 @@ from typing import Any, Literal, TypedDict
 
 import numpy as np
 
-from velmora.constraints import INT32, Constraint, Finite, Interval, OneOf, message
+from velmora._rules import INT32, Constraint, Finite, Interval, OneOf, message
 
 # ------------------------------------------------------------- enumerations
 

@@ -47,21 +47,22 @@ struct SeriesResult {
 Status check_pi_seeds(const BatchSpec& spec);
 
 // Series i into data[0, max(length, 0)), then the enabled injections in
-// place, their indices into cp / anom / miss. Injection input errors throw
-// ValueErrorEx.
+// place, their indices into cp / anom / miss. Injection input errors are
+// thrown as a refusing Status (StatusError).
 Status generate_into(const BatchSpec& spec, std::size_t i, double* data, std::vector<int64_t>& cp,
                      std::vector<int64_t>& anom, std::vector<int64_t>& miss);
 Status generate_one(const BatchSpec& spec, std::size_t i, SeriesResult& out);
 
-// run() with a thrown ValueErrorEx turned into its message, like a failed
-// Status; anything else thrown passes through.
+// run() with a thrown refusal (a Status of kind value) turned into its
+// message, like a returned one; anything else thrown passes through.
 template <class Run>
 std::optional<std::string> as_message(Run&& run) {
   try {
     Status s = run();
     if (!s) return s.message();
-  } catch (const ValueErrorEx& e) {
-    return std::string(e.what());
+  } catch (const StatusError& e) {
+    if (e.status().kind() != Status::Kind::value) throw;
+    return e.status().message();
   }
   return std::nullopt;
 }

@@ -16,7 +16,7 @@ namespace velmora {
 using ArrayParams = std::vector<std::vector<double>>;
 
 // Fills out[0..length) from the flat parameters; returns an error message
-// for invalid layouts, throws InternalAbortError on failed internal checks.
+// for invalid layouts, throws StatusError (kind internal) on failed internal checks.
 using KindAdapter = Status (*)(std::span<const double> s, const ArrayParams& arrays, double* out,
                                std::size_t length, uint64_t seed);
 

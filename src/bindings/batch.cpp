@@ -35,7 +35,7 @@ PyObject* generate_batch(Args& a) {
         return s ? run_batch(spec, pool, results) : s;
       }))
     return nullptr;
-  if (!status) return frame::value_error(status.message());
+  if (!status) return frame::fail(status);
   return series_list(std::move(results));
 }
 
@@ -49,7 +49,7 @@ PyObject* generate_multi_batch(Args& a) {
     if (!run_on_pool(n_workers, status,
                      [&](parallel::WorkerPool& pool) { return run_multi_batch(specs, pool, results); }))
       return nullptr;
-    if (!status) return frame::value_error(status.message());
+    if (!status) return frame::fail(status);
   }
   return frame::list_of(results.size(), [&](std::size_t i) { return series_list(std::move(results[i])); });
 }

@@ -76,7 +76,7 @@ PyObject* run_dba(const std::vector<double>& reference, const Series& neighbors,
   });
   if (slot.raise_kept()) return nullptr;
   if (!ran) return nullptr;
-  if (!status) return frame::value_error(status.message());
+  if (!status) return frame::fail(status);
   if (single) return frame::wrap_f64(std::move(copies.front()));
   return frame::list_of(copies.size(), [&](std::size_t i) { return frame::wrap_f64(std::move(copies[i])); });
 }
@@ -93,7 +93,7 @@ PyObject* dtw_distance_entry(Args& a) {
   if (!frame::run_released(
           [&] { status = aug::compute_dtw_distance(x, y, to_unsigned_band(band), distance); }))
     return nullptr;
-  if (!status) return frame::value_error(status.message());
+  if (!status) return frame::fail(status);
   return PyFloat_FromDouble(distance);
 }
 
@@ -107,7 +107,7 @@ PyObject* dtw_alignment_entry(Args& a) {
   if (!frame::run_released(
           [&] { status = aug::compute_dtw_alignment(x, y, to_unsigned_band(band), alignment); }))
     return nullptr;
-  if (!status) return frame::value_error(status.message());
+  if (!status) return frame::fail(status);
 
   const std::vector<aug::PathPair>& path = alignment.path;
   PyObject* list = frame::list_of(path.size(), [&](std::size_t k) {
@@ -131,7 +131,7 @@ PyObject* nearest_dtw_neighbors_entry(Args& a) {
         status = aug::compute_nearest_dtw_neighbors(spans, window_fraction, n_neighbors, neighbors);
       }))
     return nullptr;
-  if (!status) return frame::value_error(status.message());
+  if (!status) return frame::fail(status);
 
   return wrap_neighbor_lists(neighbors);
 }

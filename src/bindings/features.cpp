@@ -35,7 +35,7 @@ PyObject* classical_decompose(frame::Args& a) {
   Status status;
   Decomposition d;
   if (!frame::run_released([&] { status = classical_decomposition(values, period, d); })) return nullptr;
-  if (!status) return frame::value_error(status.message());
+  if (!status) return frame::fail(status);
   return frame::tuple_of({frame::wrap_f64(std::move(d.trend)), frame::wrap_f64(std::move(d.seasonal)),
                    frame::wrap_f64(std::move(d.residual))});
 }
@@ -47,7 +47,7 @@ PyObject* compute_features(frame::Args& a) {
   Status status;
   BasicFeatures f;
   if (!frame::run_released([&] { status = basic_features(values, period, f); })) return nullptr;
-  if (!status) return frame::value_error(status.message());
+  if (!status) return frame::fail(status);
   return frame::tuple_of({PyFloat_FromDouble(f.spectral_entropy), PyFloat_FromDouble(f.trend_strength),
                    PyFloat_FromDouble(f.seasonal_strength), PyFloat_FromDouble(f.acf1)});
 }
@@ -61,7 +61,7 @@ PyObject* compute_feature_set(frame::Args& a) {
   FeatureSet f;
   if (!frame::run_released([&] { status = feature_set(values, period, window_size, f); }))
     return nullptr;
-  if (!status) return frame::value_error(status.message());
+  if (!status) return frame::fail(status);
   return float_list(f.data(), f.size());
 }
 
@@ -73,14 +73,14 @@ PyObject* compute_feature_set_batch(frame::Args& a) {
   if (!a.array_copy(values) || !a.array_copy(offsets) || !a.optional_uint64(period) ||
       !a.optional_uint64(window_size) || !a.uint64(n_workers))
     return nullptr;
-  if (Status s = check_offsets(offsets, values.size()); !s) return frame::value_error(s.message());
+  if (Status s = check_offsets(offsets, values.size()); !s) return frame::fail(s);
   Status status;
   std::vector<double> out;
   if (!run_on_pool(n_workers, status, [&](parallel::WorkerPool& pool) {
         return feature_set_batch(values, offsets, period, window_size, pool, out);
       }))
     return nullptr;
-  if (!status) return frame::value_error(status.message());
+  if (!status) return frame::fail(status);
   return frame::wrap_f64(std::move(out));
 }
 
@@ -96,7 +96,7 @@ PyObject* moving_block_bootstrap(frame::Args& a) {
   if (!frame::run_released(
           [&] { status = velmora::moving_block_bootstrap(values, block_size, seeds, period, out); }))
     return nullptr;
-  if (!status) return frame::value_error(status.message());
+  if (!status) return frame::fail(status);
   return frame::wrap_f64(std::move(out.front()));
 }
 
@@ -113,7 +113,7 @@ PyObject* moving_block_bootstrap_many(frame::Args& a) {
   if (!frame::run_released(
           [&] { status = velmora::moving_block_bootstrap(values, block_size, seeds, period, out); }))
     return nullptr;
-  if (!status) return frame::value_error(status.message());
+  if (!status) return frame::fail(status);
   return frame::list_of(out.size(), [&](std::size_t i) { return frame::wrap_f64(std::move(out[i])); });
 }
 
@@ -164,7 +164,7 @@ PyObject* mar_features_batch(frame::Args& a) {
         return Status::ok();
       }))
     return nullptr;
-  if (!status) return frame::value_error(status.message());
+  if (!status) return frame::fail(status);
   return frame::list_of(results.size(), [&](std::size_t i) { return candidate_entry(results[i]); });
 }
 

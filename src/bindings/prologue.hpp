@@ -1,6 +1,6 @@
 // What the generated prologues (src/bindings/generated/*_prologues.inc) use
 // besides the frame: the declared rules and the core checks report a Status,
-// which becomes a ValueError here.
+// which frame::fail turns into the Python exception of its kind.
 #pragma once
 
 #include <string>
@@ -14,7 +14,7 @@ namespace velmora::bindings {
 
 inline bool valid(const Status& st) {
   if (st) return true;
-  frame::value_error(st.message());
+  frame::fail(st);
   return false;
 }
 

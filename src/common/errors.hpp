@@ -1,48 +1,61 @@
-// Error plumbing shared by every core. Cores never touch Python: they report
-// ordinary failures as message strings (turned into ValueError by the frame)
-// and failed internal checks by throwing InternalAbortError (InternalAbort).
+// The one error channel of the cores. A core that can fail returns a Status:
+// a kind and a message. Code that cannot return one (a sampler deep in a
+// loop, a failed internal check) throws it inside a StatusError. Cores never
+// touch Python: the frame turns a Status into the Python exception of its
+// kind in one place (frame::fail), whichever way it travelled.
 #pragma once
 
-#include <stdexcept>
+#include <exception>
 #include <string>
 #include <utility>
 
 namespace velmora {
 
-// A failed internal check (bad sampler parameter and similar).
-class InternalAbortError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] inline void internal_abort(const std::string& message) {
-  throw InternalAbortError(message);
-}
-
-// An ordinary validation failure inside a core; becomes ValueError.
-class ValueErrorEx : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Result of a core that may fail with a message. Empty message means success.
 class Status {
  public:
+  enum class Kind {
+    ok,
+    value,     // the caller's input is refused: ValueError
+    internal,  // a failed internal check: InternalAbort
+  };
+
   Status() = default;
   static Status ok() { return Status(); }
-  static Status error(std::string message) {
-    Status s;
-    s.failed_ = true;
-    s.message_ = std::move(message);
-    return s;
-  }
-  bool is_ok() const { return !failed_; }
-  explicit operator bool() const { return !failed_; }
+  static Status error(std::string message) { return Status(Kind::value, std::move(message)); }
+  static Status internal(std::string message) { return Status(Kind::internal, std::move(message)); }
+
+  bool is_ok() const { return kind_ == Kind::ok; }
+  explicit operator bool() const { return is_ok(); }
+  Kind kind() const { return kind_; }
   const std::string& message() const { return message_; }
 
  private:
-  bool failed_ = false;
+  Status(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+  Kind kind_ = Kind::ok;
   std::string message_;
+};
+
+// A Status on its way out of code that cannot return one.
+class StatusError : public std::exception {
+ public:
+  explicit StatusError(Status status) : status_(std::move(status)) {}
+  const Status& status() const { return status_; }
+  const char* what() const noexcept override { return status_.message().c_str(); }
+
+ private:
+  Status status_;
+};
+
+// A failed internal check (bad sampler parameter and similar).
+[[noreturn]] inline void internal_abort(const std::string& message) {
+  throw StatusError(Status::internal(message));
+}
+
+// Refused input found where no Status can be returned (pattern injection's
+// operations): the same channel under its older name.
+class ValueErrorEx : public StatusError {
+ public:
+  explicit ValueErrorEx(std::string message) : StatusError(Status::error(std::move(message))) {}
 };
 
 }  // namespace velmora

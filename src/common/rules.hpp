@@ -15,6 +15,9 @@ namespace velmora::rules {
 inline Status positive(const char* name, int32_t v) {
   return v < 1 ? Status::error(std::string(name) + " must be > 0") : Status::ok();
 }
+inline Status positive(const char* name, uint64_t v) {
+  return v < 1 ? Status::error(std::string(name) + " must be > 0") : Status::ok();
+}
 inline Status positive(const char* name, double v) {
   return v <= 0.0 ? Status::error(std::string(name) + " must be > 0") : Status::ok();
 }

@@ -67,13 +67,26 @@ bool ensure_numpy() {
   return true;
 }
 
+PyObject* fail(const Status& status) {
+  switch (status.kind()) {
+    case Status::Kind::value:
+      PyErr_SetString(PyExc_ValueError, status.message().c_str());
+      break;
+    case Status::Kind::internal:
+      raise_internal_abort(status.message().c_str());
+      break;
+    case Status::Kind::ok:
+      raise_internal_abort("failure reported without a message");
+      break;
+  }
+  return nullptr;
+}
+
 void set_error_from_exception(std::exception_ptr ep) {
   try {
     std::rethrow_exception(ep);
-  } catch (const InternalAbortError& e) {
-    raise_internal_abort(e.what());
-  } catch (const ValueErrorEx& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
+  } catch (const StatusError& e) {
+    fail(e.status());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::length_error&) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/borrow.hpp"
+#include "common/errors.hpp"
 #include "frame/compat.hpp"
 
 namespace velmora::frame {
@@ -43,6 +44,10 @@ bool adopt_internal_abort_type(PyObject* type);
 
 // Translate a C++ exception into the matching Python exception.
 void set_error_from_exception(std::exception_ptr ep);
+
+// The one translation of a core's failure: raise the Python exception of
+// the status's kind (ValueError, InternalAbort) and return nullptr.
+PyObject* fail(const Status& status);
 
 // Raise ValueError(message) and return nullptr.
 PyObject* value_error(const std::string& message);

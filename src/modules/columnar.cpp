@@ -51,7 +51,7 @@ bool run_specs(const std::vector<BatchSpec>& specs, uint64_t n_workers, Check&& 
       }))
     return false;
   if (!status) {
-    frame::value_error(status.message());
+    frame::fail(status);
     return false;
   }
   return true;

@@ -56,7 +56,7 @@ PyObject* knn_entry(frame::Args& a) {
                                     {args.prune, &pool}, &stats);
       }))
     return nullptr;
-  if (!status) return frame::value_error(status.message());
+  if (!status) return frame::fail(status);
   // Every list has min(R, n_neighbors) entries: row-major flat arrays.
   std::vector<int64_t> indices;
   std::vector<double> distances;
@@ -83,7 +83,7 @@ PyObject* all_pairs_entry(frame::Args& a) {
                                                   {args.prune, &pool}, &stats);
       }))
     return nullptr;
-  if (!status) return frame::value_error(status.message());
+  if (!status) return frame::fail(status);
   return with_stats(wrap_neighbor_lists(lists), args, stats);
 }
 
@@ -98,7 +98,7 @@ PyObject* bounds_entry(frame::Args& a) {
   for (const std::vector<double>* s : {&x, &y}) {
     if (status) status = aug::validate_dtw_series(*s);
   }
-  if (!status) return frame::value_error(status.message());
+  if (!status) return frame::fail(status);
   const uint64_t n = x.size(), m = y.size();
   const double kim = aug::lb_kim(aug::profile_of(x), aug::profile_of(y), n, m);
   if (n != m) return Py_BuildValue("(dOO)", kim, Py_None, Py_None);

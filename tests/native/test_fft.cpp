@@ -12,6 +12,8 @@
 namespace velmora {
 namespace {
 
+using namespace detail;
+
 // Reference DFT in long double.
 std::vector<std::complex<long double>> direct_dft(const std::vector<double>& x) {
   const std::size_t n = x.size();
@@ -82,7 +84,7 @@ TEST(FftRadix2, InverseUndoesForwardAndScalesByOneOverN) {
 TEST(FftRadix2, RefusesLengthsThatAreNotPowersOfTwo) {
   for (std::size_t n : {0u, 1u, 3u, 6u, 12u}) {
     std::vector<Complex> x(n);
-    EXPECT_THROW(fft_radix2(x, false), InternalAbortError) << "n=" << n;
+    EXPECT_THROW(fft_radix2(x, false), StatusError) << "n=" << n;
   }
 }
 

@@ -18,6 +18,8 @@
 namespace velmora {
 namespace {
 
+using namespace detail;
+
 // Inverse of Durbin-Levinson (step-down): recovers the partial
 // autocorrelations; all of them inside (-1, 1) means a stationary AR(p).
 std::vector<double> step_down(std::vector<double> phi) {

@@ -155,13 +155,13 @@ TEST(FirstFailure, EarliestFailureWinsWhateverItsKind) {
   message_first.record(std::string("first"));
   EXPECT_TRUE(message_first.stop_flag()->load());
   message_first.record(std::string("second"));
-  message_first.record(std::make_exception_ptr(InternalAbortError("later abort")));
+  message_first.record(std::make_exception_ptr(StatusError(Status::internal("later abort"))));
   EXPECT_EQ(message_first.take(), std::optional<std::string>("first"));
 
   detail::FirstFailure exception_first;
-  exception_first.record(std::make_exception_ptr(InternalAbortError("abort")));
+  exception_first.record(std::make_exception_ptr(StatusError(Status::internal("abort"))));
   exception_first.record(std::string("later message"));
-  EXPECT_THROW(exception_first.take(), InternalAbortError);
+  EXPECT_THROW(exception_first.take(), StatusError);
 
   detail::FirstFailure clean;
   EXPECT_EQ(clean.take(), std::nullopt);
@@ -176,7 +176,7 @@ TEST(WorkerPool, ExceptionsAreRethrownInTheCaller) {
         if (i == bad) internal_abort("bad sampler parameter at " + std::to_string(i));
       });
       ADD_FAILURE() << "no exception for n " << n;
-    } catch (const InternalAbortError& e) {
+    } catch (const StatusError& e) {
       EXPECT_EQ(std::string(e.what()), "bad sampler parameter at " + std::to_string(bad));
     }
 

@@ -292,7 +292,7 @@ TEST(InjectMissingness, BadBlockOrPeriodAbortsOnlyWhenDrawing) {
     try {
       inject_missingness(s.data(), s.size(), 1, c.pattern, 0.4, c.block, c.period);
       ADD_FAILURE() << "no abort for: " << c.message;
-    } catch (const InternalAbortError& e) {
+    } catch (const StatusError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
     EXPECT_TRUE(same_bits(s, before));

@@ -52,6 +52,36 @@ TEST(Registry, MessagesAndDispatch) {
   EXPECT_EQ(out, (std::vector<double>{1.0, 2.0, 3.0, 4.0}));
 }
 
+// Adapters generated from the declaration keep the batch path's own rules:
+// state_space reads its dimensions as sizes (a saturated or NaN dimension
+// reaches the size check as read, only obs_dim = 0 is refused by rule), and
+// intermittent_demand serves an empty series whatever its pattern.
+TEST(Registry, GeneratedAdaptersKeepBatchRules) {
+  std::vector<double> out(3);
+  const ArrayParams two_by_two(6, std::vector<double>{0.5, 0.0, 0.0, 0.5});
+  const struct {
+    double state_dim, obs_dim;
+    const char* message;  // "" for success
+  } cases[] = {
+      {2.0, 0.0, "state_space: obs_dim must be > 0"},
+      {kNaN, 2.0, "state_space: f_mat must have state_dim^2 = 0 values, got 4"},
+      {3e9, 2.0, "state_space: f_mat must have state_dim^2 = 9000000000000000000 values, got 4"},
+      {2.0, 1e30, "state_space: h_mat must have obs_dim * state_dim = 36893488147419103230 values, got 4"},
+      {2.0, 2.0, ""},
+  };
+  for (const auto& c : cases) {
+    const std::vector<double> scalars{c.state_dim, c.obs_dim, 0.0, 0.0};
+    ArrayParams arrays = two_by_two;
+    arrays[4] = {0.0, 0.0};
+    EXPECT_EQ(generate_series(19, scalars, arrays, 3, 1, out.data()).message(), c.message) << c.state_dim;
+  }
+  // Seasonal pattern (2) with period 0: refused for a series, served empty.
+  const std::vector<double> demand{0.3, 0.0, 5.0, 1.0, 2.0, 1.0, 0.0, 0.5, 0.0};
+  EXPECT_EQ(generate_series(22, demand, {}, 3, 1, out.data()).message(),
+            "intermittent_demand: seasonal_period must be non-zero for the seasonal pattern");
+  EXPECT_TRUE(generate_series(22, demand, {}, 0, 1, out.data()));
+}
+
 TEST(Registry, EveryCodeIsUniqueAndNamed) {
   std::vector<int32_t> seen;
   for (const GeneratorKind& k : generator_kinds()) {

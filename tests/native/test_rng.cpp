@@ -522,7 +522,7 @@ TEST_P(SamplerAborts, RaisesFixedMessage) {
   std::string message;
   try {
     c.call(rng);
-  } catch (const InternalAbortError& e) {
+  } catch (const StatusError& e) {
     message = e.what();
   }
   const std::string text = c.text;
@@ -538,10 +538,19 @@ TEST_P(SamplerAborts, RaisesFixedMessage) {
   }
 }
 
-TEST(SamplerAbortsType, IsInternalAbortError) {
+// Sampler aborts travel as a Status of kind internal (InternalAbort in
+// Python), never as a refusal of the caller's input (ValueError).
+TEST(SamplerAbortsType, IsInternalStatus) {
   Rng rng(1);
-  EXPECT_THROW(rng.int_range(3, 3), InternalAbortError);
-  EXPECT_THROW(rng.poisson(kInf), InternalAbortError);
+  for (auto draw : {+[](Rng& r) { r.int_range(3, 3); }, +[](Rng& r) { r.poisson(kInf); }}) {
+    try {
+      draw(rng);
+      ADD_FAILURE() << "no abort";
+    } catch (const StatusError& e) {
+      EXPECT_EQ(e.status().kind(), Status::Kind::internal);
+      EXPECT_STREQ(e.what(), e.status().message().c_str());
+    }
+  }
 }
 
 constexpr const char* kUniformMsg = "invalid uniform params: requires a < b and finite";

@@ -69,7 +69,7 @@ TEST(Cores, RejectOutOfRangeLayoutsBeforeDrawing) {
     try {
       c.call();
       ADD_FAILURE() << "no abort for: " << c.message;
-    } catch (const InternalAbortError& e) {
+    } catch (const StatusError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
     EXPECT_EQ(out, std::vector<double>(4, -7.0)) << c.message;
@@ -95,7 +95,7 @@ TEST(Sarima, SpanBeyondInt32IsAnInternalAbort) {
     sarima_series({static_cast<double*>(reserved), n},
                   SarimaParams{none, none, 0, 0, 1, 0, 0, 1, 5, InnovationSpec{0, 0.0}}, 1);
     ADD_FAILURE() << "no abort";
-  } catch (const InternalAbortError& e) {
+  } catch (const StatusError& e) {
     EXPECT_EQ(std::string(e.what()), "sarima: length must be >= 0");
   }
   munmap(reserved, n * sizeof(double));

@@ -21,6 +21,8 @@
 namespace velmora {
 namespace {
 
+using namespace detail;
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -168,7 +170,7 @@ TEST(MackeyGlass, NegativeDelayIsRefusedByTheCore) {
   std::vector<double> out(4);
   const ChaoticSystemParams negative_delay{2, 0, 0, 0, 0.01, 0, 0.2, 0.1, 10.0, -1, 0.0, 0.1};
   EXPECT_THROW(chaotic_system_series(out, negative_delay, 1),
-               InternalAbortError);
+               StatusError);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 namespace velmora {
 namespace {
 
+using namespace detail;
+
 // The flat layout through the registry, whose generated adapter reads the
 // slots into the core's params struct.
 void generate_tcm(double* out, std::size_t n, const std::vector<double>& s,
@@ -208,13 +210,13 @@ TEST(GenerateTcm, EmptyPoolsAbortOnlyWithOutput) {
   try {
     generate_tcm(out.data(), 4, s, none, none, 1);
     FAIL() << "expected an abort";
-  } catch (const InternalAbortError& e) {
+  } catch (const StatusError& e) {
     EXPECT_STREQ(e.what(), "tcm: edge kind pool is empty");
   }
   try {
     generate_tcm(out.data(), 4, s, one, none, 1);
     FAIL() << "expected an abort";
-  } catch (const InternalAbortError& e) {
+  } catch (const StatusError& e) {
     EXPECT_STREQ(e.what(), "tcm: noise type pool is empty");
   }
 }

@@ -16,6 +16,8 @@
 namespace velmora {
 namespace {
 
+using namespace detail;
+
 // The flat layout through the registry, whose generated adapter reads the
 // slots into the core's params struct.
 void generate_tsi(double* out, std::size_t n, const std::vector<double>& s,
@@ -200,7 +202,7 @@ TEST(GenerateTsi, EmptyPoolsAbortInOrder) {
     try {
       generate_tsi(out.data(), 3, s, *c.trend, *c.periods, *c.irregular, 1);
       ADD_FAILURE() << "expected " << c.message;
-    } catch (const InternalAbortError& e) {
+    } catch (const StatusError& e) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }

@@ -26,8 +26,6 @@ constexpr double kDayProfile[7] = {day_weight(9),  day_weight(10), day_weight(10
 
 }  // namespace
 
-Status clickstream_check(const ClickstreamParams&) { return Status::ok(); }
-
 void clickstream_series(std::span<double> series, const ClickstreamParams& p, uint64_t seed) {
   double* out = series.data();
   const std::size_t length = series.size();

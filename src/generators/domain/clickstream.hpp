@@ -9,9 +9,6 @@
 
 namespace velmora {
 
-// Every combination is served.
-Status clickstream_check(const ClickstreamParams& p);
-
 // Requires 1 <= out.size() <= INT32_MAX (burst positions are drawn as int32).
 void clickstream_series(std::span<double> out, const ClickstreamParams& p, uint64_t seed);
 

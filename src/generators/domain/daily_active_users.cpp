@@ -6,8 +6,6 @@
 
 namespace velmora {
 
-Status daily_active_users_check(const DailyActiveUsersParams&) { return Status::ok(); }
-
 void daily_active_users_series(std::span<double> series, std::span<int32_t> events,
                                const DailyActiveUsersParams& p, uint64_t seed) {
   double* out = series.data();

@@ -9,9 +9,6 @@
 
 namespace velmora {
 
-// Every combination is served (step_hours > 0 is a rule of the Python entry).
-Status daily_active_users_check(const DailyActiveUsersParams& p);
-
 // Fills out with user counts and events (same size) with 1 where an event
 // starts.
 void daily_active_users_series(std::span<double> out, std::span<int32_t> events,

@@ -77,8 +77,6 @@ bool is_holiday(const PeriodicTerms& terms, const EnergyLoadParams& p, int64_t y
 
 }  // namespace
 
-Status energy_load_check(const EnergyLoadParams&) { return Status::ok(); }
-
 void energy_load_series(std::span<double> series, const EnergyLoadParams& p, uint64_t seed) {
   double* out = series.data();
   const std::size_t length = series.size();

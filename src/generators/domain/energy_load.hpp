@@ -10,9 +10,6 @@
 
 namespace velmora {
 
-// Every combination is served (step_hours > 0 is a rule of the Python entry).
-Status energy_load_check(const EnergyLoadParams& p);
-
 // Fills out; accepts an empty span.
 void energy_load_series(std::span<double> out, const EnergyLoadParams& p, uint64_t seed);
 

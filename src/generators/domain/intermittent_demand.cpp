@@ -48,7 +48,9 @@ void occurrence_mask(Rng& rng, double* mask, std::size_t n, const IntermittentDe
 
 }  // namespace
 
-Status intermittent_demand_check(const IntermittentDemandParams& p) {
+Status intermittent_demand_check(const IntermittentDemandParams& p, int32_t length) {
+  // An empty series has always been served whatever the pattern.
+  if (length == 0) return Status::ok();
   if (p.intermittent_pattern == kDemandPatternSeasonal && p.seasonal_period == 0) {
     return Status::error("seasonal_period must be non-zero for the seasonal pattern");
   }

@@ -11,8 +11,8 @@ namespace velmora {
 
 inline constexpr int32_t kDemandPatternSeasonal = 2;
 
-// The seasonal pattern needs a non-zero seasonal_period.
-Status intermittent_demand_check(const IntermittentDemandParams& p);
+// The seasonal pattern needs a non-zero seasonal_period (unless length is 0).
+Status intermittent_demand_check(const IntermittentDemandParams& p, int32_t length);
 
 // Accepts an empty span.
 void intermittent_demand_series(std::span<double> out, const IntermittentDemandParams& p,

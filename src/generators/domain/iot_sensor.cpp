@@ -7,8 +7,6 @@
 
 namespace velmora {
 
-Status iot_sensor_check(const IotSensorParams&) { return Status::ok(); }
-
 void iot_sensor_series(std::span<double> series, const IotSensorParams& p, uint64_t seed) {
   double* out = series.data();
   const std::size_t length = series.size();

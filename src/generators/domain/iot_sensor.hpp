@@ -9,9 +9,6 @@
 
 namespace velmora {
 
-// Every combination is served.
-Status iot_sensor_check(const IotSensorParams& p);
-
 // Requires at least one value.
 void iot_sensor_series(std::span<double> out, const IotSensorParams& p, uint64_t seed);
 

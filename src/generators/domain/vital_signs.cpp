@@ -42,8 +42,6 @@ Status vital_signs_bounds_check(const VitalSignsParams& p) {
   return Status::ok();
 }
 
-Status vital_signs_check(const VitalSignsParams&) { return Status::ok(); }
-
 void vital_signs_series(std::span<double> series, const VitalSignsParams& p, uint64_t seed) {
   double* out = series.data();
   const std::size_t length = series.size();

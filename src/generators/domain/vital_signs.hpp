@@ -14,9 +14,6 @@ namespace velmora {
 // batch path has never asked for it.
 Status vital_signs_bounds_check(const VitalSignsParams& p);
 
-// Every combination is served.
-Status vital_signs_check(const VitalSignsParams& p);
-
 // Requires at least one value.
 void vital_signs_series(std::span<double> out, const VitalSignsParams& p, uint64_t seed);
 

@@ -11,6 +11,9 @@
 #include "common/numeric.hpp"
 
 namespace velmora {
+
+using namespace detail;
+
 namespace {
 
 // Steps simulated per window of the work buffer. The buffer holds the P
@@ -53,13 +56,13 @@ MarComponent append_plain_ar(const double* phi, std::size_t p, std::vector<doubl
 
 }  // namespace
 
-std::size_t MarConfig::max_order() const {
+std::size_t detail::MarConfig::max_order() const {
   std::size_t p = 0;
   for (const MarComponent& c : components) p = std::max(p, c.order());
   return p;
 }
 
-std::vector<double> MarConfig::dense_coefficients(std::size_t i) const {
+std::vector<double> detail::MarConfig::dense_coefficients(std::size_t i) const {
   const MarComponent& c = components[i];
   std::vector<double> dense(c.order(), 0.0);
   std::copy_n(coefficients.begin() + static_cast<std::ptrdiff_t>(c.head_offset), c.head_count,
@@ -71,7 +74,7 @@ std::vector<double> MarConfig::dense_coefficients(std::size_t i) const {
   return dense;
 }
 
-double* MarWorkspace::buffer(std::size_t n) {
+double* detail::MarWorkspace::buffer(std::size_t n) {
   if (n > capacity_) {
     require_memory(mul_sat(n, sizeof(double)));
     data_.reset();
@@ -83,7 +86,7 @@ double* MarWorkspace::buffer(std::size_t n) {
   return data_.get();
 }
 
-void durbin_levinson(const double* r, std::size_t p, double* phi, double* scratch) {
+void detail::durbin_levinson(const double* r, std::size_t p, double* phi, double* scratch) {
   for (std::size_t k = 1; k <= p; ++k) {
     const double rk = r[k - 1];
     std::copy_n(phi, k - 1, scratch);
@@ -92,7 +95,7 @@ void durbin_levinson(const double* r, std::size_t p, double* phi, double* scratc
   }
 }
 
-MarComponent append_seasonal_ar(const double* phi, std::size_t p, std::size_t d,
+MarComponent detail::append_seasonal_ar(const double* phi, std::size_t p, std::size_t d,
                                 double seasonal_coef, std::vector<double>& coefficients) {
   // Product coefficients c_k = sum_i a_i b_(k-i) with a = (1, -phi_1, ...,
   // -phi_p) and b = (1, 0, ..., 0, -seasonal_coef at d). Only the terms with
@@ -122,7 +125,7 @@ MarComponent append_seasonal_ar(const double* phi, std::size_t p, std::size_t d,
   return comp;
 }
 
-MarConfig sample_mar_config(const MarParams& s, Rng& rng) {
+MarConfig detail::sample_mar_config(const MarParams& s, Rng& rng) {
   MarConfig cfg;
   const int32_t max_k = saturating_cast<int32_t>(std::floor(s.max_components));
   const std::size_t k = static_cast<std::size_t>(rng.int_range(1, max_k + 1));
@@ -172,7 +175,7 @@ MarConfig sample_mar_config(const MarParams& s, Rng& rng) {
   return cfg;
 }
 
-Status parse_fixed_mar_config(const MarParams& p, MarConfig& cfg) {
+Status detail::parse_fixed_mar_config(const MarParams& p, MarConfig& cfg) {
   const std::span<const double> orders = p.ar_orders;
   const std::span<const double> coefs = p.ar_coefficients;
   const std::size_t k = p.weights.size();
@@ -265,7 +268,7 @@ struct MarStepper {
 
 }  // namespace
 
-bool simulate_mar(double* out, std::size_t length, const MarConfig& cfg, std::size_t burn_in,
+bool detail::simulate_mar(double* out, std::size_t length, const MarConfig& cfg, std::size_t burn_in,
                   const InnovationSpec& spec, Rng& rng, MarWorkspace& ws) {
   const std::size_t p = cfg.max_order();
   const std::size_t steps = add_sat(burn_in, length);

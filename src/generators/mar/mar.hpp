@@ -5,8 +5,7 @@
 // mode); generation runs under an accept/reject loop of at most 8 attempts.
 //
 // mar_check and mar_series serve the batch kind and MAR feature scoring,
-// which both read the flat layout into MarParams (batch/mar_layout.hpp); the
-// other operations are exposed for their tests.
+// which both read the flat layout into MarParams (batch/mar_layout.hpp).
 #pragma once
 
 #include <cstddef>
@@ -21,6 +20,20 @@
 #include "rng/rng.hpp"
 
 namespace velmora {
+
+// The ranges of the random-mode draws and of the burn-in ("invalid
+// configuration"). Expects finite values.
+Status mar_check(const MarParams& p);
+
+// Fills out with one accepted MAR series, or returns a message: a fixed
+// configuration that does not parse or never yields an accepted series, or
+// a work buffer larger than the machine can hold (reported, not thrown).
+// Expects p to pass mar_check. Same inputs, same output; no state between
+// calls. The arrays are read only in fixed mode.
+Status mar_series(std::span<double> out, const MarParams& p, uint64_t seed);
+
+// The steps of mar_series, exposed for their tests.
+namespace detail {
 
 inline constexpr int kMarAttempts = 8;
 
@@ -50,17 +63,6 @@ struct MarConfig {
   // Coefficients of component i for lags 1..order(), zeros included.
   std::vector<double> dense_coefficients(std::size_t i) const;
 };
-
-// The ranges of the random-mode draws and of the burn-in ("invalid
-// configuration"). Expects finite values.
-Status mar_check(const MarParams& p);
-
-// Fills out with one accepted MAR series, or returns a message: a fixed
-// configuration that does not parse or never yields an accepted series, or
-// a work buffer larger than the machine can hold (reported, not thrown).
-// Expects p to pass mar_check. Same inputs, same output; no state between
-// calls. The arrays are read only in fixed mode.
-Status mar_series(std::span<double> out, const MarParams& p, uint64_t seed);
 
 // Random mode: draws one configuration from the ranges of p.
 MarConfig sample_mar_config(const MarParams& p, Rng& rng);
@@ -95,4 +97,5 @@ void durbin_levinson(const double* r, std::size_t p, double* phi, double* scratc
 MarComponent append_seasonal_ar(const double* phi, std::size_t p, std::size_t d,
                                 double seasonal_coef, std::vector<double>& coefficients);
 
+}  // namespace detail
 }  // namespace velmora

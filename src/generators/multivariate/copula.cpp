@@ -11,8 +11,10 @@
 
 namespace velmora {
 
-Status check_copula_sizes(std::size_t k, std::size_t correlation_size) {
+Status copula_check(const CopulaParams& p) {
+  const std::size_t k = static_cast<std::size_t>(p.n_variables);
   const sizes::Wide kk = static_cast<sizes::Wide>(k) * k;
+  const std::size_t correlation_size = p.correlation_matrix.size();
   if (correlation_size != kk) {
     return Status::error(
         sizes::mismatch("correlation_matrix", "n_variables^2", kk, correlation_size));
@@ -20,6 +22,9 @@ Status check_copula_sizes(std::size_t k, std::size_t correlation_size) {
   return Status::ok();
 }
 
+namespace {
+
+// The marginal transform of a uniform (clamped to [1e-15, 1 - 1e-15] first).
 double copula_marginal(double u, int32_t marginal, double a, double b) {
   // Keeps the quantiles finite when the latent value is extreme.
   u = clamp_keep_nan(u, 1e-15, 0.999999999999999);
@@ -39,10 +44,13 @@ double copula_marginal(double u, int32_t marginal, double a, double b) {
   }
 }
 
-void generate_copula(double* out, std::size_t length, std::size_t k, int32_t copula_type,
-                     double df, const double* correlation, int32_t marginal, double param1,
-                     double param2, uint64_t seed) {
-  const Matrix l = covariance_factor(matrix_from_row_major(correlation, k, k));
+}  // namespace
+
+void copula_series(std::span<double> out, const CopulaParams& p, uint64_t seed) {
+  const std::size_t length = out.size();
+  const std::size_t k = static_cast<std::size_t>(p.n_variables);
+  const double df = p.df;
+  const Matrix l = covariance_factor(matrix_from_row_major(p.correlation_matrix.data(), k, k));
   Rng rng(seed);
   std::vector<double> z(k);
   for (std::size_t i = 0; i < length; ++i) {
@@ -52,25 +60,15 @@ void generate_copula(double* out, std::size_t length, std::size_t k, int32_t cop
     double y0 = 0.0;
     for (std::size_t j = 0; j < k; ++j) y0 += l(0, j) * z[j];
     double u0;
-    if (copula_type == kCopulaGaussian) {
+    if (p.copula_type == kCopulaGaussian) {
       u0 = norm_cdf_approx(y0);
     } else {
       const double w = rng.gamma(df / 2.0, 2.0);
       const double s = std::sqrt(df / w);
       u0 = t_cdf_approx(y0 * s, df);
     }
-    out[i] = copula_marginal(u0, marginal, param1, param2);
+    out[i] = copula_marginal(u0, p.marginal_distribution, p.marginal_param1, p.marginal_param2);
   }
-}
-
-Status copula_check(const CopulaParams& p) {
-  return check_copula_sizes(static_cast<std::size_t>(p.n_variables), p.correlation_matrix.size());
-}
-
-void copula_series(std::span<double> out, const CopulaParams& p, uint64_t seed) {
-  generate_copula(out.data(), out.size(), static_cast<std::size_t>(p.n_variables), p.copula_type, p.df,
-                  p.correlation_matrix.data(), p.marginal_distribution, p.marginal_param1,
-                  p.marginal_param2, seed);
 }
 
 }  // namespace velmora

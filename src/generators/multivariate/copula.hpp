@@ -21,17 +21,8 @@ enum CopulaMarginal : int32_t {
   kMarginalGamma = 4,
 };
 
-// A correlation matrix must hold k^2 values; checked before any work.
-Status check_copula_sizes(std::size_t k, std::size_t correlation_size);
-
-// The marginal transform of a uniform (clamped to [1e-15, 1 - 1e-15] first).
-double copula_marginal(double u, int32_t marginal, double a, double b);
-
-void generate_copula(double* out, std::size_t length, std::size_t k, int32_t copula_type,
-                     double df, const double* correlation, int32_t marginal, double param1,
-                     double param2, uint64_t seed);
-
-// The correlation matrix against n_variables (>= 1).
+// The correlation matrix must hold n_variables^2 values (n_variables >= 1);
+// checked before any work.
 Status copula_check(const CopulaParams& p);
 
 // Requires a passing copula_check.

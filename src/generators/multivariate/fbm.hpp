@@ -10,9 +10,6 @@
 
 namespace velmora {
 
-// Every combination is served.
-Status fbm_check(const FbmParams& p);
-
 // Accepts an empty span.
 void fbm_series(std::span<double> out, const FbmParams& p, uint64_t seed);
 

@@ -10,9 +10,6 @@
 
 namespace velmora {
 
-// Every combination is served.
-Status gaussian_process_check(const GaussianProcessParams& p);
-
 // Accepts an empty span.
 void gaussian_process_series(std::span<double> out, const GaussianProcessParams& p, uint64_t seed);
 

@@ -1,5 +1,5 @@
-#include "generators/multivariate/linear.hpp"
-
+// Linear multivariate generators: vector autoregression and the linear
+// Gaussian state-space model. Both return the first component only.
 #include <algorithm>
 #include <vector>
 
@@ -16,8 +16,14 @@ constexpr std::size_t kVarBurnIn = 100;
 
 }  // namespace
 
-Status check_var_sizes(std::size_t k, std::size_t p, std::size_t coef_size,
-                       std::size_t intercept_size, std::size_t cov_size) {
+// An array whose length does not match its dimensions fails before any
+// work, with a message naming the argument and the expected size.
+Status var_process_check(const VarProcessParams& v) {
+  const std::size_t k = static_cast<std::size_t>(v.n_variables);
+  const std::size_t p = static_cast<std::size_t>(v.order);
+  const std::size_t coef_size = v.coef_matrices.size();
+  const std::size_t intercept_size = v.intercept.size();
+  const std::size_t cov_size = v.innovation_cov.size();
   const sizes::Wide kk = static_cast<sizes::Wide>(k) * k;
   // p * k^2 < 2^192 cannot be formed in 128 bits in general; compare by
   // division instead (kk > 0 because k > 0 for every caller that gets here).
@@ -37,7 +43,9 @@ Status check_var_sizes(std::size_t k, std::size_t p, std::size_t coef_size,
   return Status::ok();
 }
 
-Status check_state_space_sizes(std::size_t s, std::size_t m, const StateSpaceArrays& a) {
+Status state_space_check(const StateSpaceParams& a) {
+  const std::size_t s = a.state_dim;
+  const std::size_t m = a.obs_dim;
   const sizes::Wide ss = static_cast<sizes::Wide>(s) * s;
   const sizes::Wide ms = static_cast<sizes::Wide>(m) * s;
   const sizes::Wide mm = static_cast<sizes::Wide>(m) * m;
@@ -57,16 +65,19 @@ Status check_state_space_sizes(std::size_t s, std::size_t m, const StateSpaceArr
   return Status::ok();
 }
 
-void generate_var(double* out, std::size_t length, std::size_t k, std::size_t p,
-                  const double* coefficients, const double* intercept, const double* covariance,
-                  uint64_t seed, const InnovationSpec& spec) {
+void var_process_series(std::span<double> out, const VarProcessParams& v, uint64_t seed) {
+  const std::size_t length = out.size();
+  const std::size_t k = static_cast<std::size_t>(v.n_variables);
+  const std::size_t p = static_cast<std::size_t>(v.order);
+  const double* const coefficients = v.coef_matrices.data();
+  const double* const intercept = v.intercept.data();
   Rng rng(seed);
   std::vector<Matrix> a;
   a.reserve(p);
   for (std::size_t lag = 0; lag < p; ++lag) {
     a.push_back(matrix_from_row_major(coefficients + lag * k * k, k, k));
   }
-  const Matrix l = covariance_factor(matrix_from_row_major(covariance, k, k));
+  const Matrix l = covariance_factor(matrix_from_row_major(v.innovation_cov.data(), k, k));
 
   // history[t mod (p + 1)] holds y_t; only the last p vectors are read.
   const std::size_t slots = p + 1;
@@ -81,15 +92,17 @@ void generate_var(double* out, std::size_t length, std::size_t k, std::size_t p,
       mat_vec(a[j - 1], history[(t - j) % slots].data(), prod.data());
       for (std::size_t i = 0; i < k; ++i) y[i] = y[i] + prod[i];
     }
-    for (double& v : e) v = draw_innovation(rng, 1.0, spec);
+    for (double& x : e) x = draw_innovation(rng, 1.0, v.innov);
     mat_vec(l, e.data(), prod.data());
     for (std::size_t i = 0; i < k; ++i) y[i] = y[i] + prod[i];
     if (t >= kVarBurnIn) out[t - kVarBurnIn] = y[0];
   }
 }
 
-void generate_state_space(double* out, std::size_t length, std::size_t s, std::size_t m,
-                          const StateSpaceArrays& arr, uint64_t seed, const InnovationSpec& spec) {
+void state_space_series(std::span<double> out, const StateSpaceParams& arr, uint64_t seed) {
+  const std::size_t length = out.size();
+  const std::size_t s = arr.state_dim;
+  const std::size_t m = arr.obs_dim;
   Rng rng(seed);
   const Matrix f = matrix_from_row_major(arr.f_mat.data(), s, s);
   const Matrix h = matrix_from_row_major(arr.h_mat.data(), m, s);
@@ -113,36 +126,11 @@ void generate_state_space(double* out, std::size_t length, std::size_t s, std::s
     mat_vec(h, x.data(), y.data());
     mat_vec(lr, w.data(), noise_tmp.data());
     out[t] = y[0] + noise_tmp[0];  // observed before the state moves
-    for (double& v : e) v = draw_innovation(rng, 1.0, spec);
+    for (double& v : e) v = draw_innovation(rng, 1.0, arr.innov);
     mat_vec(f, x.data(), state_tmp.data());
     mat_vec(lq, e.data(), noise_tmp.data());
     for (std::size_t i = 0; i < s; ++i) x[i] = state_tmp[i] + noise_tmp[i];
   }
-}
-
-Status var_process_check(const VarProcessParams& p) {
-  return check_var_sizes(static_cast<std::size_t>(p.n_variables), static_cast<std::size_t>(p.order),
-                         p.coef_matrices.size(), p.intercept.size(), p.innovation_cov.size());
-}
-
-void var_process_series(std::span<double> out, const VarProcessParams& p, uint64_t seed) {
-  generate_var(out.data(), out.size(), static_cast<std::size_t>(p.n_variables),
-               static_cast<std::size_t>(p.order), p.coef_matrices.data(), p.intercept.data(),
-               p.innovation_cov.data(), seed, p.innov);
-}
-
-static StateSpaceArrays state_space_arrays(const StateSpaceParams& p) {
-  return {p.f_mat, p.h_mat, p.q_mat, p.r_mat, p.initial_state, p.initial_state_cov};
-}
-
-Status state_space_check(const StateSpaceParams& p) {
-  return check_state_space_sizes(static_cast<std::size_t>(p.state_dim), static_cast<std::size_t>(p.obs_dim),
-                                 state_space_arrays(p));
-}
-
-void state_space_series(std::span<double> out, const StateSpaceParams& p, uint64_t seed) {
-  generate_state_space(out.data(), out.size(), static_cast<std::size_t>(p.state_dim),
-                       static_cast<std::size_t>(p.obs_dim), state_space_arrays(p), seed, p.innov);
 }
 
 }  // namespace velmora

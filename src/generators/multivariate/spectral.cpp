@@ -14,14 +14,16 @@
 
 namespace velmora {
 
-std::size_t circulant_size(std::size_t length) {
+using namespace detail;
+
+std::size_t detail::circulant_size(std::size_t length) {
   if (length <= 1) return 2;
   const std::size_t p = next_pow2(length);
   if (p > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
   return 2 * p;
 }
 
-void circulant_embedding_sample(double* out, std::size_t length, std::span<const double> gamma,
+void detail::circulant_embedding_sample(double* out, std::size_t length, std::span<const double> gamma,
                                 Rng& rng) {
   const std::size_t m = circulant_size(length);
   const std::size_t half = m / 2;
@@ -126,34 +128,36 @@ bool gaussian_process_is_dense(int32_t kernel_id) { return kernel_id == kKernelP
 
 bool fbm_is_dense(int32_t method) { return method != kFbmHosking && method != kFbmDaviesHarte; }
 
-void generate_gaussian_process(double* out, std::size_t length, int32_t kernel_id,
-                               double length_scale, double amplitude, double period, double mean,
-                               double noise_variance, uint64_t seed) {
+void gaussian_process_series(std::span<double> series, const GaussianProcessParams& p, uint64_t seed) {
+  double* const out = series.data();
+  const std::size_t length = series.size();
   Rng rng(seed);
-  const double sigma2 = amplitude * amplitude;
-  if (kernel_id == kKernelPeriodic) {
+  const double sigma2 = p.amplitude * p.amplitude;
+  if (p.kernel_id == kKernelPeriodic) {
     std::vector<double> gamma(length);
     for (std::size_t r = 0; r < length; ++r) {
-      gamma[r] = kernel_value(kernel_id, static_cast<double>(r), length_scale, sigma2, period);
+      gamma[r] = kernel_value(p.kernel_id, static_cast<double>(r), p.length_scale, sigma2, p.period);
     }
-    dense_gaussian(out, length, gamma, noise_variance, mean, rng);
+    dense_gaussian(out, length, gamma, p.noise_variance, p.mean, rng);
     return;
   }
   const std::size_t half = circulant_size(length) / 2;
   std::vector<double> gamma(half + 1);
   for (std::size_t r = 0; r <= half; ++r) {
-    gamma[r] = kernel_value(kernel_id, static_cast<double>(r), length_scale, sigma2, period);
+    gamma[r] = kernel_value(p.kernel_id, static_cast<double>(r), p.length_scale, sigma2, p.period);
   }
-  gamma[0] = gamma[0] + noise_variance;
+  gamma[0] = gamma[0] + p.noise_variance;
   circulant_embedding_sample(out, length, gamma, rng);
-  for (std::size_t j = 0; j < length; ++j) out[j] = mean + out[j];
+  for (std::size_t j = 0; j < length; ++j) out[j] = p.mean + out[j];
 }
 
-void generate_fbm(double* out, std::size_t length, double hurst, double sigma,
-                  double initial_value, bool cumulative, int32_t method, uint64_t seed) {
+void fbm_series(std::span<double> series, const FbmParams& p, uint64_t seed) {
+  double* const out = series.data();
+  const std::size_t length = series.size();
+  const int32_t method = p.method;
   Rng rng(seed);
-  const double two_h = 2.0 * hurst;
-  const double sigma2 = sigma * sigma;
+  const double two_h = 2.0 * p.hurst;
+  const double sigma2 = p.sigma * p.sigma;
   const std::size_t lags = method == kFbmDaviesHarte ? circulant_size(length) / 2 + 1 : length;
   std::vector<double> gamma(lags);
   for (std::size_t k = 0; k < lags; ++k) gamma[k] = fgn_autocov(k, two_h, sigma2);
@@ -166,26 +170,13 @@ void generate_fbm(double* out, std::size_t length, double hurst, double sigma,
     dense_gaussian(out, length, gamma, 0.0, 0.0, rng);
   }
 
-  if (cumulative) {
+  if (p.cumulative) {
     double sum = 0.0;
     for (std::size_t i = 0; i < length; ++i) {
       sum += out[i];
-      out[i] = initial_value + sum;
+      out[i] = p.initial_value + sum;
     }
   }
-}
-
-Status fbm_check(const FbmParams&) { return Status::ok(); }
-
-void fbm_series(std::span<double> out, const FbmParams& p, uint64_t seed) {
-  generate_fbm(out.data(), out.size(), p.hurst, p.sigma, p.initial_value, p.cumulative, p.method, seed);
-}
-
-Status gaussian_process_check(const GaussianProcessParams&) { return Status::ok(); }
-
-void gaussian_process_series(std::span<double> out, const GaussianProcessParams& p, uint64_t seed) {
-  generate_gaussian_process(out.data(), out.size(), p.kernel_id, p.length_scale, p.amplitude, p.period,
-                            p.mean, p.noise_variance, seed);
 }
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
-// Spectral synthesis: the circulant-embedding sampler, the Gaussian process
-// and fractional Gaussian noise / fractional Brownian motion.
+// Spectral synthesis: the circulant-embedding sampler shared by the Gaussian
+// process and fractional Gaussian noise / fractional Brownian motion
+// (gaussian_process.hpp, fbm.hpp).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,8 @@
 
 namespace velmora {
 
+namespace detail {
+
 // Circulant size for a series of `length` values: 2 for length <= 1, else
 // twice the smallest power of two >= length.
 std::size_t circulant_size(std::size_t length);
@@ -19,18 +22,13 @@ std::size_t circulant_size(std::size_t length);
 void circulant_embedding_sample(double* out, std::size_t length, std::span<const double> gamma,
                                 Rng& rng);
 
+}  // namespace detail
+
 // Kernel and method codes: kKernel* and kFbm* of common/generated/codes.hpp.
 
 // True when the call needs a dense length x length matrix (periodic kernel,
 // Cholesky fBm): such requests are refused early when it cannot exist.
 bool gaussian_process_is_dense(int32_t kernel_id);
 bool fbm_is_dense(int32_t method);
-
-void generate_gaussian_process(double* out, std::size_t length, int32_t kernel_id,
-                               double length_scale, double amplitude, double period, double mean,
-                               double noise_variance, uint64_t seed);
-
-void generate_fbm(double* out, std::size_t length, double hurst, double sigma,
-                  double initial_value, bool cumulative, int32_t method, uint64_t seed);
 
 }  // namespace velmora

@@ -6,11 +6,11 @@
 
 #include "common/errors.hpp"
 #include "generators/multivariate/generated/state_space_params.hpp"
-#include "generators/multivariate/linear.hpp"
 
 namespace velmora {
 
-// Array sizes against state_dim and obs_dim (both >= 1).
+// Array sizes against state_dim and obs_dim (obs_dim >= 1). The dimensions
+// are sizes, as wide as the batch path reads them.
 Status state_space_check(const StateSpaceParams& p);
 
 // Requires a passing state_space_check.

@@ -6,7 +6,6 @@
 
 #include "common/errors.hpp"
 #include "generators/multivariate/generated/var_process_params.hpp"
-#include "generators/multivariate/linear.hpp"
 
 namespace velmora {
 

@@ -32,12 +32,14 @@ void blocked_normal(Rng& rng, double* out, std::size_t length, double scale, Fin
 
 }  // namespace
 
-static void random_walk_series(double* out, std::size_t length, double drift, double volatility,
-                        double start_value, uint64_t seed, const InnovationSpec& spec) {
+void random_walk_series(std::span<double> series, const RandomWalkParams& p, uint64_t seed) {
+  double* const out = series.data();
+  const std::size_t length = series.size();
+  const double drift = p.drift;
   Rng rng(seed);
-  double x = start_value;
-  if (normal_innovations(spec)) {
-    blocked_normal(rng, out, length, volatility, [&](std::size_t b, std::size_t n) {
+  double x = p.start_value;
+  if (normal_innovations(p.innov)) {
+    blocked_normal(rng, out, length, p.volatility, [&](std::size_t b, std::size_t n) {
       for (std::size_t i = b; i < b + n; ++i) {
         x = x + (out[i] + drift);
         out[i] = x;
@@ -46,55 +48,44 @@ static void random_walk_series(double* out, std::size_t length, double drift, do
     return;
   }
   for (std::size_t i = 0; i < length; ++i) {
-    double e = draw_innovation(rng, volatility, spec);
+    double e = draw_innovation(rng, p.volatility, p.innov);
     x = x + (e + drift);
     out[i] = x;
   }
 }
 
-static void seasonal_series(double* out, std::size_t length, int32_t seasonality_period,
-                     double seasonality_amplitude, double trend, double noise_level,
-                     double base_level, uint64_t seed, const InnovationSpec& spec) {
+void seasonal_series(std::span<double> series, const SeasonalParams& p, uint64_t seed) {
+  double* const out = series.data();
+  const std::size_t length = series.size();
   Rng rng(seed);
   // A zero period is not rejected here: the phase becomes non-finite and so
   // does every value, as batch callers expect.
-  const double omega = kTwoPi / static_cast<double>(seasonality_period);
+  const double omega = kTwoPi / static_cast<double>(p.seasonality_period);
   // With a zero amplitude and a finite phase the sine term is a signed zero,
   // and adding it to base_level changes nothing unless base_level is -0.0:
   // skipping sin() then gives the same bits at a fraction of the cost.
-  const bool flat = seasonality_amplitude == 0.0 && std::isfinite(omega) &&
-                    !(base_level == 0.0 && std::signbit(base_level));
-  if (flat && normal_innovations(spec)) {
-    blocked_normal(rng, out, length, noise_level, [&](std::size_t b, std::size_t n) {
-      for (std::size_t i = b; i < b + n; ++i) out[i] = out[i] + (base_level + trend * static_cast<double>(i));
+  const bool flat = p.seasonality_amplitude == 0.0 && std::isfinite(omega) &&
+                    !(p.base_level == 0.0 && std::signbit(p.base_level));
+  if (flat && normal_innovations(p.innov)) {
+    blocked_normal(rng, out, length, p.noise_level, [&](std::size_t b, std::size_t n) {
+      for (std::size_t i = b; i < b + n; ++i) {
+        out[i] = out[i] + (p.base_level + p.trend * static_cast<double>(i));
+      }
     });
     return;
   }
   if (flat) {
     for (std::size_t i = 0; i < length; ++i) {
-      double e = draw_innovation(rng, noise_level, spec);
-      out[i] = e + (base_level + trend * static_cast<double>(i));
+      double e = draw_innovation(rng, p.noise_level, p.innov);
+      out[i] = e + (p.base_level + p.trend * static_cast<double>(i));
     }
     return;
   }
   for (std::size_t i = 0; i < length; ++i) {
-    double e = draw_innovation(rng, noise_level, spec);
+    double e = draw_innovation(rng, p.noise_level, p.innov);
     const double t = static_cast<double>(i);
-    out[i] = e + ((std::sin(t * omega) * seasonality_amplitude + base_level) + trend * t);
+    out[i] = e + ((std::sin(t * omega) * p.seasonality_amplitude + p.base_level) + p.trend * t);
   }
-}
-
-Status random_walk_check(const RandomWalkParams&) { return Status::ok(); }
-
-void random_walk_series(std::span<double> out, const RandomWalkParams& p, uint64_t seed) {
-  random_walk_series(out.data(), out.size(), p.drift, p.volatility, p.start_value, seed, p.innov);
-}
-
-Status seasonal_check(const SeasonalParams&) { return Status::ok(); }
-
-void seasonal_series(std::span<double> out, const SeasonalParams& p, uint64_t seed) {
-  seasonal_series(out.data(), out.size(), p.seasonality_period, p.seasonality_amplitude, p.trend,
-                  p.noise_level, p.base_level, seed, p.innov);
 }
 
 }  // namespace velmora

@@ -45,25 +45,28 @@ double forecast(int32_t trend_type, int32_t seasonal_type, double l, double b, d
 
 }  // namespace
 
-static Status ets_check(int32_t seasonal_type, int32_t seasonal_period, std::size_t seasonal_init_size) {
-  if (seasonal_period < 1) return Status::error("seasonal_period must be > 0");
-  if (seasonal_type != kNone && seasonal_init_size != 0 &&
-      seasonal_init_size < static_cast<std::size_t>(seasonal_period)) {
+Status ets_check(const EtsParams& p) {
+  if (p.seasonal_period < 1) return Status::error("seasonal_period must be > 0");
+  const std::size_t given = p.seasonal_init.size();
+  if (p.seasonal_type != kNone && given != 0 && given < static_cast<std::size_t>(p.seasonal_period)) {
     return Status::error("seasonal_init must have at least seasonal_period values when given");
   }
   return Status::ok();
 }
 
-static void ets_series(double* out, std::size_t length, int32_t error_type, int32_t trend_type,
-                int32_t seasonal_type, int32_t seasonal_period, double level, double trend_init,
-                std::span<const double> seasonal_init, double alpha, double beta_param,
-                double gamma, double phi, bool damped, double noise_std, uint64_t seed,
-                const InnovationSpec& spec) {
-  const Status valid = ets_check(seasonal_type, seasonal_period, seasonal_init.size());
+void ets_series(std::span<double> series, const EtsParams& p, uint64_t seed) {
+  const Status valid = ets_check(p);
   if (!valid) internal_abort("ets: " + valid.message());
 
+  double* const out = series.data();
+  const std::size_t length = series.size();
+  const int32_t trend_type = p.trend_type;
+  const int32_t seasonal_type = p.seasonal_type;
+  const std::span<const double> seasonal_init = p.seasonal_init;
+  const double beta_param = p.beta_param;
+  const double gamma = p.gamma;
   Rng rng(seed);
-  const std::size_t m = static_cast<std::size_t>(seasonal_period);
+  const std::size_t m = static_cast<std::size_t>(p.seasonal_period);
   // Only positions t mod m with t < length are ever touched, so a period
   // longer than the series needs no more than `length` slots.
   const std::size_t slots = std::min(m, length);
@@ -74,18 +77,18 @@ static void ets_series(double* out, std::size_t length, int32_t error_type, int3
     std::fill(season.begin(), season.end(), 1.0);
   }
 
-  const bool mult_error = error_type != 0;
+  const bool mult_error = p.error_type != 0;
   const double level_lo = mult_error ? 1e-6 : -1e12;
   const double obs_lo = mult_error ? 1e-6 : -1e12;
-  const double damping = damped ? phi : 1.0;
+  const double damping = p.damped ? p.phi : 1.0;
 
-  double l = level;
-  double b = trend_init;
+  double l = p.level;
+  double b = p.trend_init;
   for (std::size_t t = 0; t < length; ++t) {
     const std::size_t i = t % m;
     const double s = season[i];
     const double yhat = forecast(trend_type, seasonal_type, l, b, damping, s);
-    const double e = draw_innovation(rng, noise_std, spec);
+    const double e = draw_innovation(rng, p.noise_std, p.innov);
     const double y = mult_error ? (1.0 + e) * yhat : yhat + e;
     out[t] = clamp_keep_nan(y, obs_lo, 1e12);
 
@@ -106,7 +109,7 @@ static void ets_series(double* out, std::size_t length, int32_t error_type, int3
       l_base = l;
     }
 
-    const double new_level = clamp_keep_nan(alpha * u / a + l_base, level_lo, 1e12);
+    const double new_level = clamp_keep_nan(p.alpha * u / a + l_base, level_lo, 1e12);
 
     if (seasonal_type == kAdditive) {
       season[i] = s + u * gamma;
@@ -116,16 +119,6 @@ static void ets_series(double* out, std::size_t length, int32_t error_type, int3
     }
     l = new_level;
   }
-}
-
-Status ets_check(const EtsParams& p) {
-  return ets_check(p.seasonal_type, p.seasonal_period, p.seasonal_init.size());
-}
-
-void ets_series(std::span<double> out, const EtsParams& p, uint64_t seed) {
-  ets_series(out.data(), out.size(), p.error_type, p.trend_type, p.seasonal_type, p.seasonal_period,
-             p.level, p.trend_init, p.seasonal_init, p.alpha, p.beta_param, p.gamma, p.phi, p.damped,
-             p.noise_std, seed, p.innov);
 }
 
 }  // namespace velmora

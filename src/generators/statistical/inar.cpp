@@ -15,21 +15,24 @@ constexpr int64_t kMaxCount = std::numeric_limits<int32_t>::max();
 
 }  // namespace
 
-static Status inar_check(int32_t p, std::size_t alpha_size) {
-  if (p < 0) return Status::error("p must be >= 0");
-  if (static_cast<std::size_t>(p) > alpha_size) {
+Status inar_check(const InarParams& p) {
+  if (p.p < 0) return Status::error("p must be >= 0");
+  if (static_cast<std::size_t>(p.p) > p.alpha_arr.size()) {
     return Status::error("alpha_arr must have at least p values");
   }
   return Status::ok();
 }
 
-static void inar_series(double* out, std::size_t length, int32_t p, std::span<const double> alpha,
-                 int32_t innov_type, double innov_mean, double innov_dispersion, uint64_t seed) {
-  const Status valid = inar_check(p, alpha.size());
+void inar_series(std::span<double> out, const InarParams& p, uint64_t seed) {
+  const Status valid = inar_check(p);
   if (!valid) internal_abort("inar: " + valid.message());
 
+  const std::size_t length = out.size();
+  const std::span<const double> alpha = p.alpha_arr;
+  const double innov_mean = p.innov_mean;
+  const double innov_dispersion = p.innov_dispersion;
   Rng rng(seed);
-  const std::size_t lags = static_cast<std::size_t>(p);
+  const std::size_t lags = static_cast<std::size_t>(p.p);
   double sum = 0.0;
   for (std::size_t j = 0; j < lags; ++j) sum = sum + alpha[j];
   double start = sum < 1.0 ? innov_mean / (1.0 - sum) : innov_mean;
@@ -50,7 +53,7 @@ static void inar_series(double* out, std::size_t length, int32_t p, std::span<co
       const double a = alpha[j];
       if (a > 0.0) count += rng.binomial(n, a);
     }
-    if (innov_type == 0) {
+    if (p.innov_type == 0) {
       count += rng.poisson(innov_mean);
     } else {
       const double lambda = rng.gamma(innov_dispersion, theta);
@@ -61,13 +64,6 @@ static void inar_series(double* out, std::size_t length, int32_t p, std::span<co
   }
 
   for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<double>(x[kBurnIn + i]);
-}
-
-Status inar_check(const InarParams& p) { return inar_check(p.p, p.alpha_arr.size()); }
-
-void inar_series(std::span<double> out, const InarParams& p, uint64_t seed) {
-  inar_series(out.data(), out.size(), p.p, p.alpha_arr, p.innov_type, p.innov_mean, p.innov_dispersion,
-              seed);
 }
 
 }  // namespace velmora

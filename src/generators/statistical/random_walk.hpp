@@ -9,9 +9,6 @@
 
 namespace velmora {
 
-// Every combination is served.
-Status random_walk_check(const RandomWalkParams& p);
-
 // Accepts an empty span.
 void random_walk_series(std::span<double> out, const RandomWalkParams& p, uint64_t seed);
 

@@ -110,10 +110,9 @@ void arma_by_order(Rng& rng, const ArmaJob& job) {
   }
 }
 
-}  // namespace
-
-static Status sarima_check(int32_t length, int32_t d, int32_t seasonal_d, int32_t seasonal_period,
-                    int32_t burn_in) {
+// The orders and warm-up for a series of `length` values (any sign of the
+// total length).
+Status orders_check(int32_t length, int32_t d, int32_t seasonal_d, int32_t seasonal_period, int32_t burn_in) {
   if (d < 0) return Status::error("d must be >= 0");
   if (seasonal_d < 0) return Status::error("seasonal_d must be >= 0");
   if (seasonal_d > 0 && seasonal_period < 1) {
@@ -129,19 +128,32 @@ static Status sarima_check(int32_t length, int32_t d, int32_t seasonal_d, int32_
   return Status::ok();
 }
 
-static void sarima_series(double* out, int32_t length, std::span<const double> ar,
-                   std::span<const double> ma, int32_t d, int32_t seasonal_d,
-                   int32_t seasonal_period, double mean, double drift_val, double noise_std,
-                   int32_t burn_in, uint64_t seed, const InnovationSpec& spec) {
+}  // namespace
+
+Status sarima_check(const SarimaParams& p, int32_t length) {
+  // A negative total length N stays the core's internal abort; the messages
+  // here cover N >= 0, where a negative warm-up would read before the buffer.
+  const int64_t total = warm_up(p.d, p.seasonal_d, p.seasonal_period, p.burn_in) + length;
+  if (total < 0) return Status::ok();
+  return orders_check(length, p.d, p.seasonal_d, p.seasonal_period, p.burn_in);
+}
+
+void sarima_series(std::span<double> series, const SarimaParams& p, uint64_t seed) {
+  double* const out = series.data();
+  const int32_t length = static_cast<int32_t>(series.size());
+  const int32_t d = p.d;
+  const int32_t seasonal_d = p.seasonal_d;
+  const int32_t seasonal_period = p.seasonal_period;
+  const InnovationSpec& spec = p.innov;
   if (length < 0) internal_abort("sarima: length must be >= 0");
-  const Status valid = sarima_check(length, d, seasonal_d, seasonal_period, burn_in);
+  const Status valid = orders_check(length, d, seasonal_d, seasonal_period, p.burn_in);
   if (!valid) internal_abort("sarima: " + valid.message());
 
   Rng rng(seed);
-  const int32_t offset = static_cast<int32_t>(warm_up(d, seasonal_d, seasonal_period, burn_in));
+  const int32_t offset = static_cast<int32_t>(warm_up(d, seasonal_d, seasonal_period, p.burn_in));
   const int32_t n = offset + length;
-  const int32_t q = lag_count(ma.size());
-  const int32_t p = lag_count(ar.size());
+  const int32_t q = lag_count(p.full_ma_poly.size());
+  const int32_t ar_order = lag_count(p.full_ar_poly.size());
 
   // The path w: the output itself when no prefix is dropped, else scratch.
   std::vector<double> scratch;
@@ -151,17 +163,17 @@ static void sarima_series(double* out, int32_t length, std::span<const double> a
     w = scratch.data();
   }
 
-  const ArmaJob job{ar.data(), p, ma.data(), q, w, n, noise_std, spec};
+  const ArmaJob job{p.full_ar_poly.data(), ar_order, p.full_ma_poly.data(), q, w, n, p.noise_std, spec};
   if (normal_innovations(spec)) {
     // The block check runs once up front, even for an empty series.
-    fill_innovations(rng, nullptr, 0, noise_std, spec);
+    fill_innovations(rng, nullptr, 0, p.noise_std, spec);
     arma_by_order<true>(rng, job);
   } else {
     arma_by_order<false>(rng, job);
   }
 
   if (d >= 1 || seasonal_d >= 1) {
-    for (int32_t t = 0; t < n; ++t) w[t] = w[t] + drift_val;
+    for (int32_t t = 0; t < n; ++t) w[t] = w[t] + p.drift_val;
     if (d > 0 && n != 1) {
       for (int32_t r = 0; r < d; ++r) {
         for (int32_t t = 1; t < n; ++t) w[t] = w[t - 1] + w[t];
@@ -176,22 +188,8 @@ static void sarima_series(double* out, int32_t length, std::span<const double> a
     if (w != out) std::copy(w + offset, w + n, out);
   } else {
     // The dropped prefix would get the mean too; only the kept points matter.
-    for (int32_t i = 0; i < length; ++i) out[i] = w[offset + i] + mean;
+    for (int32_t i = 0; i < length; ++i) out[i] = w[offset + i] + p.mean;
   }
-}
-
-Status sarima_check(const SarimaParams& p, int32_t length) {
-  // A negative total length N stays the core's internal abort; the messages
-  // here cover N >= 0, where a negative warm-up would read before the buffer.
-  const int64_t total = warm_up(p.d, p.seasonal_d, p.seasonal_period, p.burn_in) + length;
-  if (total < 0) return Status::ok();
-  return sarima_check(length, p.d, p.seasonal_d, p.seasonal_period, p.burn_in);
-}
-
-void sarima_series(std::span<double> out, const SarimaParams& p, uint64_t seed) {
-  sarima_series(out.data(), static_cast<int32_t>(out.size()), p.full_ar_poly, p.full_ma_poly, p.d,
-                p.seasonal_d, p.seasonal_period, p.mean, p.drift_val, p.noise_std, p.burn_in, seed,
-                p.innov);
 }
 
 }  // namespace velmora

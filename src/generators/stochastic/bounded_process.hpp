@@ -15,9 +15,6 @@ inline constexpr int32_t kBoundedBeta = 0;  // any other model_id: logit-normal 
 // asked for it.
 Status bounded_process_bounds_check(const BoundedProcessParams& p);
 
-// Every combination is served.
-Status bounded_process_check(const BoundedProcessParams& p);
-
 // Accepts an empty span.
 void bounded_process_series(std::span<double> out, const BoundedProcessParams& p, uint64_t seed);
 

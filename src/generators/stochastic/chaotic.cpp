@@ -54,7 +54,7 @@ struct Lorenz {
 };
 
 void lorenz(double* out, std::size_t n, const Lorenz& sys, double h, Vec3 s) {
-  const int64_t per_sample = lorenz_steps_per_sample(h);
+  const int64_t per_sample = detail::lorenz_steps_per_sample(h);
   const double half = 0.5 * h;
   const double sixth = h / 6.0;
   const std::size_t samples = n + kLorenzBurnIn;
@@ -74,35 +74,9 @@ void lorenz(double* out, std::size_t n, const Lorenz& sys, double h, Vec3 s) {
 
 }  // namespace
 
-int64_t lorenz_steps_per_sample(double dt) {
+int64_t detail::lorenz_steps_per_sample(double dt) {
   const int64_t steps = saturating_cast<int64_t>(1.0 / dt);
   return std::min<int64_t>(std::max<int64_t>(steps, 1), 100000);
-}
-
-static void chaotic_series(double* out, std::size_t n, int32_t system_id, double sigma, double rho,
-                    double beta, double dt, double logistic_r, double mg_beta, double mg_gamma,
-                    double mg_n, int32_t mg_tau, double observation_noise,
-                    double initial_perturbation, uint64_t seed) {
-  Rng rng(seed);
-  if (system_id == kChaoticLogistic) {
-    const double u0 =
-        clamp_keep_nan(rng.standard_normal() * initial_perturbation + 0.5, 0.01, 0.99);
-    logistic_map(out, n, logistic_r, u0);
-  } else if (system_id == kChaoticMackeyGlass) {
-    if (mg_tau < 0) internal_abort("mackey-glass delay must be >= 0: mg_tau negative");
-    const double v0 = rng.standard_normal() * initial_perturbation + 1.2;
-    mackey_glass(out, n, mg_beta, mg_gamma, mg_n, mg_tau, v0);
-  } else {
-    const double z1 = rng.standard_normal();
-    const double z2 = rng.standard_normal();
-    const double z3 = rng.standard_normal();
-    const Vec3 start{z1 * initial_perturbation + 1.0, z2 * initial_perturbation + 1.0,
-                     z3 * initial_perturbation + 1.0};
-    lorenz(out, n, Lorenz{sigma, rho, beta}, dt, start);
-  }
-  if (observation_noise > 0.0) {
-    for (std::size_t j = 0; j < n; ++j) out[j] = rng.normal(0.0, observation_noise) + out[j];
-  }
 }
 
 Status chaotic_system_check(const ChaoticSystemParams& p) {
@@ -111,9 +85,26 @@ Status chaotic_system_check(const ChaoticSystemParams& p) {
 }
 
 void chaotic_system_series(std::span<double> out, const ChaoticSystemParams& p, uint64_t seed) {
-  chaotic_series(out.data(), out.size(), p.system_id, p.sigma, p.rho, p.beta, p.dt, p.logistic_r,
-                 p.mg_beta, p.mg_gamma, p.mg_n, p.mg_tau, p.observation_noise, p.initial_perturbation,
-                 seed);
+  const std::size_t n = out.size();
+  const double spread = p.initial_perturbation;
+  Rng rng(seed);
+  if (p.system_id == kChaoticLogistic) {
+    const double u0 = clamp_keep_nan(rng.standard_normal() * spread + 0.5, 0.01, 0.99);
+    logistic_map(out.data(), n, p.logistic_r, u0);
+  } else if (p.system_id == kChaoticMackeyGlass) {
+    if (p.mg_tau < 0) internal_abort("mackey-glass delay must be >= 0: mg_tau negative");
+    const double v0 = rng.standard_normal() * spread + 1.2;
+    mackey_glass(out.data(), n, p.mg_beta, p.mg_gamma, p.mg_n, p.mg_tau, v0);
+  } else {
+    const double z1 = rng.standard_normal();
+    const double z2 = rng.standard_normal();
+    const double z3 = rng.standard_normal();
+    const Vec3 start{z1 * spread + 1.0, z2 * spread + 1.0, z3 * spread + 1.0};
+    lorenz(out.data(), n, Lorenz{p.sigma, p.rho, p.beta}, p.dt, start);
+  }
+  if (p.observation_noise > 0.0) {
+    for (std::size_t j = 0; j < n; ++j) out[j] = rng.normal(0.0, p.observation_noise) + out[j];
+  }
 }
 
 }  // namespace velmora

@@ -13,8 +13,13 @@ namespace velmora {
 inline constexpr int32_t kChaoticLogistic = 1;
 inline constexpr int32_t kChaoticMackeyGlass = 2;  // any other system_id: Lorenz
 
-// Runge-Kutta steps between two recorded Lorenz samples.
+namespace detail {
+
+// Runge-Kutta steps between two recorded Lorenz samples; exposed for its
+// tests.
 int64_t lorenz_steps_per_sample(double dt);
+
+}  // namespace detail
 
 // Mackey-Glass needs a non-negative delay mg_tau.
 Status chaotic_system_check(const ChaoticSystemParams& p);

@@ -9,9 +9,6 @@
 
 namespace velmora {
 
-// num_cycles >= 0 is a rule of both entries; nothing else is refused.
-Status cyclic_check(const CyclicParams& p);
-
 // Accepts an empty span.
 void cyclic_series(std::span<double> out, const CyclicParams& p, uint64_t seed);
 

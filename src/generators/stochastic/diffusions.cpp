@@ -7,73 +7,53 @@
 
 namespace velmora {
 
-static void ou_path(double* out, std::size_t n, double theta, double mu, double sigma,
-             double initial_value, double dt, uint64_t seed, const InnovationSpec& spec) {
+void ornstein_uhlenbeck_series(std::span<double> out, const OrnsteinUhlenbeckParams& p, uint64_t seed) {
+  const std::size_t n = out.size();
   if (n == 0) return;
   Rng rng(seed);
-  const double s = sigma * std::sqrt(dt);
-  double x = initial_value;
+  const double s = p.sigma * std::sqrt(p.dt);
+  double x = p.initial_value;
   out[0] = x;
   for (std::size_t t = 1; t < n; ++t) {
-    const double e = draw_innovation(rng, 1.0, spec);
-    x = e * s + (((mu - x) * theta) * dt + x);
+    const double e = draw_innovation(rng, 1.0, p.innov);
+    x = e * s + (((p.mu - x) * p.theta) * p.dt + x);
     out[t] = x;
   }
 }
 
-static void gbm_path(double* out, std::size_t n, double mu, double sigma, double initial_value, double dt,
-              uint64_t seed, const InnovationSpec& spec) {
+void geometric_brownian_motion_series(std::span<double> out, const GeometricBrownianMotionParams& p,
+                                      uint64_t seed) {
+  const std::size_t n = out.size();
   if (n == 0) return;
   Rng rng(seed);
-  const double drift = (mu + (-0.5 * sigma) * sigma) * dt;
-  const double vol = std::sqrt(dt) * sigma;
-  double x = initial_value;
+  const double drift = (p.mu + (-0.5 * p.sigma) * p.sigma) * p.dt;
+  const double vol = std::sqrt(p.dt) * p.sigma;
+  double x = p.initial_value;
   out[0] = x;
   for (std::size_t t = 1; t < n; ++t) {
-    const double e = draw_innovation(rng, 1.0, spec);
+    const double e = draw_innovation(rng, 1.0, p.innov);
     x = x * std::exp(e * vol + drift);
     out[t] = x;
   }
 }
 
-static void jump_diffusion_path(double* out, std::size_t n, double mu, double sigma, double lambda_jump,
-                         double jump_mean, double jump_std, double initial_value, double dt,
-                         uint64_t seed, const InnovationSpec& spec) {
+void jump_diffusion_series(std::span<double> out, const JumpDiffusionParams& p, uint64_t seed) {
+  const std::size_t n = out.size();
   if (n == 0) return;
   Rng rng(seed);
-  const double drift = (mu + (-0.5 * sigma) * sigma) * dt;
-  const double vol = std::sqrt(dt) * sigma;
-  const double rate = lambda_jump * dt;
-  double x = initial_value;
+  const double drift = (p.mu + (-0.5 * p.sigma) * p.sigma) * p.dt;
+  const double vol = std::sqrt(p.dt) * p.sigma;
+  const double rate = p.lambda_jump * p.dt;
+  double x = p.initial_value;
   out[0] = x;
   for (std::size_t t = 1; t < n; ++t) {
-    const double e = draw_innovation(rng, 1.0, spec);
+    const double e = draw_innovation(rng, 1.0, p.innov);
     const int32_t k = rng.poisson(rate);
     double jump = 0.0;
-    for (int32_t i = 0; i < k; ++i) jump = jump + (draw_innovation(rng, jump_std, spec) + jump_mean);
+    for (int32_t i = 0; i < k; ++i) jump = jump + (draw_innovation(rng, p.jump_std, p.innov) + p.jump_mean);
     x = x * std::exp((e * vol + drift) + jump);
     out[t] = x;
   }
-}
-
-Status ornstein_uhlenbeck_check(const OrnsteinUhlenbeckParams&) { return Status::ok(); }
-
-void ornstein_uhlenbeck_series(std::span<double> out, const OrnsteinUhlenbeckParams& p, uint64_t seed) {
-  ou_path(out.data(), out.size(), p.theta, p.mu, p.sigma, p.initial_value, p.dt, seed, p.innov);
-}
-
-Status geometric_brownian_motion_check(const GeometricBrownianMotionParams&) { return Status::ok(); }
-
-void geometric_brownian_motion_series(std::span<double> out, const GeometricBrownianMotionParams& p,
-                                      uint64_t seed) {
-  gbm_path(out.data(), out.size(), p.mu, p.sigma, p.initial_value, p.dt, seed, p.innov);
-}
-
-Status jump_diffusion_check(const JumpDiffusionParams&) { return Status::ok(); }
-
-void jump_diffusion_series(std::span<double> out, const JumpDiffusionParams& p, uint64_t seed) {
-  jump_diffusion_path(out.data(), out.size(), p.mu, p.sigma, p.lambda_jump, p.jump_mean, p.jump_std,
-                      p.initial_value, p.dt, seed, p.innov);
 }
 
 }  // namespace velmora

@@ -9,9 +9,6 @@
 
 namespace velmora {
 
-// Every combination is served.
-Status geometric_brownian_motion_check(const GeometricBrownianMotionParams& p);
-
 // Element 0 is the initial value; each later one is a step from the previous.
 void geometric_brownian_motion_series(std::span<double> out, const GeometricBrownianMotionParams& p,
                                       uint64_t seed);

@@ -13,9 +13,6 @@ inline constexpr int32_t kHawkesKernelExponential = 0;  // any other code: power
 inline constexpr int32_t kHawkesOutputCounts = 0;
 inline constexpr int32_t kHawkesOutputIntensity = 1;    // any other code: 0/1 indicator
 
-// max_events >= 0 is a rule of both entries; nothing else is refused.
-Status hawkes_process_check(const HawkesProcessParams& p);
-
 // Accepts an empty span.
 void hawkes_process_series(std::span<double> out, const HawkesProcessParams& p, uint64_t seed);
 

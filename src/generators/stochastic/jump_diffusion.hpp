@@ -9,9 +9,6 @@
 
 namespace velmora {
 
-// Every combination is served.
-Status jump_diffusion_check(const JumpDiffusionParams& p);
-
 // Element 0 is the initial value; each later one is a step from the previous.
 void jump_diffusion_series(std::span<double> out, const JumpDiffusionParams& p, uint64_t seed);
 

@@ -11,11 +11,13 @@ namespace velmora {
 
 class Rng;
 
-// One standard alpha-stable value (Chambers-Mallows-Stuck).
+namespace detail {
+
+// One standard alpha-stable value (Chambers-Mallows-Stuck); exposed for its
+// tests.
 double stable_draw(Rng& rng, double alpha, double beta);
 
-// Every combination is served.
-Status levy_process_check(const LevyProcessParams& p);
+}  // namespace detail
 
 // Accepts an empty span.
 void levy_process_series(std::span<double> out, const LevyProcessParams& p, uint64_t seed);

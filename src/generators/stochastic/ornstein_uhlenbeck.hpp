@@ -9,9 +9,6 @@
 
 namespace velmora {
 
-// Every combination is served.
-Status ornstein_uhlenbeck_check(const OrnsteinUhlenbeckParams& p);
-
 // Element 0 is the initial value; each later one is a step from the previous.
 void ornstein_uhlenbeck_series(std::span<double> out, const OrnsteinUhlenbeckParams& p, uint64_t seed);
 

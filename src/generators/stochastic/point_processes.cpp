@@ -9,12 +9,12 @@
 
 namespace velmora {
 
-static void poisson_counts(double* out, std::size_t n, double lambda_rate, bool cumulative, uint64_t seed) {
+void poisson_process_series(std::span<double> out, const PoissonProcessParams& p, uint64_t seed) {
   Rng rng(seed);
   double total = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double k = static_cast<double>(rng.poisson(lambda_rate));
-    if (cumulative) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double k = static_cast<double>(rng.poisson(p.lambda_rate));
+    if (p.cumulative) {
       total = total + k;
       out[i] = total;
     } else {
@@ -80,14 +80,13 @@ std::vector<double> hawkes_events(const HawkesParams& h, bool exponential, doubl
 
 }  // namespace
 
-static void hawkes_series(double* out, std::size_t n, double baseline_intensity,
-                   double excitation_amplitude, double decay_rate, int32_t kernel_type,
-                   double power_law_exponent, int32_t output_type, std::size_t max_events,
-                   uint64_t seed) {
-  const HawkesParams h{baseline_intensity, excitation_amplitude, decay_rate, power_law_exponent};
-  const bool exponential = kernel_type == kHawkesKernelExponential;
+void hawkes_process_series(std::span<double> out, const HawkesProcessParams& p, uint64_t seed) {
+  const std::size_t n = out.size();
+  const int32_t output_type = p.output_type;
+  const HawkesParams h{p.baseline_intensity, p.excitation_amplitude, p.decay_rate, p.power_law_exponent};
+  const bool exponential = p.kernel_type == kHawkesKernelExponential;
   const std::vector<double> events =
-      hawkes_events(h, exponential, static_cast<double>(n), max_events, seed);
+      hawkes_events(h, exponential, static_cast<double>(n), static_cast<std::size_t>(p.max_events), seed);
 
   if (output_type == kHawkesOutputIntensity) {
     if (events.empty()) {
@@ -123,20 +122,6 @@ static void hawkes_series(double* out, std::size_t n, double baseline_intensity,
     if (bin < 0 || static_cast<std::size_t>(bin) >= n) continue;  // times lie in [0, n)
     out[bin] = counts ? out[bin] + 1.0 : 1.0;
   }
-}
-
-Status poisson_process_check(const PoissonProcessParams&) { return Status::ok(); }
-
-void poisson_process_series(std::span<double> out, const PoissonProcessParams& p, uint64_t seed) {
-  poisson_counts(out.data(), out.size(), p.lambda_rate, p.cumulative, seed);
-}
-
-Status hawkes_process_check(const HawkesProcessParams&) { return Status::ok(); }
-
-void hawkes_process_series(std::span<double> out, const HawkesProcessParams& p, uint64_t seed) {
-  hawkes_series(out.data(), out.size(), p.baseline_intensity, p.excitation_amplitude, p.decay_rate,
-                p.kernel_type, p.power_law_exponent, p.output_type,
-                static_cast<std::size_t>(p.max_events), seed);
 }
 
 }  // namespace velmora

@@ -9,9 +9,6 @@
 
 namespace velmora {
 
-// Every combination is served.
-Status poisson_process_check(const PoissonProcessParams& p);
-
 // Accepts an empty span.
 void poisson_process_series(std::span<double> out, const PoissonProcessParams& p, uint64_t seed);
 

@@ -10,6 +10,9 @@
 #include "rng/int_range_inclusive.hpp"
 
 namespace velmora {
+
+using namespace detail;
+
 namespace {
 
 constexpr double kSmallestNormal = 2.2250738585072014e-308;
@@ -107,13 +110,13 @@ void simulate(const TcmModel& model, const double* noise, std::size_t T, double 
 
 }  // namespace
 
-std::vector<double> linear_coefficient_tensor(const TcmModel& model) {
+std::vector<double> detail::linear_coefficient_tensor(const TcmModel& model) {
   std::vector<double> a;
   linear_tensor_into(model, a);
   return a;
 }
 
-double spectral_radius_estimate(const double* A, std::size_t n, std::size_t L) {
+double detail::spectral_radius_estimate(const double* A, std::size_t n, std::size_t L) {
   const std::size_t dim = n * L;
   if (dim == 0) return 0.0;
   std::vector<double> v(dim);
@@ -148,7 +151,7 @@ double spectral_radius_estimate(const double* A, std::size_t n, std::size_t L) {
   return std::exp(log_sum / 300.0);
 }
 
-void tcm_ar1_fallback(double* out, std::size_t length, std::size_t burn_in, Rng& rng) {
+void detail::tcm_ar1_fallback(double* out, std::size_t length, std::size_t burn_in, Rng& rng) {
   double y = rng.standard_normal();
   if (length > 1) {
     for (std::size_t k = 1; k < burn_in; ++k) {
@@ -162,8 +165,6 @@ void tcm_ar1_fallback(double* out, std::size_t length, std::size_t burn_in, Rng&
     out[k] = y;
   }
 }
-
-Status tcm_check(const TcmParams&) { return Status::ok(); }
 
 void tcm_series(std::span<double> series, const TcmParams& s, uint64_t seed) {
   double* out = series.data();

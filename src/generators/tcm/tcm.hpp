@@ -16,9 +16,16 @@
 
 namespace velmora {
 
-inline constexpr int kTcmAttempts = 6;
-
 // Edge kind codes (kTcm*, common/generated/codes.hpp); any other code has no effect.
+
+// Every combination is served. Nothing happens for an empty span; an empty
+// pool is an internal abort.
+void tcm_series(std::span<double> out, const TcmParams& p, uint64_t seed);
+
+// The model and steps of tcm_series, exposed for their tests.
+namespace detail {
+
+inline constexpr int kTcmAttempts = 6;
 
 // One incoming edge of a target node.
 struct TcmEdge {
@@ -51,13 +58,6 @@ struct TcmModel {
   std::vector<TcmNode> nodes;
 };
 
-// Every combination is served (an empty pool is an internal abort of the
-// series, as it always was).
-Status tcm_check(const TcmParams& p);
-
-// Nothing happens for an empty span. Empty pools abort.
-void tcm_series(std::span<double> out, const TcmParams& p, uint64_t seed);
-
 // A[l][target][source] (l = lag - 1), the summed weights of the linear,
 // saturating and rectified edges; L*n*n values.
 std::vector<double> linear_coefficient_tensor(const TcmModel& model);
@@ -70,4 +70,5 @@ double spectral_radius_estimate(const double* A, std::size_t n, std::size_t L);
 // The AR(1) series (coefficient 0.7) returned when every attempt failed.
 void tcm_ar1_fallback(double* out, std::size_t length, std::size_t burn_in, Rng& rng);
 
+}  // namespace detail
 }  // namespace velmora

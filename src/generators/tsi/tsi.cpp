@@ -11,6 +11,9 @@
 #include "rng/rng.hpp"
 
 namespace velmora {
+
+using namespace detail;
+
 namespace {
 
 constexpr double kSqrt2 = 1.4142135623730951;
@@ -226,7 +229,7 @@ std::vector<int32_t> code_pool(std::span<const double> values) {
 
 }  // namespace
 
-TsiGarchCoefficients tsi_garch_coefficients(double alpha, double beta) {
+TsiGarchCoefficients detail::tsi_garch_coefficients(double alpha, double beta) {
   const double sum = alpha + beta;
   if (sum > 0.98) {
     const double factor = 0.98 / sum;
@@ -235,7 +238,7 @@ TsiGarchCoefficients tsi_garch_coefficients(double alpha, double beta) {
   return {alpha, beta};
 }
 
-double knot_trend(const double* positions, const double* values, std::size_t count, double tau) {
+double detail::knot_trend(const double* positions, const double* values, std::size_t count, double tau) {
   const double* first = std::lower_bound(positions + 1, positions + count, tau);
   const std::size_t j = first == positions + count ? count - 1
                                                    : static_cast<std::size_t>(first - positions);
@@ -245,8 +248,6 @@ double knot_trend(const double* positions, const double* values, std::size_t cou
   const double fraction = (tau - p0) / (p1 - p0);
   return values[j - 1] + fraction * (values[j] - values[j - 1]);
 }
-
-Status tsi_check(const TsiParams&) { return Status::ok(); }
 
 void tsi_series(std::span<double> series, const TsiParams& s, uint64_t seed) {
   double* out = series.data();

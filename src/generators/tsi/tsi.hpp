@@ -16,18 +16,18 @@
 
 namespace velmora {
 
-inline constexpr int kTsiAttempts = 8;
-
 // Trend codes (kTsiTrend*, any other code is flat) and irregular codes
 // (kTsiIrregular*, any other code is Gaussian) are generated.
 
-// Pairs (lower, upper) use the lower value with no draw unless lower < upper.
-// Every combination is served (an empty pool is an internal abort of the
-// series, as it always was).
-Status tsi_check(const TsiParams& p);
-
-// Returns at once for an empty span. Empty pools abort.
+// Every combination is served. Pairs (lower, upper) use the lower value with
+// no draw unless lower < upper. Returns at once for an empty span; an empty
+// pool is an internal abort.
 void tsi_series(std::span<double> out, const TsiParams& p, uint64_t seed);
+
+// Steps of tsi_series, exposed for their tests.
+namespace detail {
+
+inline constexpr int kTsiAttempts = 8;
 
 // GARCH(1,1) irregular coefficients: scaled down to sum 0.98 when larger.
 struct TsiGarchCoefficients {
@@ -42,4 +42,5 @@ TsiGarchCoefficients tsi_garch_coefficients(double alpha, double beta);
 // position.
 double knot_trend(const double* positions, const double* values, std::size_t count, double tau);
 
+}  // namespace detail
 }  // namespace velmora

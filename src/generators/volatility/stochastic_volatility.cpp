@@ -20,8 +20,6 @@ double view(int32_t output_type, bool heston, double s, double s_prev, double v,
 
 }  // namespace
 
-Status stochastic_volatility_check(const StochasticVolatilityParams&) { return Status::ok(); }
-
 void stochastic_volatility_series(std::span<double> series, const StochasticVolatilityParams& p,
                                   uint64_t seed) {
   double* out = series.data();

@@ -10,9 +10,6 @@
 
 namespace velmora {
 
-// Every combination is served.
-Status stochastic_volatility_check(const StochasticVolatilityParams& p);
-
 // Requires at least one value.
 void stochastic_volatility_series(std::span<double> out, const StochasticVolatilityParams& p,
                                   uint64_t seed);

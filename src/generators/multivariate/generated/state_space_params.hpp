@@ -12,9 +12,9 @@ namespace velmora {
 
 struct StateSpaceParams {
   // state dimension s, >= 1
-  int32_t state_dim = 0;
+  uint64_t state_dim = 0;
   // observation dimension m, >= 1
-  int32_t obs_dim = 0;
+  uint64_t obs_dim = 0;
   // s x s transition F (row-major)
   std::span<const double> f_mat;
   // m x s observation matrix H
