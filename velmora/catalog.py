@@ -91,6 +91,8 @@ class Param:
     doc: str
     default: Any = REQUIRED
     stub: str = ""  # annotation in _lib.pyi when the kind's usual one does not fit
+    # Constraints that come with the parameter wherever it is used (the noise law's); an entry's own go in its rules.
+    rules: tuple[Constraint, ...] = field(default=(), compare=False)
 
     @property
     def stub_type(self) -> str:
@@ -180,11 +182,19 @@ class Function:
 
 
 
+def declared(owner: Function | Kind) -> dict[str, tuple[Constraint, ...]]:
+    """An entry's (or batch-only kind's) declared constraints by native parameter name: its ``rules``, then
+    those its parameters bring along."""
+    own = {p.name: p.rules for p in owner.params if p.rules} if isinstance(owner, Function) else {}
+    return {**owner.rules, **own}
+
+
 def native_rules(fn: Function) -> tuple[tuple[str, str], ...]:
     """The extension's own checks of ``fn``'s arguments, (param, rule) in parameter order: they run in the
     generated prologue and adapter (after length > 0, which every generator has), and their messages
     ("p must be > 0") come from the writer of the same name in src/common/rules.hpp."""
-    return tuple((p.name, c.rule) for p in fn.params for c in fn.rules.get(p.name, ()) if isinstance(c, Native))
+    rules = declared(fn)
+    return tuple((p.name, c.rule) for p in fn.params for c in rules.get(p.name, ()) if isinstance(c, Native))
 
 
 def _python_rules(rules: dict[str, tuple[Constraint, ...]]) -> dict[str, tuple[Constraint, ...]]:
@@ -289,8 +299,9 @@ class Extra:
 _LEVEL_TYPES = {"none": 0, "additive": 1, "multiplicative": 2}
 
 
-def _p(name: str, kind: str, example: str, doc: str, default: Any = REQUIRED, stub: str = "") -> Param:
-    return Param(name, kind, example, doc, default, stub)
+def _p(name: str, kind: str, example: str, doc: str, default: Any = REQUIRED, stub: str = "",
+       rules: tuple[Constraint, ...] = ()) -> Param:
+    return Param(name, kind, example, doc, default, stub, rules)
 
 
 def _length(example: str = "500") -> Param:
@@ -305,9 +316,10 @@ def _innov(default: bool = False) -> tuple[Param, Param]:
     if default:
         return (
             _p("innov_dist", "int32", "0", INNOV_DIST_DOC, 0),
-            _p("innov_param", "float", "0.0", INNOV_PARAM_DOC, 0.0),
+            _p("innov_param", "float", "0.0", INNOV_PARAM_DOC, 0.0, rules=(_T_DF,)),
         )
-    return (_p("innov_dist", "int32", "0", INNOV_DIST_DOC), _p("innov_param", "float", "0.0", INNOV_PARAM_DOC))
+    return (_p("innov_dist", "int32", "0", INNOV_DIST_DOC),
+            _p("innov_param", "float", "0.0", INNOV_PARAM_DOC, rules=(_T_DF,)))
 
 
 def _fn(sub: str, name: str, summary: str, params: list[Param], returns: str = "float64 array of `length` values",
@@ -380,8 +392,8 @@ PAGES_MAX = 1_000_000
 _POSITIVE = Interval(0, None, lo_open=True)
 _NON_NEGATIVE = Interval(0, None)
 _UNIT = Interval(0, 1)
+# Student's t noise needs more than 2 degrees of freedom; every innov_param (see _innov) declares it.
 _T_DF = When("innov_dist", (1, "t"), (Interval(2, None, lo_open=True),), label='"t"')
-_NOISE_LAW = {"innov_param": (_T_DF,)}
 
 _FUNCTION_LIST: list[Function] = [
     # ---------------------------------------------------------------- statistical
@@ -394,7 +406,7 @@ _FUNCTION_LIST: list[Function] = [
     ],
         core=_core("statistical", "random_walk", check=False),
         batch=Batch(0, "random walk"),
-        rules=_NOISE_LAW),
+        ),
     _fn("statistical", "seasonal", "Sine seasonality plus linear trend plus noise.", [
         _length(),
         _p("seasonality_period", "int32", "24", "samples per cycle, >= 1"),
@@ -406,7 +418,7 @@ _FUNCTION_LIST: list[Function] = [
     ], raises=("length must be > 0", "seasonality_period must be > 0"),
         core=_core("statistical", "seasonal", check=False, batch_skips=("seasonality_period",)),
         batch=Batch(1, "seasonal"),
-        rules={"seasonality_period": (Interval(1, None), Native("positive")), **_NOISE_LAW}),
+        rules={"seasonality_period": (Interval(1, None), Native("positive"))}),
     _fn("statistical", "sarima", "Seasonal ARIMA from expanded AR/MA polynomials, differencing orders and burn-in.", [
         _length(),
         _p("full_ar_poly", "float64 array", SEASONAL_AR,
@@ -434,7 +446,7 @@ _FUNCTION_LIST: list[Function] = [
         }),
         rules={
             "d": (Limit(0, DIFFERENCING_MAX),), "seasonal_d": (Limit(0, DIFFERENCING_MAX),),
-            "seasonal_period": (Interval(1, None),), "burn_in": (Limit(0, BURN_IN_MAX),), **_NOISE_LAW}),
+            "seasonal_period": (Interval(1, None),), "burn_in": (Limit(0, BURN_IN_MAX),)}),
     _fn("statistical", "ets", "Exponential smoothing state-space model (error, trend, season), innovations form.", [
         _length("300"),
         _p("error_type", "int32", "0", "0 additive, other values multiplicative"),
@@ -463,7 +475,7 @@ _FUNCTION_LIST: list[Function] = [
             "seasonal_type": Arg("seasonal", _LEVEL_TYPES, doc="seasonal form"),
             "beta_param": Arg("beta"),
         }),
-        rules={"seasonal_period": (Interval(1, None), Native("positive")), **_NOISE_LAW}),
+        rules={"seasonal_period": (Interval(1, None), Native("positive"))}),
     _fn("statistical", "inar", "Integer-valued AR(p) count series: binomial thinning plus count innovations.", [
         _length("300"),
         _p("p", "int32", "1", "order, >= 1"),
@@ -497,7 +509,7 @@ _FUNCTION_LIST: list[Function] = [
     ],
         core=_core("stochastic", "ornstein_uhlenbeck", check=False),
         batch=Batch(5, "Ornstein-Uhlenbeck"),
-        rules={"dt": (_POSITIVE,), **_NOISE_LAW}),
+        rules={"dt": (_POSITIVE,)}),
     _fn("stochastic", "geometric_brownian_motion", "Geometric Brownian motion (log-normal price path).", [
         _length("252"),
         _p("mu", "float", "0.08", "drift per unit time (e.g. per year)"),
@@ -510,7 +522,7 @@ _FUNCTION_LIST: list[Function] = [
         batch=Batch(6, "geometric Brownian motion"),
         notes="`mu` is the Itô drift: the price's expected growth rate, so the log-price drifts at mu - sigma**2 / 2 "
               "per unit time.",
-        rules={"dt": (_POSITIVE,), **_NOISE_LAW}),
+        rules={"dt": (_POSITIVE,)}),
     _fn("stochastic", "jump_diffusion", "Merton jump diffusion: GBM with compound-Poisson jumps in the log price.", [
         _length("252"),
         _p("mu", "float", "0.05", "drift per unit time"),
@@ -528,7 +540,7 @@ _FUNCTION_LIST: list[Function] = [
               "mu - sigma**2 / 2 + lambda_jump * jump_mean.",
         rules={
             "lambda_jump": (_NON_NEGATIVE, Relation("lambda_jump", "<=", f"{JUMPS_PER_STEP_MAX} / dt", limit=True)),
-            "dt": (_POSITIVE,), **_NOISE_LAW}),
+            "dt": (_POSITIVE,)}),
     _fn("stochastic", "poisson_process", "Poisson counts per unit bin, optionally accumulated.", [
         _length("200"),
         _p("lambda_rate", "float", "3.0", "mean count per bin, finite; <= 0 gives zeros"),
@@ -551,7 +563,7 @@ _FUNCTION_LIST: list[Function] = [
     ], raises=("length must be > 0", "num_cycles must be >= 0"),
         core=_core("stochastic", "cyclic", check=False),
         batch=Batch(9, "cyclic"),
-        rules={"num_cycles": (Limit(0, CYCLES_MAX), Native("non_negative")), **_NOISE_LAW}),
+        rules={"num_cycles": (Limit(0, CYCLES_MAX), Native("non_negative"))}),
     _fn("stochastic", "garch", "GARCH(p, q) returns with a 100-step burn-in.", [
         _length(),
         _p("p", "int32", "1", "number of GARCH (variance) lags, >= 0"),
@@ -576,8 +588,7 @@ _FUNCTION_LIST: list[Function] = [
                                          "number is the GARCH order (arch's `q`, our native `p`)"),
         }),
         rules={"p": (Native("non_negative"),), "q": (Native("non_negative"),), "omega": (_NON_NEGATIVE,),
-               "alpha_arr": (_NON_NEGATIVE,), "beta_arr": (_NON_NEGATIVE,), "initial_variance": (_NON_NEGATIVE,),
-               **_NOISE_LAW}),
+               "alpha_arr": (_NON_NEGATIVE,), "beta_arr": (_NON_NEGATIVE,), "initial_variance": (_NON_NEGATIVE,)}),
     _fn("stochastic", "hawkes_process", "Self-exciting Hawkes process on unit bins (Ogata thinning).", [
         _length("200"),
         _p("baseline_intensity", "float", "0.5", "background rate mu, events per unit time"),
@@ -687,7 +698,7 @@ _FUNCTION_LIST: list[Function] = [
             "beta_param": Arg("beta"),
             "output_type": Arg("output", {"price": 0, "log-returns": 1, "volatility": 2}, doc="returned view"),
         }),
-        rules={"dt": (_POSITIVE,), **_NOISE_LAW}),
+        rules={"dt": (_POSITIVE,)}),
     _fn("volatility", "regime_switching", "Markov-switching AR(1): a hidden regime chain picks mean, AR coefficient and variance.", [
         _length(),
         _p("n_regimes", "int32", "2", "number of regimes K, >= 1"),
@@ -720,7 +731,7 @@ _FUNCTION_LIST: list[Function] = [
                                   doc="starting regime in [0, K), or None to draw it from stationary_probs"),
         }),
         rules={"n_regimes": (Native("positive"),), "regime_means": (MinSize(1),),
-               "regime_variances": (_NON_NEGATIVE,), **_NOISE_LAW}),
+               "regime_variances": (_NON_NEGATIVE,)}),
     # --------------------------------------------------------------- multivariate
     _fn("multivariate", "copula", "First variable of a Gaussian or Student's t copula with a chosen marginal.", [
         _length(),
@@ -765,8 +776,7 @@ _FUNCTION_LIST: list[Function] = [
             "intercept": Arg(doc="k intercepts; k = len(intercept) variables"),
             "innovation_cov": Arg(size="len(intercept) ** 2", matrix=True, doc="k x k innovation covariance"),
         }),
-        rules={"n_variables": (Native("positive"),), "order": (Native("positive"),), "intercept": (MinSize(1),),
-               **_NOISE_LAW}),
+        rules={"n_variables": (Native("positive"),), "order": (Native("positive"),), "intercept": (MinSize(1),)}),
     _fn("multivariate", "state_space", "First observation of a linear Gaussian state-space model.", [
         _length("300"),
         _p("state_dim", "int32", "2", "state dimension s, >= 1"),
@@ -795,7 +805,7 @@ _FUNCTION_LIST: list[Function] = [
             "initial_state_cov": Arg(size="len(initial_state) ** 2", matrix=True, doc="s x s covariance of the initial state"),
         }),
         rules={"state_dim": (Native("positive"),), "obs_dim": (Native("positive"),),
-               "initial_state": (MinSize(1),), **_NOISE_LAW}),
+               "initial_state": (MinSize(1),)}),
     _fn("multivariate", "fbm", "Fractional Gaussian noise or fractional Brownian motion.", [
         _length(),
         _p("hurst", "float", "0.7", "Hurst exponent in (0, 1); 0.5 is ordinary Brownian motion"),
@@ -1356,7 +1366,7 @@ _BATCH_ONLY_KINDS: list[Kind] = [
              "sigmas": Arg(optional=True, doc="fixed model: K non-negative scales"),
          }),
          rules={"max_components": (Limit(1, MIXTURE_MAX),), "max_ar_order": (Limit(1, MIXTURE_MAX),),
-                "burn_in": (Limit(0, BURN_IN_MAX),), **_NOISE_LAW}),
+                "burn_in": (Limit(0, BURN_IN_MAX),), "innov_param": (_T_DF,)}),
 ]
 
 # A batch-only kind's params struct is generated from its slots and its
@@ -1372,7 +1382,7 @@ KINDS_BY_CODE: dict[int, Kind] = {k.code: k for k in _KIND_LIST}
 # side's view of the entries' rules. Native markers are the extension's own
 # checks (see native_rules), not part of it.
 CONSTRAINTS: dict[str, dict[str, tuple[Constraint, ...]]] = {
-    key: table for key, table in ((o.qualname if isinstance(o, Function) else o.name, _python_rules(o.rules))
+    key: table for key, table in ((o.qualname if isinstance(o, Function) else o.name, _python_rules(declared(o)))
                                   for o in (*_FUNCTION_LIST, *_BATCH_ONLY_KINDS)) if table
 }
 
