@@ -240,7 +240,8 @@ def prologue(fn: catalog.Function) -> str:
     out.append("  if (!" + " ||\n      !".join(reads) + ")\n    return false;\n")
     out += spans
     checks = [_rule_call("positive", "length", "c.length")]
-    checks += [_rule_call(rule, name, f"c.{name}" if name in wide else f"c.p.{name}") for name, rule in core.rules]
+    checks += [_rule_call(rule, name, f"c.{name}" if name in wide else f"c.p.{name}")
+               for name, rule in catalog.native_rules(fn)]
     if core.strict_check:
         checks.append(f"{core.strict_check}(c.p)")
     final = f"{core.stem}_check(c.p, c.length)" if core.check_length else f"{core.stem}_check(c.p)"
@@ -312,7 +313,8 @@ def adapter(fn: catalog.Function, kind: catalog.Kind) -> str:
            f"void read_slots(std::span<const double> s, const ArrayParams& arrays, {slots}& k) {{\n",
            "  (void)arrays;\n" if not kind.arrays else "", *body, "}\n\n}  // namespace\n"]
     if core.adapter == "generated":
-        checks = [_rule_call(rule, name, f"k.p.{name}") for name, rule in core.rules if name not in core.batch_skips]
+        checks = [_rule_call(rule, name, f"k.p.{name}")
+                  for name, rule in catalog.native_rules(fn) if name not in core.batch_skips]
         if core.check:
             checks.append(f"{core.stem}_check(k.p, static_cast<int32_t>(length))" if core.check_length
                           else f"{core.stem}_check(k.p)")

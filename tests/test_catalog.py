@@ -13,6 +13,7 @@ import pytest
 import velmora
 from velmora import catalog
 from velmora._lib import batch
+from velmora._rules import Native
 
 # velmora._lib's functions and those of the secondary modules (velmora._columnar, ...).
 DECLARED = {**catalog.FUNCTIONS, **catalog.SECONDARY_FUNCTIONS}
@@ -128,3 +129,21 @@ def test_engine_minimum_counts_follow_the_declaration(kind):
     if kind.min_length:
         with pytest.raises(ValueError, match=f"^{kind.name}: length must be > 0$"):
             _run_kind(kind.code, np.zeros(len(kind.scalars)), [np.zeros(1)] * len(kind.arrays), length=0)
+
+
+NATIVE_RULES = [(fn.qualname, name, rule) for fn in catalog.FUNCTIONS.values()
+                for name, rule in catalog.native_rules(fn)]
+
+
+@pytest.mark.parametrize(("qualname", "name", "rule"), NATIVE_RULES)
+def test_a_declared_native_rule_is_the_message_the_extension_raises(qualname, name, rule):
+    # The marker declares the extension's own message, word for word, and stays out of the Python-side ranges.
+    fn = catalog.FUNCTIONS[qualname]
+    args = dict(zip([p.name for p in fn.params], catalog.example_args(fn)))
+    args[name] = 0 if rule == "positive" else -1
+    with pytest.raises(ValueError) as native_error:
+        native(qualname)(*args.values())
+    with pytest.raises(ValueError) as declared_error:
+        Native(rule).check(args[name], name)
+    assert str(native_error.value) == str(declared_error.value) == f"{name} must be {Native(rule).text()}"
+    assert not any(isinstance(c, Native) for c in catalog.CONSTRAINTS.get(qualname, {}).get(name, ()))

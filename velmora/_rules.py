@@ -322,6 +322,30 @@ class When(Constraint):
                 raise type(exc)(message(name, self.text(), value)) from None
 
 
+
+_NATIVE = {"positive": "> 0", "non_negative": ">= 0"}
+
+
+@dataclass(frozen=True)
+class Native(Constraint):
+    """A check the native extension runs itself, with a message that is part of its interface
+    ("<name> must be > 0", no value): ``rule`` names its writer in src/common/rules.hpp. The generated
+    prologues and batch adapters call it; the Python-side declared ranges leave it out."""
+
+    rule: str  # "positive" or "non_negative"
+
+    def __post_init__(self) -> None:
+        if self.rule not in _NATIVE:
+            raise ValueError(f"rule must be one of {', '.join(_NATIVE)}, got {self.rule!r}")
+
+    def text(self) -> str:
+        return _NATIVE[self.rule]
+
+    def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
+        if value <= 0 if self.rule == "positive" else value < 0:
+            raise self.error(f"{name} must be {self.text()}")
+
+
 # ------------------------------------------------------------------ common rules
 
 LENGTH = Interval(1, INT32_MAX)

@@ -20,7 +20,7 @@ from typing import Any
 import numpy as np
 
 from velmora import patterns
-from velmora._rules import Constraint, Interval, Limit, MinSize, NotNaN, Relation, When
+from velmora._rules import Constraint, Interval, Limit, MinSize, Native, NotNaN, Relation, When
 
 REQUIRED = object()
 
@@ -91,6 +91,8 @@ class Param:
     doc: str
     default: Any = REQUIRED
     stub: str = ""  # annotation in _lib.pyi when the kind's usual one does not fit
+    # Constraints that come with the parameter wherever it is used (the noise law's); an entry's own go in its rules.
+    rules: tuple[Constraint, ...] = field(default=(), compare=False)
 
     @property
     def stub_type(self) -> str:
@@ -111,10 +113,8 @@ class Core:
 
     header: str  # the generator's own header, e.g. "generators/domain/energy_load.hpp"
     stem: str
-    # Declared per-argument rules, in the order they run (after length > 0,
-    # which every generator has): {param: "positive" | "non_negative"}.
-    rules: tuple[tuple[str, str], ...] = ()
-    # Rules the batch path skips: it stays as lenient as it always was.
+    # Native rules (Native markers in the entry's rules) the batch path skips:
+    # it stays as lenient as it always was.
     batch_skips: tuple[str, ...] = ()
     # A check the Python entry runs before <stem>_check and the batch path skips.
     strict_check: str = ""
@@ -157,6 +157,8 @@ class Function:
     # Conventions its parameter docs do not show; printed by the front door's
     # docstrings and the docs pages (not by the native docstring).
     notes: str = field(default="", repr=False, compare=False)
+    # Declared constraints by native parameter name (see CONSTRAINTS and native_rules).
+    rules: dict[str, tuple[Constraint, ...]] = field(default_factory=dict, repr=False, compare=False)
 
     @property
     def qualname(self) -> str:
@@ -177,6 +179,27 @@ class Function:
             if p.name == name:
                 return p
         raise KeyError(name)
+
+
+
+def declared(owner: Function | Kind) -> dict[str, tuple[Constraint, ...]]:
+    """An entry's (or batch-only kind's) declared constraints by native parameter name: its ``rules``, then
+    those its parameters bring along."""
+    own = {p.name: p.rules for p in owner.params if p.rules} if isinstance(owner, Function) else {}
+    return {**owner.rules, **own}
+
+
+def native_rules(fn: Function) -> tuple[tuple[str, str], ...]:
+    """The extension's own checks of ``fn``'s arguments, (param, rule) in parameter order: they run in the
+    generated prologue and adapter (after length > 0, which every generator has), and their messages
+    ("p must be > 0") come from the writer of the same name in src/common/rules.hpp."""
+    rules = declared(fn)
+    return tuple((p.name, c.rule) for p in fn.params for c in rules.get(p.name, ()) if isinstance(c, Native))
+
+
+def _python_rules(rules: dict[str, tuple[Constraint, ...]]) -> dict[str, tuple[Constraint, ...]]:
+    kept = {name: tuple(c for c in cs if not isinstance(c, Native)) for name, cs in rules.items()}
+    return {name: cs for name, cs in kept.items() if cs}
 
 
 @dataclass(frozen=True)
@@ -202,6 +225,7 @@ class Kind:
     min_arrays: int | None = None  # arrays the engine insists on; None: all unless optional_arrays
     core: Core | None = None  # batch-only kinds whose params struct and adapter are generated
     front: Extra | None = field(default=None, repr=False, compare=False)  # batch-only kinds: front-door facts
+    rules: dict[str, tuple[Constraint, ...]] = field(default_factory=dict, repr=False, compare=False)  # batch-only
 
     @property
     def required_arrays(self) -> int:
@@ -275,8 +299,9 @@ class Extra:
 _LEVEL_TYPES = {"none": 0, "additive": 1, "multiplicative": 2}
 
 
-def _p(name: str, kind: str, example: str, doc: str, default: Any = REQUIRED, stub: str = "") -> Param:
-    return Param(name, kind, example, doc, default, stub)
+def _p(name: str, kind: str, example: str, doc: str, default: Any = REQUIRED, stub: str = "",
+       rules: tuple[Constraint, ...] = ()) -> Param:
+    return Param(name, kind, example, doc, default, stub, rules)
 
 
 def _length(example: str = "500") -> Param:
@@ -291,9 +316,10 @@ def _innov(default: bool = False) -> tuple[Param, Param]:
     if default:
         return (
             _p("innov_dist", "int32", "0", INNOV_DIST_DOC, 0),
-            _p("innov_param", "float", "0.0", INNOV_PARAM_DOC, 0.0),
+            _p("innov_param", "float", "0.0", INNOV_PARAM_DOC, 0.0, rules=(_T_DF,)),
         )
-    return (_p("innov_dist", "int32", "0", INNOV_DIST_DOC), _p("innov_param", "float", "0.0", INNOV_PARAM_DOC))
+    return (_p("innov_dist", "int32", "0", INNOV_DIST_DOC),
+            _p("innov_param", "float", "0.0", INNOV_PARAM_DOC, rules=(_T_DF,)))
 
 
 def _fn(sub: str, name: str, summary: str, params: list[Param], returns: str = "float64 array of `length` values",
@@ -342,6 +368,33 @@ _MULTI_BATCH_DOC = (
 )
 _INJECTION_RESULT = "tuple[_F64, dict[str, _I64]]"
 
+# Declared ranges: an entry's ``rules`` maps a native parameter name to its
+# constraints (a batch-only Kind's ``rules`` likewise). Every float (and float
+# array) parameter must also be finite, unless it declares NotNaN (infinity
+# meaning "never" or "no bound"), and every int32 parameter fit in 32 bits;
+# velmora.constraints adds those, the named choices, lengths and seeds. The
+# keyword front door refuses anything outside before the native call; the docs
+# print the ranges. Upper limits on counts bound the work of one call (a loop
+# per cycle, per event, per component).
+CYCLES_MAX = 1_000
+EVENTS_MAX = 10_000_000
+BURN_IN_MAX = 10_000_000
+DIFFERENCING_MAX = 10
+DELAY_MAX = 1_000_000
+STEP_MIN = 1e-5  # Lorenz: at most 1e5 integration steps per sample
+JUMPS_PER_STEP_MAX = 10_000
+SEASONAL_COUNT_MAX = 64
+KNOTS_MAX = 1_000
+NODES_MAX = 64
+LAGS_MAX = 100
+MIXTURE_MAX = 1_000
+PAGES_MAX = 1_000_000
+_POSITIVE = Interval(0, None, lo_open=True)
+_NON_NEGATIVE = Interval(0, None)
+_UNIT = Interval(0, 1)
+# Student's t noise needs more than 2 degrees of freedom; every innov_param (see _innov) declares it.
+_T_DF = When("innov_dist", (1, "t"), (Interval(2, None, lo_open=True),), label='"t"')
+
 _FUNCTION_LIST: list[Function] = [
     # ---------------------------------------------------------------- statistical
     _fn("statistical", "random_walk", "Random walk with drift: x[t] = x[t-1] + (noise + drift).", [
@@ -352,7 +405,8 @@ _FUNCTION_LIST: list[Function] = [
         _seed(), *_innov(),
     ],
         core=_core("statistical", "random_walk", check=False),
-        batch=Batch(0, "random walk")),
+        batch=Batch(0, "random walk"),
+        ),
     _fn("statistical", "seasonal", "Sine seasonality plus linear trend plus noise.", [
         _length(),
         _p("seasonality_period", "int32", "24", "samples per cycle, >= 1"),
@@ -362,9 +416,9 @@ _FUNCTION_LIST: list[Function] = [
         _p("base_level", "float", "10.0", "level at t = 0"),
         _seed(), *_innov(default=True),
     ], raises=("length must be > 0", "seasonality_period must be > 0"),
-        core=_core("statistical", "seasonal", check=False, rules=(("seasonality_period", "positive"),),
-                   batch_skips=("seasonality_period",)),
-        batch=Batch(1, "seasonal")),
+        core=_core("statistical", "seasonal", check=False, batch_skips=("seasonality_period",)),
+        batch=Batch(1, "seasonal"),
+        rules={"seasonality_period": (Interval(1, None), Native("positive"))}),
     _fn("statistical", "sarima", "Seasonal ARIMA from expanded AR/MA polynomials, differencing orders and burn-in.", [
         _length(),
         _p("full_ar_poly", "float64 array", SEASONAL_AR,
@@ -389,7 +443,10 @@ _FUNCTION_LIST: list[Function] = [
                                           "seasonal factors multiplied out; may be empty"),
             "full_ma_poly": Arg("ma", doc="MA coefficients theta_1 … theta_q, lag 1 first; may be empty"),
             "drift_val": Arg("drift"),
-        })),
+        }),
+        rules={
+            "d": (Limit(0, DIFFERENCING_MAX),), "seasonal_d": (Limit(0, DIFFERENCING_MAX),),
+            "seasonal_period": (Interval(1, None),), "burn_in": (Limit(0, BURN_IN_MAX),)}),
     _fn("statistical", "ets", "Exponential smoothing state-space model (error, trend, season), innovations form.", [
         _length("300"),
         _p("error_type", "int32", "0", "0 additive, other values multiplicative"),
@@ -410,14 +467,15 @@ _FUNCTION_LIST: list[Function] = [
         _seed(), *_innov(),
     ], raises=("length must be > 0", "seasonal_period must be > 0",
                "seasonal_init must have at least seasonal_period values when given"),
-        core=_core("statistical", "ets", rules=(("seasonal_period", "positive"),), arrays="deferred"),
+        core=_core("statistical", "ets", arrays="deferred"),
         batch=Batch(3, "ETS"),
         front=Extra({
             "error_type": Arg("error", {"additive": 0, "multiplicative": 1}, doc="error form"),
             "trend_type": Arg("trend", _LEVEL_TYPES, doc="trend form"),
             "seasonal_type": Arg("seasonal", _LEVEL_TYPES, doc="seasonal form"),
             "beta_param": Arg("beta"),
-        })),
+        }),
+        rules={"seasonal_period": (Interval(1, None), Native("positive"))}),
     _fn("statistical", "inar", "Integer-valued AR(p) count series: binomial thinning plus count innovations.", [
         _length("300"),
         _p("p", "int32", "1", "order, >= 1"),
@@ -427,7 +485,7 @@ _FUNCTION_LIST: list[Function] = [
         _p("innov_dispersion", "float", "1.0", "negative-binomial dispersion (> 0); variance = mean + mean**2 / dispersion"),
         _seed(),
     ], raises=("length must be > 0", "p must be > 0", "alpha_arr must have at least p values"),
-        core=_core("statistical", "inar", rules=(("p", "positive"),), batch_skips=("p",),
+        core=_core("statistical", "inar", batch_skips=("p",),
                    arrays="deferred"),
         batch=Batch(4, "INAR"),
         front=Extra({
@@ -435,7 +493,10 @@ _FUNCTION_LIST: list[Function] = [
             "alpha_arr": Arg("alpha", doc="thinning probabilities of lags 1 … p, each in [0, 1]; the order p is "
                                           "len(alpha), >= 1"),
             "innov_type": Arg("innovation", {"poisson": 0, "negative-binomial": 1}, doc="law of the count innovation"),
-        })),
+        }),
+        rules={"p": (Native("positive"),), "alpha_arr": (MinSize(1), _UNIT), "innov_mean": (_NON_NEGATIVE,),
+                             "innov_dispersion": (When("innov_type", (1, "negative-binomial"), (_POSITIVE,),
+                                                       label='"negative-binomial"'),)}),
     # ----------------------------------------------------------------- stochastic
     _fn("stochastic", "ornstein_uhlenbeck", "Mean-reverting Ornstein-Uhlenbeck process (Euler steps).", [
         _length(),
@@ -447,7 +508,8 @@ _FUNCTION_LIST: list[Function] = [
         _seed(), *_innov(),
     ],
         core=_core("stochastic", "ornstein_uhlenbeck", check=False),
-        batch=Batch(5, "Ornstein-Uhlenbeck")),
+        batch=Batch(5, "Ornstein-Uhlenbeck"),
+        rules={"dt": (_POSITIVE,)}),
     _fn("stochastic", "geometric_brownian_motion", "Geometric Brownian motion (log-normal price path).", [
         _length("252"),
         _p("mu", "float", "0.08", "drift per unit time (e.g. per year)"),
@@ -459,7 +521,8 @@ _FUNCTION_LIST: list[Function] = [
         core=_core("stochastic", "geometric_brownian_motion", check=False),
         batch=Batch(6, "geometric Brownian motion"),
         notes="`mu` is the Itô drift: the price's expected growth rate, so the log-price drifts at mu - sigma**2 / 2 "
-              "per unit time."),
+              "per unit time.",
+        rules={"dt": (_POSITIVE,)}),
     _fn("stochastic", "jump_diffusion", "Merton jump diffusion: GBM with compound-Poisson jumps in the log price.", [
         _length("252"),
         _p("mu", "float", "0.05", "drift per unit time"),
@@ -474,7 +537,10 @@ _FUNCTION_LIST: list[Function] = [
         core=_core("stochastic", "jump_diffusion", check=False),
         batch=Batch(7, "jump diffusion"),
         notes="`mu` is not compensated for the jumps: the expected log-return per unit time is "
-              "mu - sigma**2 / 2 + lambda_jump * jump_mean."),
+              "mu - sigma**2 / 2 + lambda_jump * jump_mean.",
+        rules={
+            "lambda_jump": (_NON_NEGATIVE, Relation("lambda_jump", "<=", f"{JUMPS_PER_STEP_MAX} / dt", limit=True)),
+            "dt": (_POSITIVE,)}),
     _fn("stochastic", "poisson_process", "Poisson counts per unit bin, optionally accumulated.", [
         _length("200"),
         _p("lambda_rate", "float", "3.0", "mean count per bin, finite; <= 0 gives zeros"),
@@ -495,8 +561,9 @@ _FUNCTION_LIST: list[Function] = [
         _p("noise_std", "float", "0.5", "noise scale"),
         _seed(), *_innov(),
     ], raises=("length must be > 0", "num_cycles must be >= 0"),
-        core=_core("stochastic", "cyclic", check=False, rules=(("num_cycles", "non_negative"),)),
-        batch=Batch(9, "cyclic")),
+        core=_core("stochastic", "cyclic", check=False),
+        batch=Batch(9, "cyclic"),
+        rules={"num_cycles": (Limit(0, CYCLES_MAX), Native("non_negative"))}),
     _fn("stochastic", "garch", "GARCH(p, q) returns with a 100-step burn-in.", [
         _length(),
         _p("p", "int32", "1", "number of GARCH (variance) lags, >= 0"),
@@ -510,8 +577,7 @@ _FUNCTION_LIST: list[Function] = [
     ], raises=("length must be > 0", "p must be >= 0", "q must be >= 0",
                "alpha_arr must have at least q entries", "beta_arr must have at least p entries"),
         # The batch path reports negative orders together ("p and q must be >= 0").
-        core=_core("stochastic", "garch", rules=(("p", "non_negative"), ("q", "non_negative")),
-                   batch_skips=("p", "q"), arrays="copy"),
+        core=_core("stochastic", "garch", batch_skips=("p", "q"), arrays="copy"),
         batch=Batch(10, "GARCH"),
         front=Extra({
             "p": Arg(derive="len(garch)"),
@@ -520,7 +586,9 @@ _FUNCTION_LIST: list[Function] = [
                                          "number is the ARCH order (arch's `p`, our native `q`)"),
             "beta_arr": Arg("garch", doc="GARCH coefficients (weights of the past variances), lag 1 first; their "
                                          "number is the GARCH order (arch's `q`, our native `p`)"),
-        })),
+        }),
+        rules={"p": (Native("non_negative"),), "q": (Native("non_negative"),), "omega": (_NON_NEGATIVE,),
+               "alpha_arr": (_NON_NEGATIVE,), "beta_arr": (_NON_NEGATIVE,), "initial_variance": (_NON_NEGATIVE,)}),
     _fn("stochastic", "hawkes_process", "Self-exciting Hawkes process on unit bins (Ogata thinning).", [
         _length("200"),
         _p("baseline_intensity", "float", "0.5", "background rate mu, events per unit time"),
@@ -532,7 +600,7 @@ _FUNCTION_LIST: list[Function] = [
         _p("max_events", "int32", "10000", "cap on simulated events, >= 0"),
         _seed(),
     ], raises=("length must be > 0", "max_events must be >= 0"),
-        core=_core("stochastic", "hawkes_process", check=False, rules=(("max_events", "non_negative"),)),
+        core=_core("stochastic", "hawkes_process", check=False),
         batch=Batch(11, "Hawkes process"),
         front=Extra(result="_hawkes_cap", args={
             "kernel_type": Arg("kernel", {"exponential": 0, "power-law": 1}, doc="excitation kernel"),
@@ -544,7 +612,8 @@ _FUNCTION_LIST: list[Function] = [
         notes="The simulation stops at `max_events` events: later bins hold no events (counts 0, the indicator 0, the "
               "intensity decays). At the default rates a long series reaches the cap (a 20,000-bin series holds "
               "no events after roughly its first third); raise `max_events` for long series. The keyword front door warns when the cap cut "
-              "the series short."),
+              "the series short.",
+        rules={"baseline_intensity": (_NON_NEGATIVE,), "max_events": (Limit(0, EVENTS_MAX), Native("non_negative"))}),
     _fn("stochastic", "chaotic_system", "Lorenz system (x coordinate), logistic map or Mackey-Glass, with noise.", [
         _length(),
         _p("system_id", "int32", "0", "1 logistic map, 2 Mackey-Glass, other values Lorenz"),
@@ -566,7 +635,9 @@ _FUNCTION_LIST: list[Function] = [
         front=Extra({
             "system_id": Arg("system", {"lorenz": 0, "logistic": 1, "mackey-glass": 2},
                              doc="Lorenz system (x coordinate), logistic map or Mackey-Glass delay equation"),
-        })),
+        }),
+        rules={"dt": (Limit(STEP_MIN, 1),), "mg_tau": (Limit(0, DELAY_MAX),),
+               "logistic_r": (Interval(0, 4, lo_open=True),)}),
     _fn("stochastic", "bounded_process", "Series confined to [lower, upper]: beta autoregression or logit-normal AR(1).", [
         _length(),
         _p("model_id", "int32", "0", "0 beta autoregression, other values logit-normal AR(1)"),
@@ -584,7 +655,8 @@ _FUNCTION_LIST: list[Function] = [
         batch=Batch(13, "bounded process"),
         front=Extra({
             "model_id": Arg("model", {"beta": 0, "logit-normal": 1}, doc="beta autoregression or logit-normal AR(1)"),
-        })),
+        }),
+        rules={"kappa": (_POSITIVE,), "lower": (Relation("lower", "<", "upper"),)}),
     _fn("stochastic", "levy_process", "Alpha-stable (Levy) increments, optionally accumulated into a path.", [
         _length(),
         _p("alpha", "float", "1.7", "stability index in (0, 2]; 2 is Gaussian, 1 Cauchy"),
@@ -599,7 +671,8 @@ _FUNCTION_LIST: list[Function] = [
         batch=Batch(14, "Lévy process"),
         notes="The increments are alpha-stable in the S1 parameterisation (Samorodnitsky-Taqqu): `beta_skew` is the "
               "skewness, `scale` and `location` the scale and shift of that form. With `cumulative`, `initial_value` "
-              "comes before the first increment: output[0] = initial_value + first increment."),
+              "comes before the first increment: output[0] = initial_value + first increment.",
+        rules={"alpha": (Interval(0, 2, lo_open=True),), "beta_skew": (Interval(-1, 1),)}),
     # ----------------------------------------------------------------- volatility
     _fn("volatility", "stochastic_volatility", "Heston- or SABR-type two-factor price/volatility path.", [
         _length(),
@@ -624,7 +697,8 @@ _FUNCTION_LIST: list[Function] = [
                                   "(V0 = sqrt(initial_vol)), or SABR with initial_vol the volatility"),
             "beta_param": Arg("beta"),
             "output_type": Arg("output", {"price": 0, "log-returns": 1, "volatility": 2}, doc="returned view"),
-        })),
+        }),
+        rules={"dt": (_POSITIVE,)}),
     _fn("volatility", "regime_switching", "Markov-switching AR(1): a hidden regime chain picks mean, AR coefficient and variance.", [
         _length(),
         _p("n_regimes", "int32", "2", "number of regimes K, >= 1"),
@@ -642,8 +716,7 @@ _FUNCTION_LIST: list[Function] = [
                "transition_matrix must have n_regimes * n_regimes entries", "initial_regime must be < n_regimes"),
         docstring="`initial_regime < 0` draws the starting regime from `stationary_probs`\n"
                   "(which must then have at least `n_regimes` entries).",
-        core=_core("volatility", "regime_switching", rules=(("n_regimes", "positive"),),
-                   strict_check="regime_switching_start_check"),
+        core=_core("volatility", "regime_switching", strict_check="regime_switching_start_check"),
         batch=Batch(16, "regime switching", min_length=1),
         front=Extra({
             "n_regimes": Arg(derive="len(means)"),
@@ -656,7 +729,9 @@ _FUNCTION_LIST: list[Function] = [
                                                              "initial_regime is None"),
             "initial_regime": Arg(none_code=-1, default="None",
                                   doc="starting regime in [0, K), or None to draw it from stationary_probs"),
-        })),
+        }),
+        rules={"n_regimes": (Native("positive"),), "regime_means": (MinSize(1),),
+               "regime_variances": (_NON_NEGATIVE,)}),
     # --------------------------------------------------------------- multivariate
     _fn("multivariate", "copula", "First variable of a Gaussian or Student's t copula with a chosen marginal.", [
         _length(),
@@ -669,8 +744,7 @@ _FUNCTION_LIST: list[Function] = [
         _p("marginal_param2", "float", "10.0", "marginal parameter b"),
         _seed(),
     ], raises=("length must be > 0", "n_variables must be > 0", "<array> must have <what> = <n> values, got <m>"),
-        core=_core("multivariate", "copula", rules=(("n_variables", "positive"),),
-                   arrays="deferred"),
+        core=_core("multivariate", "copula", arrays="deferred"),
         front=Extra({
             "n_variables": Arg(derive="_side('correlation', correlation)"),
             "copula_type": Arg("copula", {"gaussian": 0, "t": 1}, doc="Gaussian or Student's t copula"),
@@ -680,7 +754,8 @@ _FUNCTION_LIST: list[Function] = [
                                          doc="marginal law of the output: normal(mean a, sd b), lognormal(shape a, "
                                              "scale b), exponential(scale a), uniform(loc a, width b), gamma(shape a, "
                                              "scale b) or the standard normal"),
-        })),
+        }),
+        rules={"n_variables": (Native("positive"),), "df": (_POSITIVE,)}),
     _fn("multivariate", "var_process", "First variable of a VAR(p) with intercept and correlated innovations (100-step burn-in).", [
         _length("300"),
         _p("n_variables", "int32", "2", "number of variables k, >= 1"),
@@ -691,7 +766,6 @@ _FUNCTION_LIST: list[Function] = [
         _seed(), *_innov(),
     ], raises=("length must be > 0", "n_variables must be > 0", "order must be > 0", "<array> must have <what> = <n> values, got <m>"),
         core=_core("multivariate", "var_process",
-                   rules=(("n_variables", "positive"), ("order", "positive")),
                    arrays="deferred"),
         front=Extra({
             "n_variables": Arg(derive="len(intercept)"),
@@ -701,7 +775,8 @@ _FUNCTION_LIST: list[Function] = [
                                      "the order p follows from their number"),
             "intercept": Arg(doc="k intercepts; k = len(intercept) variables"),
             "innovation_cov": Arg(size="len(intercept) ** 2", matrix=True, doc="k x k innovation covariance"),
-        })),
+        }),
+        rules={"n_variables": (Native("positive"),), "order": (Native("positive"),), "intercept": (MinSize(1),)}),
     _fn("multivariate", "state_space", "First observation of a linear Gaussian state-space model.", [
         _length("300"),
         _p("state_dim", "int32", "2", "state dimension s, >= 1"),
@@ -717,7 +792,6 @@ _FUNCTION_LIST: list[Function] = [
         # The batch path reads the dimensions as sizes (slot conversion "size") and
         # leaves a zero state_dim to the size check.
         core=_core("multivariate", "state_space",
-                   rules=(("state_dim", "positive"), ("obs_dim", "positive")),
                    batch_skips=("state_dim",), arrays="deferred"),
         batch=Batch(19, "state space", sizes=("state_dim", "obs_dim")),
         front=Extra({
@@ -729,7 +803,9 @@ _FUNCTION_LIST: list[Function] = [
             "r_mat": Arg("observation_cov", size="obs_dim ** 2", matrix=True, doc="m x m observation-noise covariance R"),
             "initial_state": Arg(doc="mean of the initial state; s = len(initial_state) state variables"),
             "initial_state_cov": Arg(size="len(initial_state) ** 2", matrix=True, doc="s x s covariance of the initial state"),
-        })),
+        }),
+        rules={"state_dim": (Native("positive"),), "obs_dim": (Native("positive"),),
+               "initial_state": (MinSize(1),)}),
     _fn("multivariate", "fbm", "Fractional Gaussian noise or fractional Brownian motion.", [
         _length(),
         _p("hurst", "float", "0.7", "Hurst exponent in (0, 1); 0.5 is ordinary Brownian motion"),
@@ -747,7 +823,8 @@ _FUNCTION_LIST: list[Function] = [
                           doc="exact synthesis: Cholesky O(n**3), Hosking O(n**2) or Davies-Harte O(n log n)"),
         }),
         notes="With `cumulative`, `initial_value` comes before the first increment: output[0] = initial_value + first "
-              "increment."),
+              "increment.",
+        rules={"hurst": (Interval(0, 1, lo_open=True, hi_open=True),)}),
     _fn("multivariate", "gaussian_process", "Gaussian-process sample on the integer grid with a chosen kernel.", [
         _length(),
         _p("kernel_id", "int32", "3", "0 squared exponential, 1 exponential, 2 Matérn 3/2, 3 Matérn 5/2, 4 periodic (O(n**3)); other values 0"),
@@ -762,7 +839,8 @@ _FUNCTION_LIST: list[Function] = [
         batch=Batch(21, "Gaussian process"),
         front=Extra({
             "kernel_id": Arg("kernel", patterns.GP_KERNELS, doc="covariance kernel (periodic costs O(n**3))"),
-        })),
+        }),
+        rules={"length_scale": (_POSITIVE,)}),
     # --------------------------------------------------------------------- domain
     _fn("domain", "intermittent_demand", "Sparse demand: occurrence pattern times a size distribution.", [
         _length("365"),
@@ -784,7 +862,8 @@ _FUNCTION_LIST: list[Function] = [
                                        doc="law of a demand size"),
             "intermittent_pattern": Arg("pattern", {"independent": 0, "clustered": 1, "seasonal": 2, "none": 3},
                                         doc="occurrence rule (\"none\": no demand at all)"),
-        })),
+        }),
+        rules={"demand_probability": (_UNIT,), "demand_mean": (_POSITIVE,)}),
     _fn("domain", "daily_active_users", "User counts with compound growth, weekend dips and decaying event boosts.", [
         _length("365"),
         _p("base_users", "float", "10000.0", "users at day 0"),
@@ -801,8 +880,10 @@ _FUNCTION_LIST: list[Function] = [
     ], returns="tuple (float64 array of user counts, int32 array of event indicators)",
         raises=("length must be > 0", "step_hours must be > 0"),
         stub_returns="tuple[_F64, _I32]",
-        core=_core("domain", "daily_active_users", check=False, rules=(("step_hours", "positive"),),
-                   entry="custom")),
+        core=_core("domain", "daily_active_users", check=False, entry="custom"),
+        rules={"growth_rate": (Interval(-1, None, lo_open=True),),
+               "event_impact_max": (Relation("event_impact_max", ">", "event_impact_min"),),
+               "step_hours": (Interval(0, 24 * 366, lo_open=True), Native("positive"))}),
     _fn("domain", "energy_load", "Electricity load: daily/weekly/yearly profiles, temperature, holidays, weather, noise.", [
         _length("336"),
         _p("base_load", "float", "100.0", "base load (e.g. MW)"),
@@ -827,13 +908,14 @@ _FUNCTION_LIST: list[Function] = [
         _p("step_hours", "float", "1.0", "hours per element, > 0"),
         _seed(),
     ], raises=("length must be > 0", "step_hours must be > 0"),
-        core=_core("domain", "energy_load", check=False, rules=(("step_hours", "positive"),),
-                   batch_skips=("step_hours",)),
+        core=_core("domain", "energy_load", check=False, batch_skips=("step_hours",)),
         batch=Batch(24, "energy load", optional_arrays=True, notes="The array list may be empty (no holidays)."),
         front=Extra({
             "load_type": Arg("profile", {"residential": 0, "commercial": 1, "industrial": 2, "flat": 3},
                              doc="daily profile: two peaks, one peak at 14h, a dip at 3h, or none"),
-        })),
+        }),
+        rules={"morning_peak_hour": (Interval(0, 23),), "evening_peak_hour": (Interval(0, 23),),
+               "step_hours": (_POSITIVE, Native("positive"))}),
     _fn("domain", "vital_signs", "Per-minute vital sign: baseline, drift, circadian rhythm, HRV, events, noise, clamped.", [
         _length("1440"),
         _p("baseline_mean", "float", "70.0", "population mean (e.g. beats per minute)"),
@@ -853,7 +935,8 @@ _FUNCTION_LIST: list[Function] = [
         front=Extra({
             "vital_sign_type": Arg("vital_sign", {"generic": 0, "heart-rate": 1, "blood-pressure": 2, "respiration": 3,
                                                   "spo2": 4, "other": 5}, doc="which vital sign (decides HRV and coupled events)"),
-        })),
+        }),
+        rules={"min_val": (NotNaN(),), "max_val": (NotNaN(),)}),
     _fn("domain", "iot_sensor", "Sensor readings with trend, season, drift, battery ageing and failures.", [
         _length(),
         _p("base_value", "float", "20.0", "reading at t = 0 (e.g. °C)"),
@@ -877,7 +960,9 @@ _FUNCTION_LIST: list[Function] = [
         core=_core("domain", "iot_sensor", check=False),
         front=Extra(gaps=True, args={
             "failure_mode": Arg("failure", {"none": 0, "dropout": 1, "intermittent": 2, "stuck": 3}, doc="failure mode"),
-        })),
+        }),
+        rules={"failure_probability": (_UNIT,), "period": (NotNaN(),),
+               "battery_life": (NotNaN(), Interval(-math.inf, None, lo_open=True))}),
     _fn("domain", "clickstream", "Hourly web traffic: sessions, page views, conversions or bounce rate.", [
         _length("336"),
         _p("base_sessions", "float", "50.0", "mean sessions per hour"),
@@ -899,7 +984,11 @@ _FUNCTION_LIST: list[Function] = [
         front=Extra({
             "output_type": Arg("output", {"sessions": 0, "page-views": 1, "conversions": 2, "bounce-rate": 3},
                                doc="returned measure"),
-        })),
+        }),
+        rules={"base_sessions": (_NON_NEGATIVE,), "seasonality_amp": (Interval(-1e3, 1e3),),
+               "avg_session_depth": (Limit(0, PAGES_MAX, lo_open=True),),
+               "depth_mult": (Relation("depth_mult", ">", "1 / avg_session_depth"),
+                              Relation("depth_mult", "<=", f"{PAGES_MAX} / avg_session_depth", limit=True))}),
     # -------------------------------------------------------------- distributions
     _fn("distributions", "norm_cdf", "Standard normal distribution function, element-wise.", [
         _p("x", "float64 array", "np.linspace(-3.0, 3.0, 7)",
@@ -1242,7 +1331,13 @@ _BATCH_ONLY_KINDS: list[Kind] = [
              "trend_types": Arg("trends", patterns.TSI_TRENDS, pool=True, doc="pool of trend shapes to draw from"),
              "irregular_types": Arg("irregulars", patterns.TSI_IRREGULARS, pool=True,
                                     doc="pool of irregular components to draw from"),
-         })),
+         }),
+         rules={"knots_min": (Limit(0, KNOTS_MAX),), "knots_max": (Limit(0, KNOTS_MAX),),
+                "seasonal_count_min": (Limit(0, SEASONAL_COUNT_MAX),),
+                "seasonal_count_max": (Limit(0, SEASONAL_COUNT_MAX),), "seasonal_periods": (MinSize(1),),
+                **dict.fromkeys(("seasonal_amplitude_min", "seasonal_amplitude_max", "noise_ratio_min",
+                                 "noise_ratio_max", "scale_min", "scale_max"), (_POSITIVE,)),
+                 "t_df_min": (Interval(2, None, lo_open=True),), "t_df_max": (Interval(2, None, lo_open=True),)}),
     Kind(29, "tcm", "temporal causal model (batch only)", _TCM_SCALARS, _TCM_ARRAYS,
          notes="Each seed draws a random lagged causal graph; the output is node 0. Degenerate draws are retried up "
                "to 6 times, then an AR(1) series is returned.",
@@ -1251,7 +1346,10 @@ _BATCH_ONLY_KINDS: list[Kind] = [
              "edge_kinds": Arg(choices=patterns.TCM_EDGE_KINDS,
                                pool=True, doc="pool of edge kinds to draw from (names may repeat)"),
              "noise_types": Arg("noise_laws", patterns.INNOVATION_LAWS, pool=True, doc="pool of node noise laws to draw from"),
-         })),
+         }),
+         rules={"min_nodes": (Limit(1, NODES_MAX),), "max_nodes": (Limit(1, NODES_MAX),),
+                "min_lag": (Limit(1, LAGS_MAX),), "max_lag": (Limit(1, LAGS_MAX),),
+                "noise_scale_min": (_POSITIVE,), "noise_scale_max": (_POSITIVE,)}),
     Kind(30, "mar", "mixture autoregression (batch only)", _MAR_SCALARS, _MAR_ARRAYS, min_arrays=0,
          notes="Random mode draws a fresh mixture model per seed from the ranges; fixed mode (fixed_mode != 0) takes it "
                "from the five arrays. Up to 8 attempts; random mode then falls back to white noise, fixed mode fails.",
@@ -1266,7 +1364,9 @@ _BATCH_ONLY_KINDS: list[Kind] = [
                                                              "lag 1 first (its length is the component's order, >= 1)"),
              "intercepts": Arg(optional=True, doc="fixed model: K intercepts"),
              "sigmas": Arg(optional=True, doc="fixed model: K non-negative scales"),
-         })),
+         }),
+         rules={"max_components": (Limit(1, MIXTURE_MAX),), "max_ar_order": (Limit(1, MIXTURE_MAX),),
+                "burn_in": (Limit(0, BURN_IN_MAX),), "innov_param": (_T_DF,)}),
 ]
 
 # A batch-only kind's params struct is generated from its slots and its
@@ -1278,86 +1378,12 @@ _KIND_LIST = sorted([*(f.batch.kind(f) for f in _FUNCTION_LIST if f.batch), *_BA
 KINDS: dict[str, Kind] = {k.name: k for k in _KIND_LIST}
 KINDS_BY_CODE: dict[int, Kind] = {k.code: k for k in _KIND_LIST}
 
-# Declared ranges, per function (or batch kind) and native parameter name.
-# Every float (and float array) parameter must also be finite, unless it
-# declares NotNaN (infinity meaning "never" or "no bound"), and every int32
-# parameter fit in 32 bits; velmora.constraints adds those, the named
-# choices, lengths and seeds. The keyword front door refuses anything outside
-# before the native call; the docs print the ranges. Upper limits on counts
-# bound the work of one call (a loop per cycle, per event, per component).
-CYCLES_MAX = 1_000
-EVENTS_MAX = 10_000_000
-BURN_IN_MAX = 10_000_000
-DIFFERENCING_MAX = 10
-DELAY_MAX = 1_000_000
-STEP_MIN = 1e-5  # Lorenz: at most 1e5 integration steps per sample
-JUMPS_PER_STEP_MAX = 10_000
-SEASONAL_COUNT_MAX = 64
-KNOTS_MAX = 1_000
-NODES_MAX = 64
-LAGS_MAX = 100
-MIXTURE_MAX = 1_000
-PAGES_MAX = 1_000_000
-_POSITIVE = Interval(0, None, lo_open=True)
-_NON_NEGATIVE = Interval(0, None)
-_UNIT = Interval(0, 1)
-_T_DF = When("innov_dist", (1, "t"), (Interval(2, None, lo_open=True),), label='"t"')
-_NOISE_LAW = {"innov_param": (_T_DF,)}
-
+# The declared ranges by function qualname (or batch kind name): the Python
+# side's view of the entries' rules. Native markers are the extension's own
+# checks (see native_rules), not part of it.
 CONSTRAINTS: dict[str, dict[str, tuple[Constraint, ...]]] = {
-    "statistical.random_walk": _NOISE_LAW,
-    "statistical.seasonal": {"seasonality_period": (Interval(1, None),), **_NOISE_LAW},
-    "statistical.sarima": {
-        "d": (Limit(0, DIFFERENCING_MAX),), "seasonal_d": (Limit(0, DIFFERENCING_MAX),),
-        "seasonal_period": (Interval(1, None),), "burn_in": (Limit(0, BURN_IN_MAX),), **_NOISE_LAW},
-    "statistical.ets": {"seasonal_period": (Interval(1, None),), **_NOISE_LAW},
-    "statistical.inar": {"alpha_arr": (MinSize(1), _UNIT), "innov_mean": (_NON_NEGATIVE,),
-                         "innov_dispersion": (When("innov_type", (1, "negative-binomial"), (_POSITIVE,),
-                                                   label='"negative-binomial"'),)},
-    "stochastic.ornstein_uhlenbeck": {"dt": (_POSITIVE,), **_NOISE_LAW},
-    "stochastic.geometric_brownian_motion": {"dt": (_POSITIVE,), **_NOISE_LAW},
-    "stochastic.jump_diffusion": {
-        "lambda_jump": (_NON_NEGATIVE, Relation("lambda_jump", "<=", f"{JUMPS_PER_STEP_MAX} / dt", limit=True)),
-        "dt": (_POSITIVE,), **_NOISE_LAW},
-    "stochastic.cyclic": {"num_cycles": (Limit(0, CYCLES_MAX),), **_NOISE_LAW},
-    "stochastic.garch": {"omega": (_NON_NEGATIVE,), "alpha_arr": (_NON_NEGATIVE,), "beta_arr": (_NON_NEGATIVE,),
-                         "initial_variance": (_NON_NEGATIVE,), **_NOISE_LAW},
-    "stochastic.hawkes_process": {"baseline_intensity": (_NON_NEGATIVE,), "max_events": (Limit(0, EVENTS_MAX),)},
-    "stochastic.chaotic_system": {"dt": (Limit(STEP_MIN, 1),), "mg_tau": (Limit(0, DELAY_MAX),),
-                                  "logistic_r": (Interval(0, 4, lo_open=True),)},
-    "stochastic.bounded_process": {"kappa": (_POSITIVE,), "lower": (Relation("lower", "<", "upper"),)},
-    "stochastic.levy_process": {"alpha": (Interval(0, 2, lo_open=True),), "beta_skew": (Interval(-1, 1),)},
-    "volatility.stochastic_volatility": {"dt": (_POSITIVE,), **_NOISE_LAW},
-    "volatility.regime_switching": {"regime_means": (MinSize(1),), "regime_variances": (_NON_NEGATIVE,), **_NOISE_LAW},
-    "multivariate.copula": {"df": (_POSITIVE,)},
-    "multivariate.var_process": {"intercept": (MinSize(1),), **_NOISE_LAW},
-    "multivariate.state_space": {"initial_state": (MinSize(1),), **_NOISE_LAW},
-    "multivariate.fbm": {"hurst": (Interval(0, 1, lo_open=True, hi_open=True),)},
-    "multivariate.gaussian_process": {"length_scale": (_POSITIVE,)},
-    "domain.intermittent_demand": {"demand_probability": (_UNIT,), "demand_mean": (_POSITIVE,)},
-    "domain.daily_active_users": {"growth_rate": (Interval(-1, None, lo_open=True),),
-                                  "event_impact_max": (Relation("event_impact_max", ">", "event_impact_min"),),
-                                  "step_hours": (Interval(0, 24 * 366, lo_open=True),)},
-    "domain.energy_load": {"morning_peak_hour": (Interval(0, 23),), "evening_peak_hour": (Interval(0, 23),),
-                           "step_hours": (_POSITIVE,)},
-    "domain.iot_sensor": {"failure_probability": (_UNIT,), "period": (NotNaN(),),
-                          "battery_life": (NotNaN(), Interval(-math.inf, None, lo_open=True))},
-    "domain.vital_signs": {"min_val": (NotNaN(),), "max_val": (NotNaN(),)},
-    "domain.clickstream": {"base_sessions": (_NON_NEGATIVE,), "seasonality_amp": (Interval(-1e3, 1e3),),
-                           "avg_session_depth": (Limit(0, PAGES_MAX, lo_open=True),),
-                           "depth_mult": (Relation("depth_mult", ">", "1 / avg_session_depth"),
-                                          Relation("depth_mult", "<=", f"{PAGES_MAX} / avg_session_depth", limit=True))},
-    "tsi": {"knots_min": (Limit(0, KNOTS_MAX),), "knots_max": (Limit(0, KNOTS_MAX),),
-            "seasonal_count_min": (Limit(0, SEASONAL_COUNT_MAX),),
-            "seasonal_count_max": (Limit(0, SEASONAL_COUNT_MAX),), "seasonal_periods": (MinSize(1),),
-            **dict.fromkeys(("seasonal_amplitude_min", "seasonal_amplitude_max", "noise_ratio_min", "noise_ratio_max",
-                             "scale_min", "scale_max"), (_POSITIVE,)),
-            "t_df_min": (Interval(2, None, lo_open=True),), "t_df_max": (Interval(2, None, lo_open=True),)},
-    "tcm": {"min_nodes": (Limit(1, NODES_MAX),), "max_nodes": (Limit(1, NODES_MAX),),
-            "min_lag": (Limit(1, LAGS_MAX),), "max_lag": (Limit(1, LAGS_MAX),),
-            "noise_scale_min": (_POSITIVE,), "noise_scale_max": (_POSITIVE,)},
-    "mar": {"max_components": (Limit(1, MIXTURE_MAX),), "max_ar_order": (Limit(1, MIXTURE_MAX),),
-            "burn_in": (Limit(0, BURN_IN_MAX),), **_NOISE_LAW},
+    key: table for key, table in ((o.qualname if isinstance(o, Function) else o.name, _python_rules(declared(o)))
+                                  for o in (*_FUNCTION_LIST, *_BATCH_ONLY_KINDS)) if table
 }
 
 # The entries' notes, by "submodule.name".

@@ -38,6 +38,7 @@ from velmora._rules import (
     Interval,
     Limit,
     MinSize,
+    Native,
     NotNaN,
     OneOf,
     Relation,
@@ -50,7 +51,8 @@ from velmora._rules import (
 __all__ = [
     # vocabulary, from velmora._rules
     "BATCH_LENGTH", "INT32", "INT32_MAX", "INT32_MIN", "LENGTH", "N_SERIES", "SEED", "UINT64_MAX", "WORKERS",
-    "Constraint", "Finite", "Interval", "Limit", "MinSize", "NotNaN", "OneOf", "Relation", "SizeMatches", "When",
+    "Constraint", "Finite", "Interval", "Limit", "MinSize", "Native", "NotNaN", "OneOf", "Relation", "SizeMatches",
+    "When",
     "message", "number",
     # lookup
     "bounds", "check", "constraints_of", "describe", "is_limit", "length_and_seed", "parameters",
