@@ -44,9 +44,17 @@ CODE_TABLES = (
     ("kFbm", patterns.FBM_METHODS, "exact fBm synthesis methods"),
     ("kTsiTrend", patterns.TSI_TRENDS, "TSI trend shapes; any other code is a flat trend"),
     ("kTsiIrregular", patterns.TSI_IRREGULARS, "TSI irregular components; any other code is Gaussian"),
+    ("kHawkesKernel", patterns.HAWKES_KERNELS, "Hawkes excitation kernels; any other code is the power law"),
+    ("kHawkesOutput", patterns.HAWKES_OUTPUTS, "Hawkes output views; any other code is the 0/1 indicator"),
+    ("kChaotic", patterns.CHAOTIC_SYSTEMS, "chaotic systems; any other system_id is Lorenz"),
+    ("kBounded", patterns.BOUNDED_MODELS, "bounded-process models; any other model_id is the logit-normal AR(1)"),
+    ("kCopula", patterns.COPULA_TYPES, "copula families; any other code is Student's t"),
+    ("kMarginal", patterns.COPULA_MARGINALS, "copula marginal laws; any other code is the standard normal"),
+    ("kDemandDist", patterns.DEMAND_DISTRIBUTIONS, "intermittent demand-size laws; any other code is Poisson"),
+    ("kDemandPattern", patterns.DEMAND_PATTERNS, "intermittent occurrence patterns"),
 )
 # Constant names that read better than the camel-cased code name.
-CPP_NAMES = {"kInnov:t": "StudentT", "kTsiIrregular:t": "StudentT"}
+CPP_NAMES = {"kInnov:t": "StudentT", "kTsiIrregular:t": "StudentT", "kCopula:t": "StudentT"}
 
 
 def cpp_default(s: patterns.Setting) -> str:
