@@ -52,6 +52,10 @@ CODE_TABLES = (
     ("kMarginal", patterns.COPULA_MARGINALS, "copula marginal laws; any other code is the standard normal"),
     ("kDemandDist", patterns.DEMAND_DISTRIBUTIONS, "intermittent demand-size laws; any other code is Poisson"),
     ("kDemandPattern", patterns.DEMAND_PATTERNS, "intermittent occurrence patterns"),
+    ("kInar", patterns.INAR_INNOVATIONS, "INAR count innovations; any other code is negative binomial"),
+    ("kLoad", patterns.LOAD_PROFILES, "energy-load daily profiles; any other code is flat"),
+    ("kSensorFailure", patterns.SENSOR_FAILURES, "IoT sensor failure modes; any other code is none"),
+    ("kClickstream", patterns.CLICKSTREAM_OUTPUTS, "clickstream output views; any other code is sessions"),
 )
 # Constant names that read better than the camel-cased code name.
 CPP_NAMES = {"kInnov:t": "StudentT", "kTsiIrregular:t": "StudentT", "kCopula:t": "StudentT"}

@@ -162,7 +162,8 @@ NATIVE_CODES = {
     "kHawkesKernel": patterns.HAWKES_KERNELS, "kHawkesOutput": patterns.HAWKES_OUTPUTS,
     "kChaotic": patterns.CHAOTIC_SYSTEMS, "kBounded": patterns.BOUNDED_MODELS, "kCopula": patterns.COPULA_TYPES,
     "kMarginal": patterns.COPULA_MARGINALS, "kDemandDist": patterns.DEMAND_DISTRIBUTIONS,
-    "kDemandPattern": patterns.DEMAND_PATTERNS,
+    "kDemandPattern": patterns.DEMAND_PATTERNS, "kInar": patterns.INAR_INNOVATIONS, "kLoad": patterns.LOAD_PROFILES,
+    "kSensorFailure": patterns.SENSOR_FAILURES, "kClickstream": patterns.CLICKSTREAM_OUTPUTS,
 }
 
 

@@ -90,6 +90,28 @@ inline constexpr int32_t kDemandPatternClustered = 1;
 inline constexpr int32_t kDemandPatternSeasonal = 2;
 inline constexpr int32_t kDemandPatternNone = 3;
 
+// INAR count innovations; any other code is negative binomial.
+inline constexpr int32_t kInarPoisson = 0;
+inline constexpr int32_t kInarNegativeBinomial = 1;
+
+// Energy-load daily profiles; any other code is flat.
+inline constexpr int32_t kLoadResidential = 0;
+inline constexpr int32_t kLoadCommercial = 1;
+inline constexpr int32_t kLoadIndustrial = 2;
+inline constexpr int32_t kLoadFlat = 3;
+
+// IoT sensor failure modes; any other code is none.
+inline constexpr int32_t kSensorFailureNone = 0;
+inline constexpr int32_t kSensorFailureDropout = 1;
+inline constexpr int32_t kSensorFailureIntermittent = 2;
+inline constexpr int32_t kSensorFailureStuck = 3;
+
+// Clickstream output views; any other code is sessions.
+inline constexpr int32_t kClickstreamSessions = 0;
+inline constexpr int32_t kClickstreamPageViews = 1;
+inline constexpr int32_t kClickstreamConversions = 2;
+inline constexpr int32_t kClickstreamBounceRate = 3;
+
 inline constexpr std::string_view kAnomalySpike = "spike";
 inline constexpr std::string_view kAnomalyDip = "dip";
 inline constexpr std::string_view kAnomalyLevelShift = "level_shift";
