@@ -56,6 +56,10 @@ CODE_TABLES = (
     ("kLoad", patterns.LOAD_PROFILES, "energy-load daily profiles; any other code is flat"),
     ("kSensorFailure", patterns.SENSOR_FAILURES, "IoT sensor failure modes; any other code is none"),
     ("kClickstream", patterns.CLICKSTREAM_OUTPUTS, "clickstream output views; any other code is sessions"),
+    ("kEtsError", patterns.ETS_ERRORS, "ETS error forms; any other code is multiplicative"),
+    ("kEts", patterns.ETS_COMPONENTS, "ETS trend and seasonal forms"),
+    ("kStochasticVol", patterns.STOCHASTIC_VOL_MODELS, "stochastic-volatility models"),
+    ("kStochasticVol", patterns.STOCHASTIC_VOL_OUTPUTS, "stochastic-volatility output views; any other code is volatility"),
 )
 # Constant names that read better than the camel-cased code name.
 CPP_NAMES = {"kInnov:t": "StudentT", "kTsiIrregular:t": "StudentT", "kCopula:t": "StudentT"}

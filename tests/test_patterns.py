@@ -164,6 +164,8 @@ NATIVE_CODES = {
     "kMarginal": patterns.COPULA_MARGINALS, "kDemandDist": patterns.DEMAND_DISTRIBUTIONS,
     "kDemandPattern": patterns.DEMAND_PATTERNS, "kInar": patterns.INAR_INNOVATIONS, "kLoad": patterns.LOAD_PROFILES,
     "kSensorFailure": patterns.SENSOR_FAILURES, "kClickstream": patterns.CLICKSTREAM_OUTPUTS,
+    "kEtsError": patterns.ETS_ERRORS, "kEts(?!Error)": patterns.ETS_COMPONENTS,
+    "kStochasticVol": {**patterns.STOCHASTIC_VOL_MODELS, **patterns.STOCHASTIC_VOL_OUTPUTS},
 }
 
 

@@ -112,6 +112,25 @@ inline constexpr int32_t kClickstreamPageViews = 1;
 inline constexpr int32_t kClickstreamConversions = 2;
 inline constexpr int32_t kClickstreamBounceRate = 3;
 
+// ETS error forms; any other code is multiplicative.
+inline constexpr int32_t kEtsErrorAdditive = 0;
+inline constexpr int32_t kEtsErrorMultiplicative = 1;
+
+// ETS trend and seasonal forms.
+inline constexpr int32_t kEtsNone = 0;
+inline constexpr int32_t kEtsAdditive = 1;
+inline constexpr int32_t kEtsMultiplicative = 2;
+
+// Stochastic-volatility models.
+inline constexpr int32_t kStochasticVolHeston = 0;
+inline constexpr int32_t kStochasticVolSabrVariance = 1;
+inline constexpr int32_t kStochasticVolSabr = 2;
+
+// Stochastic-volatility output views; any other code is volatility.
+inline constexpr int32_t kStochasticVolPrice = 0;
+inline constexpr int32_t kStochasticVolLogReturns = 1;
+inline constexpr int32_t kStochasticVolVolatility = 2;
+
 inline constexpr std::string_view kAnomalySpike = "spike";
 inline constexpr std::string_view kAnomalyDip = "dip";
 inline constexpr std::string_view kAnomalyLevelShift = "level_shift";
