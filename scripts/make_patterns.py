@@ -44,9 +44,25 @@ CODE_TABLES = (
     ("kFbm", patterns.FBM_METHODS, "exact fBm synthesis methods"),
     ("kTsiTrend", patterns.TSI_TRENDS, "TSI trend shapes; any other code is a flat trend"),
     ("kTsiIrregular", patterns.TSI_IRREGULARS, "TSI irregular components; any other code is Gaussian"),
+    ("kHawkesKernel", patterns.HAWKES_KERNELS, "Hawkes excitation kernels; any other code is the power law"),
+    ("kHawkesOutput", patterns.HAWKES_OUTPUTS, "Hawkes output views; any other code is the 0/1 indicator"),
+    ("kChaotic", patterns.CHAOTIC_SYSTEMS, "chaotic systems; any other system_id is Lorenz"),
+    ("kBounded", patterns.BOUNDED_MODELS, "bounded-process models; any other model_id is the logit-normal AR(1)"),
+    ("kCopula", patterns.COPULA_TYPES, "copula families; any other code is Student's t"),
+    ("kMarginal", patterns.COPULA_MARGINALS, "copula marginal laws; any other code is the standard normal"),
+    ("kDemandDist", patterns.DEMAND_DISTRIBUTIONS, "intermittent demand-size laws; any other code is Poisson"),
+    ("kDemandPattern", patterns.DEMAND_PATTERNS, "intermittent occurrence patterns"),
+    ("kInar", patterns.INAR_INNOVATIONS, "INAR count innovations; any other code is negative binomial"),
+    ("kLoad", patterns.LOAD_PROFILES, "energy-load daily profiles; any other code is flat"),
+    ("kSensorFailure", patterns.SENSOR_FAILURES, "IoT sensor failure modes; any other code is none"),
+    ("kClickstream", patterns.CLICKSTREAM_OUTPUTS, "clickstream output views; any other code is sessions"),
+    ("kEtsError", patterns.ETS_ERRORS, "ETS error forms; any other code is multiplicative"),
+    ("kEts", patterns.ETS_COMPONENTS, "ETS trend and seasonal forms"),
+    ("kStochasticVol", patterns.STOCHASTIC_VOL_MODELS, "stochastic-volatility models"),
+    ("kStochasticVol", patterns.STOCHASTIC_VOL_OUTPUTS, "stochastic-volatility output views; any other code is volatility"),
 )
 # Constant names that read better than the camel-cased code name.
-CPP_NAMES = {"kInnov:t": "StudentT", "kTsiIrregular:t": "StudentT"}
+CPP_NAMES = {"kInnov:t": "StudentT", "kTsiIrregular:t": "StudentT", "kCopula:t": "StudentT"}
 
 
 def cpp_default(s: patterns.Setting) -> str:

@@ -155,16 +155,74 @@ def test_valid_settings_pass_unchanged_and_panel_matches_the_engine(config):
 ROOT = __import__("pathlib").Path(__file__).resolve().parents[1]
 
 
+# The declared enumeration behind each native code constant's prefix.
+NATIVE_CODES = {
+    "kInnov": patterns.INNOVATION_LAWS, "kTcm(?!Attempts)": patterns.TCM_EDGE_KINDS, "kKernel": patterns.GP_KERNELS,
+    "kFbm": patterns.FBM_METHODS, "kTsiTrend": patterns.TSI_TRENDS, "kTsiIrregular": patterns.TSI_IRREGULARS,
+    "kHawkesKernel": patterns.HAWKES_KERNELS, "kHawkesOutput": patterns.HAWKES_OUTPUTS,
+    "kChaotic": patterns.CHAOTIC_SYSTEMS, "kBounded": patterns.BOUNDED_MODELS, "kCopula": patterns.COPULA_TYPES,
+    "kMarginal": patterns.COPULA_MARGINALS, "kDemandDist": patterns.DEMAND_DISTRIBUTIONS,
+    "kDemandPattern": patterns.DEMAND_PATTERNS, "kInar": patterns.INAR_INNOVATIONS, "kLoad": patterns.LOAD_PROFILES,
+    "kSensorFailure": patterns.SENSOR_FAILURES, "kClickstream": patterns.CLICKSTREAM_OUTPUTS,
+    "kEtsError": patterns.ETS_ERRORS, "kEts(?!Error)": patterns.ETS_COMPONENTS,
+    "kStochasticVol": {**patterns.STOCHASTIC_VOL_MODELS, **patterns.STOCHASTIC_VOL_OUTPUTS},
+}
+
+
 @pytest.mark.skipif(not (ROOT / "src").exists(), reason="run from a source checkout")
 def test_code_constants_are_defined_only_in_the_generated_header():
     import re
 
-    prefixes = "|".join(("kInnov", "kTcm(?!Attempts)", "kKernel", "kFbm", "kTsiTrend", "kTsiIrregular"))
-    pattern = re.compile(rf"constexpr\s+int32_t\s+(?:{prefixes})\w*\s*=")
+    pattern = re.compile(rf"constexpr\s+int32_t\s+(?:{'|'.join(NATIVE_CODES)})\w*\s*=")
     generated = ROOT / "src" / "common" / "generated" / "codes.hpp"
     hand_kept = [str(p.relative_to(ROOT)) for p in (ROOT / "src").rglob("*.[hc]pp")
                  if p != generated and pattern.search(p.read_text(encoding="utf-8"))]
     assert hand_kept == []
-    assert len(pattern.findall(generated.read_text(encoding="utf-8"))) == sum(
-        len(t) for t in (patterns.INNOVATION_LAWS, patterns.TCM_EDGE_KINDS, patterns.GP_KERNELS,
-                         patterns.FBM_METHODS, patterns.TSI_TRENDS, patterns.TSI_IRREGULARS))
+    assert len(pattern.findall(generated.read_text(encoding="utf-8"))) == sum(len(t) for t in NATIVE_CODES.values())
+    # A generator header declares no code table of its own (any prefix).
+    own = re.compile(r"constexpr\s+int32_t\s+k\w*\s*=\s*-?\d|^\s*enum\b", re.M)
+    assert [str(p.relative_to(ROOT)) for p in (ROOT / "src" / "generators").rglob("*.hpp")
+            if own.search(p.read_text(encoding="utf-8"))] == []
+
+
+# The declared enumeration of every named choice of the front door, by
+# (function or batch kind, native parameter).
+FRONT_CHOICES = {
+    ("statistical.ets", "error_type"): patterns.ETS_ERRORS,
+    ("statistical.ets", "trend_type"): patterns.ETS_COMPONENTS,
+    ("statistical.ets", "seasonal_type"): patterns.ETS_COMPONENTS,
+    ("statistical.inar", "innov_type"): patterns.INAR_INNOVATIONS,
+    ("stochastic.hawkes_process", "kernel_type"): patterns.HAWKES_KERNELS,
+    ("stochastic.hawkes_process", "output_type"): patterns.HAWKES_OUTPUTS,
+    ("stochastic.chaotic_system", "system_id"): patterns.CHAOTIC_SYSTEMS,
+    ("stochastic.bounded_process", "model_id"): patterns.BOUNDED_MODELS,
+    ("volatility.stochastic_volatility", "model_type"): patterns.STOCHASTIC_VOL_MODELS,
+    ("volatility.stochastic_volatility", "output_type"): patterns.STOCHASTIC_VOL_OUTPUTS,
+    ("multivariate.copula", "copula_type"): patterns.COPULA_TYPES,
+    ("multivariate.copula", "marginal_distribution"): patterns.COPULA_MARGINALS,
+    ("multivariate.fbm", "method"): patterns.FBM_METHODS,
+    ("multivariate.gaussian_process", "kernel_id"): patterns.GP_KERNELS,
+    ("domain.intermittent_demand", "demand_distribution"): patterns.DEMAND_DISTRIBUTIONS,
+    ("domain.intermittent_demand", "intermittent_pattern"): patterns.DEMAND_PATTERNS,
+    ("domain.energy_load", "load_type"): patterns.LOAD_PROFILES,
+    ("domain.vital_signs", "vital_sign_type"): patterns.VITAL_SIGNS,
+    ("domain.iot_sensor", "failure_mode"): patterns.SENSOR_FAILURES,
+    ("domain.clickstream", "output_type"): patterns.CLICKSTREAM_OUTPUTS,
+    ("tcm", "edge_kinds"): patterns.TCM_EDGE_KINDS,
+    ("tcm", "noise_types"): patterns.INNOVATION_LAWS,
+    ("tsi", "trend_types"): patterns.TSI_TRENDS,
+    ("tsi", "irregular_types"): patterns.TSI_IRREGULARS,
+}
+
+
+def test_front_door_choices_equal_their_declared_enumeration():
+    from velmora import _front
+
+    tables = {(key, slot): arg.choices for key, extra in _front.EXTRA.items()
+              for slot, arg in extra.args.items() if arg.choices is not None}
+    # Every named choice has a declaration (a new one must be declared too) ...
+    assert sorted(tables) == sorted(FRONT_CHOICES)
+    # ... and names the same codes in the same order.
+    for where, choices in tables.items():
+        assert list(choices.items()) == list(FRONT_CHOICES[where].items()), where
+    assert list(_front.NOISE.items()) == list(patterns.INNOVATION_LAWS.items())

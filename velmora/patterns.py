@@ -42,6 +42,35 @@ TSI_TRENDS: dict[str, int] = {"flat": 0, "linear": 1, "exponential": 2, "logisti
                               "saturating": 5}
 TSI_IRREGULARS: dict[str, int] = {"gaussian": 0, "ar1": 1, "garch": 2, "t": 3, "laplace": 4}
 
+# Codes of single-choice parameters of the generators, by generator.
+ETS_ERRORS: dict[str, int] = {"additive": 0, "multiplicative": 1}
+# Trend and seasonal forms of ETS.
+ETS_COMPONENTS: dict[str, int] = {"none": 0, "additive": 1, "multiplicative": 2}
+INAR_INNOVATIONS: dict[str, int] = {"poisson": 0, "negative-binomial": 1}
+# Hawkes excitation kernels (other codes act as the power law) and output views
+# (other codes act as the 0/1 indicator).
+HAWKES_KERNELS: dict[str, int] = {"exponential": 0, "power-law": 1}
+HAWKES_OUTPUTS: dict[str, int] = {"counts": 0, "intensity": 1, "indicator": 2}
+# Chaotic systems; other codes act as Lorenz.
+CHAOTIC_SYSTEMS: dict[str, int] = {"lorenz": 0, "logistic": 1, "mackey-glass": 2}
+# Bounded-process models; other codes act as the logit-normal AR(1).
+BOUNDED_MODELS: dict[str, int] = {"beta": 0, "logit-normal": 1}
+STOCHASTIC_VOL_MODELS: dict[str, int] = {"heston": 0, "sabr-variance": 1, "sabr": 2}
+STOCHASTIC_VOL_OUTPUTS: dict[str, int] = {"price": 0, "log-returns": 1, "volatility": 2}
+# Copula families (other codes act as Student's t) and marginal laws (other
+# codes act as the standard normal).
+COPULA_TYPES: dict[str, int] = {"gaussian": 0, "t": 1}
+COPULA_MARGINALS: dict[str, int] = {"normal": 0, "lognormal": 1, "exponential": 2, "uniform": 3, "gamma": 4,
+                                    "standard-normal": 5}
+# Demand-size laws and occurrence patterns of intermittent demand.
+DEMAND_DISTRIBUTIONS: dict[str, int] = {"poisson": 0, "negative-binomial": 1, "lognormal": 2, "gamma": 3}
+DEMAND_PATTERNS: dict[str, int] = {"independent": 0, "clustered": 1, "seasonal": 2, "none": 3}
+LOAD_PROFILES: dict[str, int] = {"residential": 0, "commercial": 1, "industrial": 2, "flat": 3}
+VITAL_SIGNS: dict[str, int] = {"generic": 0, "heart-rate": 1, "blood-pressure": 2, "respiration": 3, "spo2": 4,
+                               "other": 5}
+SENSOR_FAILURES: dict[str, int] = {"none": 0, "dropout": 1, "intermittent": 2, "stuck": 3}
+CLICKSTREAM_OUTPUTS: dict[str, int] = {"sessions": 0, "page-views": 1, "conversions": 2, "bounce-rate": 3}
+
 ANOMALY_TYPES: tuple[str, ...] = ("spike", "dip", "level_shift")
 CHANGEPOINT_TYPES: tuple[str, ...] = ("level", "trend", "variance", "mixed")
 MISSING_PATTERNS: tuple[str, ...] = ("random", "block", "seasonal")

@@ -76,7 +76,7 @@ bool read_spec(PyObject* item, BatchSpec& spec) {
   }
   Status s = check_pi_seeds(spec);
   if (!s) {
-    frame::value_error(s.message());
+    frame::fail(s);
     return false;
   }
   return true;

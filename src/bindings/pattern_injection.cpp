@@ -49,8 +49,7 @@ PyObject* add_anomalies(Args& a) {
   if (!a.array_mut(values) || !a.uint64(seed) || !a.string_sequence(types) || !a.float64(fraction) ||
       !a.float64(spike) || !a.float64(dip) || !a.float64(shift) || !a.int32(duration))
     return nullptr;
-  std::string err = validate_anomalies(values.size, types, fraction, duration);
-  if (!err.empty()) return frame::value_error(err);
+  if (Status s = validate_anomalies(values.size, types, fraction, duration); !s) return frame::fail(s);
   PyObject* object = values.object;
   std::vector<double> buffer = take_buffer(values);
   std::vector<int64_t> indices;
@@ -71,8 +70,7 @@ PyObject* add_missingness(Args& a) {
   if (!a.array_mut(values) || !a.uint64(seed) || !a.string(pattern) || !a.float64(rate) ||
       !a.int32(block_size) || !a.int32(seasonal_period))
     return nullptr;
-  std::string err = validate_missingness(values.size, pattern, block_size, seasonal_period);
-  if (!err.empty()) return frame::value_error(err);
+  if (Status s = validate_missingness(values.size, pattern, block_size, seasonal_period); !s) return frame::fail(s);
   PyObject* object = values.object;
   std::vector<double> buffer = take_buffer(values);
   std::vector<int64_t> indices;
@@ -93,8 +91,7 @@ PyObject* add_changepoints(Args& a) {
   if (!a.array_mut(values) || !a.uint64(seed) || !a.int32(count) || !a.array(locations) ||
       !a.string(type) || !a.array(level) || !a.array(trend) || !a.array(variance))
     return nullptr;
-  std::string err = validate_changepoints(values.size, count);
-  if (!err.empty()) return frame::value_error(err);
+  if (Status s = validate_changepoints(values.size, count); !s) return frame::fail(s);
   PyObject* object = values.object;
   std::vector<double> buffer = take_buffer(values);
   std::vector<int64_t> indices;

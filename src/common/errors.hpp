@@ -51,11 +51,4 @@ class StatusError : public std::exception {
   throw StatusError(Status::internal(message));
 }
 
-// Refused input found where no Status can be returned (pattern injection's
-// operations): the same channel under its older name.
-class ValueErrorEx : public StatusError {
- public:
-  explicit ValueErrorEx(std::string message) : StatusError(Status::error(std::move(message))) {}
-};
-
 }  // namespace velmora

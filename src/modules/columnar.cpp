@@ -109,7 +109,7 @@ PyObject* generate_rows(Args& a) {
   if (!a.array_copy(in.config_index) || !a.array_copy(in.config_values) || !a.uint64(n_workers)) return nullptr;
   Status status = check_rows(in);
   if (!status) {
-    frame::value_error(status.message());
+    frame::fail(status);
     return nullptr;
   }
   ColumnarBatch out;
@@ -120,7 +120,7 @@ PyObject* generate_rows(Args& a) {
   if (!run_on_pool(n_workers, status, [&](parallel::WorkerPool& pool) { return run_rows(in, pool, out); }))
     return nullptr;
   if (!status) {
-    frame::value_error(status.message());
+    frame::fail(status);
     return nullptr;
   }
   return batch_dict(out);

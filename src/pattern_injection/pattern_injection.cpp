@@ -30,8 +30,8 @@ int32_t anomaly_count(int32_t n32, double fraction) {
   return saturating_cast<int32_t>(fraction * static_cast<double>(n32));
 }
 
-void throw_if(const std::string& message) {
-  if (!message.empty()) throw ValueErrorEx(message);
+void throw_if(Status status) {
+  if (!status) throw StatusError(std::move(status));
 }
 
 enum class AnomalyKind { kSpike, kDip, kLevelShift, kOther };
@@ -74,38 +74,35 @@ std::vector<int32_t> sample_distinct_indices(Rng& rng, int32_t n, int32_t k) {
   return out;
 }
 
-std::string validate_length(size_t n) {
-  if (n > static_cast<size_t>(kInt32Max)) return kTooLong;
-  return {};
+Status validate_length(size_t n) {
+  if (n > static_cast<size_t>(kInt32Max)) return Status::error(kTooLong);
+  return Status::ok();
 }
 
-std::string validate_anomalies(size_t n, const std::vector<std::string>& anomaly_types,
-                               double anomaly_fraction, int32_t level_shift_duration) {
-  std::string message = validate_length(n);
-  if (!message.empty()) return message;
+Status validate_anomalies(size_t n, const std::vector<std::string>& anomaly_types,
+                          double anomaly_fraction, int32_t level_shift_duration) {
+  if (Status s = validate_length(n); !s) return s;
   const int32_t count = anomaly_count(narrow_length(n), anomaly_fraction);
-  if (count < 0) return "anomaly_fraction must be >= 0";
+  if (count < 0) return Status::error("anomaly_fraction must be >= 0");
   if (count > 0 && anomaly_types.empty()) {
-    return "anomaly_types must not be empty when anomalies are injected";
+    return Status::error("anomaly_types must not be empty when anomalies are injected");
   }
-  if (level_shift_duration < 0) return "level_shift_duration must be >= 0";
-  return {};
+  if (level_shift_duration < 0) return Status::error("level_shift_duration must be >= 0");
+  return Status::ok();
 }
 
-std::string validate_changepoints(size_t n, int32_t num_changepoints) {
-  std::string message = validate_length(n);
-  if (!message.empty()) return message;
-  if (num_changepoints < 0) return "num_changepoints must be >= 0";
-  return {};
+Status validate_changepoints(size_t n, int32_t num_changepoints) {
+  if (Status s = validate_length(n); !s) return s;
+  if (num_changepoints < 0) return Status::error("num_changepoints must be >= 0");
+  return Status::ok();
 }
 
-std::string validate_missingness(size_t n, const std::string& pattern,
-                                 int32_t missing_block_size, int32_t missing_seasonal_period) {
-  std::string message = validate_length(n);
-  if (!message.empty()) return message;
-  if (pattern == kMissingBlock && missing_block_size < 1) return kBlockSizeMsg;
-  if (pattern == kMissingSeasonal && missing_seasonal_period < 1) return kSeasonalPeriodMsg;
-  return {};
+Status validate_missingness(size_t n, const std::string& pattern, int32_t missing_block_size,
+                            int32_t missing_seasonal_period) {
+  if (Status s = validate_length(n); !s) return s;
+  if (pattern == kMissingBlock && missing_block_size < 1) return Status::error(kBlockSizeMsg);
+  if (pattern == kMissingSeasonal && missing_seasonal_period < 1) return Status::error(kSeasonalPeriodMsg);
+  return Status::ok();
 }
 
 std::vector<int64_t> inject_anomalies(double* series, size_t n, uint64_t seed,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "rng/rng.hpp"
 
 namespace velmora {
@@ -18,17 +19,17 @@ namespace velmora {
 std::vector<int32_t> sample_distinct_indices(Rng& rng, int32_t n, int32_t k);
 
 // Input checks shared by the Python functions and the batch engine. Each
-// returns an empty string when the inputs are acceptable, else the message.
-// The core operations run the same checks first and throw ValueErrorEx.
-std::string validate_length(size_t n);
-std::string validate_anomalies(size_t n, const std::vector<std::string>& anomaly_types,
-                               double anomaly_fraction, int32_t level_shift_duration);
-std::string validate_changepoints(size_t n, int32_t num_changepoints);
+// returns ok or a refusal (kind value). The core operations run the same
+// checks first and throw the refusal inside a StatusError.
+Status validate_length(size_t n);
+Status validate_anomalies(size_t n, const std::vector<std::string>& anomaly_types,
+                          double anomaly_fraction, int32_t level_shift_duration);
+Status validate_changepoints(size_t n, int32_t num_changepoints);
 // The Python function's pre-checks (length, block size, seasonal period).
 // The batch engine does not run the pattern checks; it relies on the
 // internal aborts of inject_missingness, so it only needs validate_length.
-std::string validate_missingness(size_t n, const std::string& pattern,
-                                 int32_t missing_block_size, int32_t missing_seasonal_period);
+Status validate_missingness(size_t n, const std::string& pattern, int32_t missing_block_size,
+                            int32_t missing_seasonal_period);
 
 std::vector<int64_t> inject_anomalies(double* series, size_t n, uint64_t seed,
                                       const std::vector<std::string>& anomaly_types,

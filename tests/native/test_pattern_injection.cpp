@@ -24,6 +24,14 @@ constexpr size_t kTooLongN = size_t{1} << 31;
 const std::string kTooLongMsg =
     "series is too long for pattern injection (more than 2147483647 values)";
 
+// A check's outcome as its message ("" when it passes); a failure must be a
+// refusal of input, never an internal error.
+std::string refusal(const Status& status) {
+  if (status) return "";
+  EXPECT_EQ(status.kind(), Status::Kind::value) << status.message();
+  return status.message();
+}
+
 std::vector<double> ramp(size_t n, double start = 1.0) {
   std::vector<double> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = start + 0.25 * static_cast<double>(i);
@@ -233,20 +241,21 @@ TEST(InjectAnomalies, RejectsOutOfDomainInputsBeforeAnyChange) {
   for (const Case& c : cases) {
     std::vector<double> s = ramp(10);
     const std::vector<double> before = s;
-    EXPECT_EQ(validate_anomalies(s.size(), c.types, c.fraction, c.duration), c.message);
+    EXPECT_EQ(refusal(validate_anomalies(s.size(), c.types, c.fraction, c.duration)), c.message);
     try {
       inject_anomalies(s.data(), s.size(), 1, c.types, c.fraction, 1, 1, 1, c.duration);
       ADD_FAILURE() << "no error for: " << c.message;
-    } catch (const ValueErrorEx& e) {
+    } catch (const StatusError& e) {
+      EXPECT_EQ(e.status().kind(), Status::Kind::value);
       EXPECT_EQ(std::string(e.what()), c.message);
     }
     EXPECT_TRUE(same_bits(s, before)) << c.message;
   }
-  EXPECT_EQ(validate_anomalies(10, {"spike"}, 0.5, 0), "");
-  EXPECT_EQ(validate_anomalies(kTooLongN, {"spike"}, 0.0, 0), kTooLongMsg);
-  EXPECT_EQ(validate_anomalies(kTooLongN - 1, {"spike"}, 0.0, 0), "");
+  EXPECT_EQ(refusal(validate_anomalies(10, {"spike"}, 0.5, 0)), "");
+  EXPECT_EQ(refusal(validate_anomalies(kTooLongN, {"spike"}, 0.0, 0)), kTooLongMsg);
+  EXPECT_EQ(refusal(validate_anomalies(kTooLongN - 1, {"spike"}, 0.0, 0)), "");
   double one = 3.0;  // never touched: the length check comes first
-  EXPECT_THROW(inject_anomalies(&one, kTooLongN, 1, {"spike"}, 0.5, 1, 1, 1, 1), ValueErrorEx);
+  EXPECT_THROW(inject_anomalies(&one, kTooLongN, 1, {"spike"}, 0.5, 1, 1, 1, 1), StatusError);
   EXPECT_EQ(one, 3.0);
 }
 
@@ -288,7 +297,7 @@ TEST(InjectMissingness, BadBlockOrPeriodAbortsOnlyWhenDrawing) {
   for (const Case& c : cases) {
     std::vector<double> s = ramp(10);
     const std::vector<double> before = s;
-    EXPECT_EQ(validate_missingness(s.size(), c.pattern, c.block, c.period), c.message);
+    EXPECT_EQ(refusal(validate_missingness(s.size(), c.pattern, c.block, c.period)), c.message);
     try {
       inject_missingness(s.data(), s.size(), 1, c.pattern, 0.4, c.block, c.period);
       ADD_FAILURE() << "no abort for: " << c.message;
@@ -298,14 +307,14 @@ TEST(InjectMissingness, BadBlockOrPeriodAbortsOnlyWhenDrawing) {
     EXPECT_TRUE(same_bits(s, before));
   }
   // The other pattern's parameter is irrelevant.
-  EXPECT_EQ(validate_missingness(10, "random", 0, 0), "");
-  EXPECT_EQ(validate_missingness(10, "block", 2, 0), "");
-  EXPECT_EQ(validate_missingness(10, "seasonal", 0, 2), "");
-  EXPECT_EQ(validate_missingness(kTooLongN, "random", 1, 1), kTooLongMsg);
-  EXPECT_EQ(validate_length(kTooLongN), kTooLongMsg);
-  EXPECT_EQ(validate_length(kTooLongN - 1), "");
+  EXPECT_EQ(refusal(validate_missingness(10, "random", 0, 0)), "");
+  EXPECT_EQ(refusal(validate_missingness(10, "block", 2, 0)), "");
+  EXPECT_EQ(refusal(validate_missingness(10, "seasonal", 0, 2)), "");
+  EXPECT_EQ(refusal(validate_missingness(kTooLongN, "random", 1, 1)), kTooLongMsg);
+  EXPECT_EQ(refusal(validate_length(kTooLongN)), kTooLongMsg);
+  EXPECT_EQ(refusal(validate_length(kTooLongN - 1)), "");
   double one = 3.0;
-  EXPECT_THROW(inject_missingness(&one, kTooLongN, 1, "random", 0.5, 1, 1), ValueErrorEx);
+  EXPECT_THROW(inject_missingness(&one, kTooLongN, 1, "random", 0.5, 1, 1), StatusError);
   EXPECT_EQ(one, 3.0);
 }
 
@@ -506,18 +515,19 @@ TEST(InjectChangepoints, DuplicatePositionsApplyTwice) {
 TEST(InjectChangepoints, RejectsNegativeCountAndLongSeries) {
   std::vector<double> s = ramp(10);
   const std::vector<double> before = s;
-  EXPECT_EQ(validate_changepoints(10, -1), "num_changepoints must be >= 0");
-  EXPECT_EQ(validate_changepoints(10, 0), "");
-  EXPECT_EQ(validate_changepoints(kTooLongN, 1), kTooLongMsg);
+  EXPECT_EQ(refusal(validate_changepoints(10, -1)), "num_changepoints must be >= 0");
+  EXPECT_EQ(refusal(validate_changepoints(10, 0)), "");
+  EXPECT_EQ(refusal(validate_changepoints(kTooLongN, 1)), kTooLongMsg);
   try {
     changepoints(s, 1, -2, {0.5}, "level", {1.0});
     ADD_FAILURE() << "no error";
-  } catch (const ValueErrorEx& e) {
+  } catch (const StatusError& e) {
+    EXPECT_EQ(e.status().kind(), Status::Kind::value);
     EXPECT_EQ(std::string(e.what()), "num_changepoints must be >= 0");
   }
   EXPECT_TRUE(same_bits(s, before));
   double one = 3.0;
-  EXPECT_THROW(inject_changepoints(&one, kTooLongN, 1, 1, {}, "level", {}, {}, {}), ValueErrorEx);
+  EXPECT_THROW(inject_changepoints(&one, kTooLongN, 1, 1, {}, "level", {}, {}, {}), StatusError);
   EXPECT_EQ(one, 3.0);
 }
 

@@ -48,6 +48,89 @@ inline constexpr int32_t kTsiIrregularGarch = 2;
 inline constexpr int32_t kTsiIrregularStudentT = 3;
 inline constexpr int32_t kTsiIrregularLaplace = 4;
 
+// Hawkes excitation kernels; any other code is the power law.
+inline constexpr int32_t kHawkesKernelExponential = 0;
+inline constexpr int32_t kHawkesKernelPowerLaw = 1;
+
+// Hawkes output views; any other code is the 0/1 indicator.
+inline constexpr int32_t kHawkesOutputCounts = 0;
+inline constexpr int32_t kHawkesOutputIntensity = 1;
+inline constexpr int32_t kHawkesOutputIndicator = 2;
+
+// Chaotic systems; any other system_id is Lorenz.
+inline constexpr int32_t kChaoticLorenz = 0;
+inline constexpr int32_t kChaoticLogistic = 1;
+inline constexpr int32_t kChaoticMackeyGlass = 2;
+
+// Bounded-process models; any other model_id is the logit-normal AR(1).
+inline constexpr int32_t kBoundedBeta = 0;
+inline constexpr int32_t kBoundedLogitNormal = 1;
+
+// Copula families; any other code is Student's t.
+inline constexpr int32_t kCopulaGaussian = 0;
+inline constexpr int32_t kCopulaStudentT = 1;
+
+// Copula marginal laws; any other code is the standard normal.
+inline constexpr int32_t kMarginalNormal = 0;
+inline constexpr int32_t kMarginalLognormal = 1;
+inline constexpr int32_t kMarginalExponential = 2;
+inline constexpr int32_t kMarginalUniform = 3;
+inline constexpr int32_t kMarginalGamma = 4;
+inline constexpr int32_t kMarginalStandardNormal = 5;
+
+// Intermittent demand-size laws; any other code is Poisson.
+inline constexpr int32_t kDemandDistPoisson = 0;
+inline constexpr int32_t kDemandDistNegativeBinomial = 1;
+inline constexpr int32_t kDemandDistLognormal = 2;
+inline constexpr int32_t kDemandDistGamma = 3;
+
+// Intermittent occurrence patterns.
+inline constexpr int32_t kDemandPatternIndependent = 0;
+inline constexpr int32_t kDemandPatternClustered = 1;
+inline constexpr int32_t kDemandPatternSeasonal = 2;
+inline constexpr int32_t kDemandPatternNone = 3;
+
+// INAR count innovations; any other code is negative binomial.
+inline constexpr int32_t kInarPoisson = 0;
+inline constexpr int32_t kInarNegativeBinomial = 1;
+
+// Energy-load daily profiles; any other code is flat.
+inline constexpr int32_t kLoadResidential = 0;
+inline constexpr int32_t kLoadCommercial = 1;
+inline constexpr int32_t kLoadIndustrial = 2;
+inline constexpr int32_t kLoadFlat = 3;
+
+// IoT sensor failure modes; any other code is none.
+inline constexpr int32_t kSensorFailureNone = 0;
+inline constexpr int32_t kSensorFailureDropout = 1;
+inline constexpr int32_t kSensorFailureIntermittent = 2;
+inline constexpr int32_t kSensorFailureStuck = 3;
+
+// Clickstream output views; any other code is sessions.
+inline constexpr int32_t kClickstreamSessions = 0;
+inline constexpr int32_t kClickstreamPageViews = 1;
+inline constexpr int32_t kClickstreamConversions = 2;
+inline constexpr int32_t kClickstreamBounceRate = 3;
+
+// ETS error forms; any other code is multiplicative.
+inline constexpr int32_t kEtsErrorAdditive = 0;
+inline constexpr int32_t kEtsErrorMultiplicative = 1;
+
+// ETS trend and seasonal forms.
+inline constexpr int32_t kEtsNone = 0;
+inline constexpr int32_t kEtsAdditive = 1;
+inline constexpr int32_t kEtsMultiplicative = 2;
+
+// Stochastic-volatility models.
+inline constexpr int32_t kStochasticVolHeston = 0;
+inline constexpr int32_t kStochasticVolSabrVariance = 1;
+inline constexpr int32_t kStochasticVolSabr = 2;
+
+// Stochastic-volatility output views; any other code is volatility.
+inline constexpr int32_t kStochasticVolPrice = 0;
+inline constexpr int32_t kStochasticVolLogReturns = 1;
+inline constexpr int32_t kStochasticVolVolatility = 2;
+
 inline constexpr std::string_view kAnomalySpike = "spike";
 inline constexpr std::string_view kAnomalyDip = "dip";
 inline constexpr std::string_view kAnomalyLevelShift = "level_shift";

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/generated/codes.hpp"
 #include "common/numeric.hpp"
 #include "generators/domain/clickstream.hpp"
 #include "rng/rng.hpp"
@@ -91,13 +92,13 @@ void clickstream_series(std::span<double> series, const ClickstreamParams& p, ui
     const double bot_count = p.include_bots ? static_cast<double>(bot_sessions[k]) : 0.0;
     double value;
     switch (p.output_type) {
-      case 1:
+      case kClickstreamPageViews:
         value = static_cast<double>(page_views + bounces) + 5.0 * bot_value;
         break;
-      case 2:
+      case kClickstreamConversions:
         value = static_cast<double>(conversions);
         break;
-      case 3: {
+      case kClickstreamBounceRate: {
         const double total = static_cast<double>(sessions) + bot_count;
         value = total < 1.0 ? 0.0 : static_cast<double>(bounces) / total;
         break;

@@ -1,6 +1,7 @@
 #include <array>
 #include <cmath>
 
+#include "common/generated/codes.hpp"
 #include "common/numeric.hpp"
 #include "generators/domain/energy_load.hpp"
 #include "rng/rng.hpp"
@@ -17,12 +18,12 @@ double int32_square_of_difference(int32_t a, int32_t b) {
 
 double daily_profile(const EnergyLoadParams& p, int32_t h) {
   switch (p.load_type) {
-    case 0:
+    case kLoadResidential:
       return p.peak_amplitude * std::exp(-int32_square_of_difference(h, p.morning_peak_hour) * 0.125) +
              p.peak_amplitude * std::exp(-int32_square_of_difference(h, p.evening_peak_hour) * 0.125);
-    case 1:
+    case kLoadCommercial:
       return p.daily_amplitude * std::exp(-int32_square_of_difference(h, 14) / 50.0);
-    case 2:
+    case kLoadIndustrial:
       return -p.daily_amplitude * std::exp(-int32_square_of_difference(h, 3) / 20.0);
     default:
       return 0.0;
@@ -100,7 +101,7 @@ void energy_load_series(std::span<double> series, const EnergyLoadParams& p, uin
     }
   }
 
-  const bool weekend_drop = p.load_type == 0 || p.load_type == 1;
+  const bool weekend_drop = p.load_type == kLoadResidential || p.load_type == kLoadCommercial;
   for (std::size_t i = 0; i < length; ++i) {
     const Clock t = clock_at(i, p.step_hours);
     double b = p.daily_pattern ? profile(t.hour) + p.base_load : p.base_load;

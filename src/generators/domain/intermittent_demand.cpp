@@ -13,7 +13,7 @@ void occurrence_mask(Rng& rng, double* mask, std::size_t n, const IntermittentDe
   const double prob = p.demand_probability;
   for (std::size_t t = 0; t < n; ++t) mask[t] = 0.0;
   switch (p.intermittent_pattern) {
-    case 0:
+    case kDemandPatternIndependent:
       for (std::size_t t = 0; t < n; ++t) mask[t] = rng.bernoulli(prob) ? 1.0 : 0.0;
       break;
     case kDemandPatternSeasonal: {
@@ -27,7 +27,7 @@ void occurrence_mask(Rng& rng, double* mask, std::size_t n, const IntermittentDe
       }
       break;
     }
-    case 1: {
+    case kDemandPatternClustered: {
       uint64_t w = 0;
       const uint64_t cluster = p.cluster_size >= 1 ? static_cast<uint64_t>(p.cluster_size) : 0;
       while (w < n) {
@@ -83,7 +83,7 @@ void intermittent_demand_series(std::span<double> series, const IntermittentDema
     if (out[t] == 0.0) continue;
     double x;
     switch (p.demand_distribution) {
-      case 1:
+      case kDemandDistNegativeBinomial:
         if (overdispersed) {
           const double lambda = rng.gamma(nb_r, nb_scale);
           x = lambda <= 0.0 ? 0.0 : static_cast<double>(rng.poisson(lambda));
@@ -91,10 +91,10 @@ void intermittent_demand_series(std::span<double> series, const IntermittentDema
           x = static_cast<double>(rng.poisson(mu));
         }
         break;
-      case 2:
+      case kDemandDistLognormal:
         x = rng.lognormal(log_mu, log_sigma);
         break;
-      case 3:
+      case kDemandDistGamma:
         x = rng.gamma(gamma_shape, gamma_scale);
         break;
       default:

@@ -5,11 +5,10 @@
 #include <span>
 
 #include "common/errors.hpp"
+#include "common/generated/codes.hpp"
 #include "generators/domain/generated/intermittent_demand_params.hpp"
 
 namespace velmora {
-
-inline constexpr int32_t kDemandPatternSeasonal = 2;
 
 // The seasonal pattern needs a non-zero seasonal_period (unless length is 0).
 Status intermittent_demand_check(const IntermittentDemandParams& p, int32_t length);

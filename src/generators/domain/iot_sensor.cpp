@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/generated/codes.hpp"
 #include "common/numeric.hpp"
 #include "generators/domain/iot_sensor.hpp"
 #include "rng/rng.hpp"
@@ -37,7 +38,7 @@ void iot_sensor_series(std::span<double> series, const IotSensorParams& p, uint6
     }
 
     switch (p.failure_mode) {
-      case 1:
+      case kSensorFailureDropout:
         if (failed) {
           v = kNaN;
         } else if (p.failure_probability > rng.uniform01()) {
@@ -45,7 +46,7 @@ void iot_sensor_series(std::span<double> series, const IotSensorParams& p, uint6
           failed = true;
         }
         break;
-      case 2:
+      case kSensorFailureIntermittent:
         if (counter > 0) {
           --counter;
           v = kNaN;
@@ -54,7 +55,7 @@ void iot_sensor_series(std::span<double> series, const IotSensorParams& p, uint6
           counter = gap;
         }
         break;
-      case 3:
+      case kSensorFailureStuck:
         if (counter > 0) {
           --counter;
           v = stuck;

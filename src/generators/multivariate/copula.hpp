@@ -7,19 +7,10 @@
 #include <span>
 
 #include "common/errors.hpp"
+#include "common/generated/codes.hpp"
 #include "generators/multivariate/generated/copula_params.hpp"
 
 namespace velmora {
-
-inline constexpr int32_t kCopulaGaussian = 0;
-
-enum CopulaMarginal : int32_t {
-  kMarginalNormal = 0,
-  kMarginalLognormal = 1,
-  kMarginalExponential = 2,
-  kMarginalUniform = 3,
-  kMarginalGamma = 4,
-};
 
 // The correlation matrix must hold n_variables^2 values (n_variables >= 1);
 // checked before any work.

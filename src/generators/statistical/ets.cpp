@@ -4,39 +4,36 @@
 #include <cmath>
 #include <vector>
 
+#include "common/generated/codes.hpp"
 #include "common/numeric.hpp"
 
 namespace velmora {
 namespace {
-
-constexpr int32_t kNone = 0;
-constexpr int32_t kAdditive = 1;
-constexpr int32_t kMultiplicative = 2;
 
 // One-step forecast; unknown codes fall back to the level.
 double forecast(int32_t trend_type, int32_t seasonal_type, double l, double b, double phi,
                 double s) {
   double base;
   switch (trend_type) {
-    case kNone:
-      if (seasonal_type == kAdditive) return l + s;
-      if (seasonal_type == kMultiplicative) return l * s;
+    case kEtsNone:
+      if (seasonal_type == kEtsAdditive) return l + s;
+      if (seasonal_type == kEtsMultiplicative) return l * s;
       return l;
-    case kAdditive:
+    case kEtsAdditive:
       base = phi * b + l;
       break;
-    case kMultiplicative:
+    case kEtsMultiplicative:
       base = std::pow(b, phi) * l;
       break;
     default:
       return l;
   }
   switch (seasonal_type) {
-    case kNone:
+    case kEtsNone:
       return base;
-    case kAdditive:
+    case kEtsAdditive:
       return base + s;
-    case kMultiplicative:
+    case kEtsMultiplicative:
       return base * s;
     default:
       return l;
@@ -48,7 +45,7 @@ double forecast(int32_t trend_type, int32_t seasonal_type, double l, double b, d
 Status ets_check(const EtsParams& p) {
   if (p.seasonal_period < 1) return Status::error("seasonal_period must be > 0");
   const std::size_t given = p.seasonal_init.size();
-  if (p.seasonal_type != kNone && given != 0 && given < static_cast<std::size_t>(p.seasonal_period)) {
+  if (p.seasonal_type != kEtsNone && given != 0 && given < static_cast<std::size_t>(p.seasonal_period)) {
     return Status::error("seasonal_init must have at least seasonal_period values when given");
   }
   return Status::ok();
@@ -71,13 +68,13 @@ void ets_series(std::span<double> series, const EtsParams& p, uint64_t seed) {
   // longer than the series needs no more than `length` slots.
   const std::size_t slots = std::min(m, length);
   std::vector<double> season(slots, 0.0);
-  if (seasonal_type != kNone && !seasonal_init.empty()) {
+  if (seasonal_type != kEtsNone && !seasonal_init.empty()) {
     std::copy_n(seasonal_init.begin(), slots, season.begin());
-  } else if (seasonal_type == kMultiplicative) {
+  } else if (seasonal_type == kEtsMultiplicative) {
     std::fill(season.begin(), season.end(), 1.0);
   }
 
-  const bool mult_error = p.error_type != 0;
+  const bool mult_error = p.error_type != kEtsErrorAdditive;
   const double level_lo = mult_error ? 1e-6 : -1e12;
   const double obs_lo = mult_error ? 1e-6 : -1e12;
   const double damping = p.damped ? p.phi : 1.0;
@@ -93,13 +90,13 @@ void ets_series(std::span<double> series, const EtsParams& p, uint64_t seed) {
     out[t] = clamp_keep_nan(y, obs_lo, 1e12);
 
     const double u = mult_error ? e * yhat : e;
-    const double a = (seasonal_type == kMultiplicative && s != 0.0) ? s : 1.0;
+    const double a = (seasonal_type == kEtsMultiplicative && s != 0.0) ? s : 1.0;
 
     double l_base;
-    if (trend_type == kAdditive) {
+    if (trend_type == kEtsAdditive) {
       l_base = l + b * damping;
       b = clamp_keep_nan(beta_param * u / a + b * damping, -1e6, 1e6);
-    } else if (trend_type == kMultiplicative) {
+    } else if (trend_type == kEtsMultiplicative) {
       const double c = std::pow(b, damping);
       const double la = l * a;
       const double dt = la != 0.0 ? beta_param * u / la : 0.0;
@@ -111,9 +108,9 @@ void ets_series(std::span<double> series, const EtsParams& p, uint64_t seed) {
 
     const double new_level = clamp_keep_nan(p.alpha * u / a + l_base, level_lo, 1e12);
 
-    if (seasonal_type == kAdditive) {
+    if (seasonal_type == kEtsAdditive) {
       season[i] = s + u * gamma;
-    } else if (seasonal_type == kMultiplicative) {
+    } else if (seasonal_type == kEtsMultiplicative) {
       const double ds = l_base != 0.0 ? u * gamma / l_base : 0.0;
       season[i] = clamp_keep_nan(s + ds, 0.01, 100.0);
     }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/generated/codes.hpp"
 #include "common/numeric.hpp"
 #include "rng/rng.hpp"
 
@@ -53,7 +54,7 @@ void inar_series(std::span<double> out, const InarParams& p, uint64_t seed) {
       const double a = alpha[j];
       if (a > 0.0) count += rng.binomial(n, a);
     }
-    if (p.innov_type == 0) {
+    if (p.innov_type == kInarPoisson) {
       count += rng.poisson(innov_mean);
     } else {
       const double lambda = rng.gamma(innov_dispersion, theta);

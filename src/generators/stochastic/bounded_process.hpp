@@ -5,11 +5,10 @@
 #include <span>
 
 #include "common/errors.hpp"
+#include "common/generated/codes.hpp"
 #include "generators/stochastic/generated/bounded_process_params.hpp"
 
 namespace velmora {
-
-inline constexpr int32_t kBoundedBeta = 0;  // any other model_id: logit-normal AR(1)
 
 // The interval of the Python entry: lower < upper. The batch path has never
 // asked for it.

@@ -6,12 +6,10 @@
 #include <span>
 
 #include "common/errors.hpp"
+#include "common/generated/codes.hpp"
 #include "generators/stochastic/generated/chaotic_system_params.hpp"
 
 namespace velmora {
-
-inline constexpr int32_t kChaoticLogistic = 1;
-inline constexpr int32_t kChaoticMackeyGlass = 2;  // any other system_id: Lorenz
 
 namespace detail {
 

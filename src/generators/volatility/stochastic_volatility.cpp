@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "common/generated/codes.hpp"
 #include "common/numeric.hpp"
 #include "generators/volatility/stochastic_volatility.hpp"
 #include "rng/rng.hpp"
@@ -10,8 +11,8 @@ namespace {
 // Result element of the chosen view; only the previous price is needed, so
 // the path is streamed instead of stored.
 double view(int32_t output_type, bool heston, double s, double s_prev, double v, bool first) {
-  if (output_type == 0) return s;
-  if (output_type == 1) {
+  if (output_type == kStochasticVolPrice) return s;
+  if (output_type == kStochasticVolLogReturns) {
     if (first) return 0.0;
     return (s > 0.0 && s_prev > 0.0) ? std::log(s / s_prev) : 0.0;
   }
@@ -26,9 +27,9 @@ void stochastic_volatility_series(std::span<double> series, const StochasticVola
   const std::size_t length = series.size();
   const InnovationSpec& spec = p.innov;
   Rng rng(seed);
-  const bool heston = p.model_type == 0;
+  const bool heston = p.model_type == kStochasticVolHeston;
   double s = p.initial_price;
-  double v = p.model_type == 1 ? std::sqrt(p.initial_vol) : p.initial_vol;
+  double v = p.model_type == kStochasticVolSabrVariance ? std::sqrt(p.initial_vol) : p.initial_vol;
   out[0] = view(p.output_type, heston, s, s, v, true);
 
   const double h = std::sqrt(p.dt);
