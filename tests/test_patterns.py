@@ -222,7 +222,7 @@ def test_front_door_choices_equal_their_declared_enumeration():
               for slot, arg in extra.args.items() if arg.choices is not None}
     # Every named choice has a declaration (a new one must be declared too) ...
     assert sorted(tables) == sorted(FRONT_CHOICES)
-    # ... and names the same codes in the same order.
+    # ... and is that declaration itself.
     for where, choices in tables.items():
-        assert list(choices.items()) == list(FRONT_CHOICES[where].items()), where
+        assert choices is FRONT_CHOICES[where], where  # the declared table itself, not a copy
     assert list(_front.NOISE.items()) == list(patterns.INNOVATION_LAWS.items())

@@ -296,7 +296,6 @@ class Extra:
     gaps: bool = False  # the series holds NaN on purpose (missing readings), so NaN is no sign of overflow
 
 
-_LEVEL_TYPES = {"none": 0, "additive": 1, "multiplicative": 2}
 
 
 def _p(name: str, kind: str, example: str, doc: str, default: Any = REQUIRED, stub: str = "",
@@ -470,9 +469,9 @@ _FUNCTION_LIST: list[Function] = [
         core=_core("statistical", "ets", arrays="deferred"),
         batch=Batch(3, "ETS"),
         front=Extra({
-            "error_type": Arg("error", {"additive": 0, "multiplicative": 1}, doc="error form"),
-            "trend_type": Arg("trend", _LEVEL_TYPES, doc="trend form"),
-            "seasonal_type": Arg("seasonal", _LEVEL_TYPES, doc="seasonal form"),
+            "error_type": Arg("error", patterns.ETS_ERRORS, doc="error form"),
+            "trend_type": Arg("trend", patterns.ETS_COMPONENTS, doc="trend form"),
+            "seasonal_type": Arg("seasonal", patterns.ETS_COMPONENTS, doc="seasonal form"),
             "beta_param": Arg("beta"),
         }),
         rules={"seasonal_period": (Interval(1, None), Native("positive"))}),
@@ -492,7 +491,7 @@ _FUNCTION_LIST: list[Function] = [
             "p": Arg(derive="len(alpha)"),
             "alpha_arr": Arg("alpha", doc="thinning probabilities of lags 1 … p, each in [0, 1]; the order p is "
                                           "len(alpha), >= 1"),
-            "innov_type": Arg("innovation", {"poisson": 0, "negative-binomial": 1}, doc="law of the count innovation"),
+            "innov_type": Arg("innovation", patterns.INAR_INNOVATIONS, doc="law of the count innovation"),
         }),
         rules={"p": (Native("positive"),), "alpha_arr": (MinSize(1), _UNIT), "innov_mean": (_NON_NEGATIVE,),
                              "innov_dispersion": (When("innov_type", (1, "negative-binomial"), (_POSITIVE,),
@@ -603,8 +602,8 @@ _FUNCTION_LIST: list[Function] = [
         core=_core("stochastic", "hawkes_process", check=False),
         batch=Batch(11, "Hawkes process"),
         front=Extra(result="_hawkes_cap", args={
-            "kernel_type": Arg("kernel", {"exponential": 0, "power-law": 1}, doc="excitation kernel"),
-            "output_type": Arg("output", {"counts": 0, "intensity": 1, "indicator": 2},
+            "kernel_type": Arg("kernel", patterns.HAWKES_KERNELS, doc="excitation kernel"),
+            "output_type": Arg("output", patterns.HAWKES_OUTPUTS,
                                doc="counts per bin, intensity at bin midpoints, or a 0/1 event indicator"),
             "max_events": Arg(doc="cap on simulated events; the simulation stops at the cap (later bins hold no "
                                   "events) and the front door then warns with velmora.sim.EventCapWarning"),
@@ -633,7 +632,7 @@ _FUNCTION_LIST: list[Function] = [
         core=_core("stochastic", "chaotic_system"),
         batch=Batch(12, "chaotic system"),
         front=Extra({
-            "system_id": Arg("system", {"lorenz": 0, "logistic": 1, "mackey-glass": 2},
+            "system_id": Arg("system", patterns.CHAOTIC_SYSTEMS,
                              doc="Lorenz system (x coordinate), logistic map or Mackey-Glass delay equation"),
         }),
         rules={"dt": (Limit(STEP_MIN, 1),), "mg_tau": (Limit(0, DELAY_MAX),),
@@ -654,7 +653,7 @@ _FUNCTION_LIST: list[Function] = [
                    strict_check="bounded_process_bounds_check"),
         batch=Batch(13, "bounded process"),
         front=Extra({
-            "model_id": Arg("model", {"beta": 0, "logit-normal": 1}, doc="beta autoregression or logit-normal AR(1)"),
+            "model_id": Arg("model", patterns.BOUNDED_MODELS, doc="beta autoregression or logit-normal AR(1)"),
         }),
         rules={"kappa": (_POSITIVE,), "lower": (Relation("lower", "<", "upper"),)}),
     _fn("stochastic", "levy_process", "Alpha-stable (Levy) increments, optionally accumulated into a path.", [
@@ -692,11 +691,11 @@ _FUNCTION_LIST: list[Function] = [
         core=_core("volatility", "stochastic_volatility", check=False),
         batch=Batch(15, "stochastic volatility", min_length=1),
         front=Extra({
-            "model_type": Arg("model", {"heston": 0, "sabr-variance": 1, "sabr": 2},
+            "model_type": Arg("model", patterns.STOCHASTIC_VOL_MODELS,
                               doc="Heston (initial_vol is a variance), SABR with initial_vol given as a variance "
                                   "(V0 = sqrt(initial_vol)), or SABR with initial_vol the volatility"),
             "beta_param": Arg("beta"),
-            "output_type": Arg("output", {"price": 0, "log-returns": 1, "volatility": 2}, doc="returned view"),
+            "output_type": Arg("output", patterns.STOCHASTIC_VOL_OUTPUTS, doc="returned view"),
         }),
         rules={"dt": (_POSITIVE,)}),
     _fn("volatility", "regime_switching", "Markov-switching AR(1): a hidden regime chain picks mean, AR coefficient and variance.", [
@@ -747,10 +746,9 @@ _FUNCTION_LIST: list[Function] = [
         core=_core("multivariate", "copula", arrays="deferred"),
         front=Extra({
             "n_variables": Arg(derive="_side('correlation', correlation)"),
-            "copula_type": Arg("copula", {"gaussian": 0, "t": 1}, doc="Gaussian or Student's t copula"),
+            "copula_type": Arg("copula", patterns.COPULA_TYPES, doc="Gaussian or Student's t copula"),
             "correlation_matrix": Arg("correlation", matrix=True, doc="k x k correlation matrix of the k latent variables"),
-            "marginal_distribution": Arg("marginal", {"normal": 0, "lognormal": 1, "exponential": 2, "uniform": 3,
-                                                      "gamma": 4, "standard-normal": 5},
+            "marginal_distribution": Arg("marginal", patterns.COPULA_MARGINALS,
                                          doc="marginal law of the output: normal(mean a, sd b), lognormal(shape a, "
                                              "scale b), exponential(scale a), uniform(loc a, width b), gamma(shape a, "
                                              "scale b) or the standard normal"),
@@ -858,9 +856,9 @@ _FUNCTION_LIST: list[Function] = [
         core=_core("domain", "intermittent_demand", check_length=True),
         batch=Batch(22, "intermittent demand"),
         front=Extra({
-            "demand_distribution": Arg("distribution", {"poisson": 0, "negative-binomial": 1, "lognormal": 2, "gamma": 3},
+            "demand_distribution": Arg("distribution", patterns.DEMAND_DISTRIBUTIONS,
                                        doc="law of a demand size"),
-            "intermittent_pattern": Arg("pattern", {"independent": 0, "clustered": 1, "seasonal": 2, "none": 3},
+            "intermittent_pattern": Arg("pattern", patterns.DEMAND_PATTERNS,
                                         doc="occurrence rule (\"none\": no demand at all)"),
         }),
         rules={"demand_probability": (_UNIT,), "demand_mean": (_POSITIVE,)}),
@@ -911,7 +909,7 @@ _FUNCTION_LIST: list[Function] = [
         core=_core("domain", "energy_load", check=False, batch_skips=("step_hours",)),
         batch=Batch(24, "energy load", optional_arrays=True, notes="The array list may be empty (no holidays)."),
         front=Extra({
-            "load_type": Arg("profile", {"residential": 0, "commercial": 1, "industrial": 2, "flat": 3},
+            "load_type": Arg("profile", patterns.LOAD_PROFILES,
                              doc="daily profile: two peaks, one peak at 14h, a dip at 3h, or none"),
         }),
         rules={"morning_peak_hour": (Interval(0, 23),), "evening_peak_hour": (Interval(0, 23),),
@@ -933,8 +931,7 @@ _FUNCTION_LIST: list[Function] = [
         core=_core("domain", "vital_signs", check=False, strict_check="vital_signs_bounds_check"),
         batch=Batch(25, "vital signs", min_length=1),
         front=Extra({
-            "vital_sign_type": Arg("vital_sign", {"generic": 0, "heart-rate": 1, "blood-pressure": 2, "respiration": 3,
-                                                  "spo2": 4, "other": 5}, doc="which vital sign (decides HRV and coupled events)"),
+            "vital_sign_type": Arg("vital_sign", patterns.VITAL_SIGNS, doc="which vital sign (decides HRV and coupled events)"),
         }),
         rules={"min_val": (NotNaN(),), "max_val": (NotNaN(),)}),
     _fn("domain", "iot_sensor", "Sensor readings with trend, season, drift, battery ageing and failures.", [
@@ -959,7 +956,7 @@ _FUNCTION_LIST: list[Function] = [
     ],
         core=_core("domain", "iot_sensor", check=False),
         front=Extra(gaps=True, args={
-            "failure_mode": Arg("failure", {"none": 0, "dropout": 1, "intermittent": 2, "stuck": 3}, doc="failure mode"),
+            "failure_mode": Arg("failure", patterns.SENSOR_FAILURES, doc="failure mode"),
         }),
         rules={"failure_probability": (_UNIT,), "period": (NotNaN(),),
                "battery_life": (NotNaN(), Interval(-math.inf, None, lo_open=True))}),
@@ -982,7 +979,7 @@ _FUNCTION_LIST: list[Function] = [
         core=_core("domain", "clickstream", check=False),
         batch=Batch(27, "clickstream", min_length=1),
         front=Extra({
-            "output_type": Arg("output", {"sessions": 0, "page-views": 1, "conversions": 2, "bounce-rate": 3},
+            "output_type": Arg("output", patterns.CLICKSTREAM_OUTPUTS,
                                doc="returned measure"),
         }),
         rules={"base_sessions": (_NON_NEGATIVE,), "seasonality_amp": (Interval(-1e3, 1e3),),
