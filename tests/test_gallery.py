@@ -58,7 +58,11 @@ def test_the_card_describes_the_corpus_beside_it(gallery):
                       seed=gallery.seed)
     title, body = gallery.tables[2]
     assert title.startswith(f"Data card: series per component of {c.title} ({c.n_series} series")
-    assert body.count("<tr>") == 1 + len(c.components) and len(c.components) >= 8
+    # the general mix where the shipped recipes are at hand, else the gallery's own small one
+    from velmora import _recipe_io
+
+    assert body.count("<tr>") == 1 + len(c.components)
+    assert len(c.components) >= (8 if _recipe_io.shipped() else len(gallery_mod._CARD_RECIPE["component"]))
     assert all(f"<td>{x.count}</td>" in body for x in c.components)
     md = open(os.path.join(gallery.out_dir, "recipe_card.md"), encoding="utf-8").read()
     assert md == c.to_markdown("recipe_card.png")

@@ -218,8 +218,9 @@ def run_cli(args: Any, error: type[Exception]) -> int:
 
 
 def shipped() -> Sequence[str]:
-    """Paths of the recipes shipped in examples/recipes (in a source checkout)."""
-    here = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples", "recipes")
-    if not os.path.isdir(here):
-        return []
-    return sorted(os.path.join(here, f) for f in os.listdir(here) if f.endswith(".toml"))
+    """Paths of the shipped recipes: installed beside the package, or examples/recipes of a source checkout."""
+    package = os.path.dirname(os.path.abspath(__file__))
+    for here in (os.path.join(package, "_recipes"), os.path.join(os.path.dirname(package), "examples", "recipes")):
+        if os.path.isdir(here):
+            return sorted(os.path.join(here, f) for f in os.listdir(here) if f.endswith(".toml"))
+    return []
