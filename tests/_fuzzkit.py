@@ -496,7 +496,10 @@ def describe(expr: str, status: str, detail: str) -> str:
 # any other exception. MemoryError stays allowed for a length near 2**31.
 FRONT_CHILD = r"""
 import json, os, resource, sys, warnings
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+# the Worker sets the cap (none under the sanitizer, whose shadow memory needs the address space)
+limit = int(os.environ.get("VELMORA_FUZZ_AS_LIMIT", "0"))
+if limit:
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 import numpy as np
 from numpy import nan, inf
 from velmora import sim
