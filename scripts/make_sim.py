@@ -328,12 +328,10 @@ def function_source(e: Entry) -> str:
     else:
         sub, name = e.native_call.split(".")
         body.append(f'    _sizes("{e.name}", length, seed)')
-        body.append("    try:")
-        call = f"_lib.{sub}.{name}(length, **kw, seed=seed)"
+        call = f'_guarded("{e.name}", _lib.{sub}.{name}, length, **kw, seed=seed)'
         if not e.gaps:
             call = f'_finite("{e.name}", {call})'
-        body.append(f"        return {e.result}({call}, length, seed, kw)" if e.result else f"        return {call}")
-        body += ["    except _lib.InternalAbort as exc:", f'        raise _aborted("{e.name}", exc) from None']
+        body.append(f"    return {e.result}({call}, length, seed, kw)" if e.result else f"    return {call}")
     return "\n".join(body) + "\n"
 
 
@@ -402,7 +400,6 @@ from velmora import _front, _lib
 from velmora._simkit import (
     EventCapWarning,
     Panel,
-    _aborted,
     _blocks,
     _check,
     _choice,
@@ -410,6 +407,7 @@ from velmora._simkit import (
     _concat,
     _flag,
     _floats,
+    _guarded,
     _hawkes_cap,
     _int,
     _int_or,

@@ -178,20 +178,21 @@ def _one(kind_name: str, length: Any, seed: Any, args: dict[str, Any]) -> np.nda
     flat = catalog.flatten(kind, args)
     lengths = np.array([operator.index(length)], dtype=np.int32)
     seeds = np.array([operator.index(seed)], dtype=np.uint64)
-    try:
-        out = batch.generate_batch(kind.code, flat.scalars, flat.arrays, lengths, seeds, np.zeros(3, dtype=np.uint64),
-                                   {})
-    except InternalAbort as exc:
-        raise _aborted(kind_name, exc) from None
+    out = _guarded(kind_name, batch.generate_batch, kind.code, flat.scalars, flat.arrays, lengths, seeds,
+                   np.zeros(3, dtype=np.uint64), {})
     return _finite(kind_name, out[0]["values"])
 
 
-def _aborted(name: str, exc: BaseException) -> ValueError:
-    """The last line of defence: a native abort that the declared constraints did not foresee (finite
-    arguments whose combination overflows inside the core) reaches the caller as this ValueError."""
-    return ValueError(f"{name} cannot make a series from these arguments: {exc} (each value is in its range, "
-                      "but together they are not: a rate, scale or coefficient too large or too small for this "
-                      "length)")
+def _guarded(name: str, fn: Any, /, *args: Any, **kw: Any) -> Any:
+    """``fn(*args, **kw)`` for ``sim.<name>``. The last line of defence: a native abort that the declared
+    constraints did not foresee (finite arguments whose combination overflows inside the core) reaches
+    the caller as a ValueError naming the function."""
+    try:
+        return fn(*args, **kw)
+    except InternalAbort as exc:
+        raise ValueError(f"{name} cannot make a series from these arguments: {exc} (each value is in its range, "
+                         "but together they are not: a rate, scale or coefficient too large or too small for "
+                         "this length)") from None
 
 
 def _finite(name: str, result: Any) -> Any:
@@ -388,8 +389,5 @@ def _make_panel(kind_name: str, build_args: Any, n_series: int, length: int, see
     gen, pi = corpus.series_seeds(operator.index(seed), 0, n)
     settings = patterns.validate_injections(injections)
     # the columnar batch module writes every series straight into one buffer, bit-identical to batch.generate_batch
-    try:
-        out = _columnar.generate_batch(kind.code, flat.scalars, flat.arrays, lens, gen, pi, settings, n_workers)
-    except InternalAbort as exc:
-        raise _aborted(kind_name, exc) from None
-    return Panel(kind_name, out)
+    return Panel(kind_name, _guarded(kind_name, _columnar.generate_batch, kind.code, flat.scalars, flat.arrays, lens,
+                                     gen, pi, settings, n_workers))

@@ -30,7 +30,6 @@ from velmora import _front, _lib
 from velmora._simkit import (
     EventCapWarning,
     Panel,
-    _aborted,
     _blocks,
     _check,
     _choice,
@@ -38,6 +37,7 @@ from velmora._simkit import (
     _concat,
     _flag,
     _floats,
+    _guarded,
     _hawkes_cap,
     _int,
     _int_or,
@@ -208,10 +208,7 @@ def random_walk(
     """
     kw = _random_walk_args(drift, volatility, start_value, noise, noise_param)
     _sizes("random_walk", length, seed)
-    try:
-        return _finite("random_walk", _lib.statistical.random_walk(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("random_walk", exc) from None
+    return _finite("random_walk", _guarded("random_walk", _lib.statistical.random_walk, length, **kw, seed=seed))
 
 
 def _random_walk_args(drift, volatility, start_value, noise, noise_param):
@@ -301,10 +298,7 @@ def seasonal(
     """
     kw = _seasonal_args(seasonality_period, seasonality_amplitude, trend, noise_level, base_level, noise, noise_param)
     _sizes("seasonal", length, seed)
-    try:
-        return _finite("seasonal", _lib.statistical.seasonal(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("seasonal", exc) from None
+    return _finite("seasonal", _guarded("seasonal", _lib.statistical.seasonal, length, **kw, seed=seed))
 
 
 def _seasonal_args(seasonality_period, seasonality_amplitude, trend, noise_level, base_level, noise, noise_param):
@@ -415,10 +409,7 @@ def sarima(
     """
     kw = _sarima_args(ar, ma, d, seasonal_d, seasonal_period, mean, drift, noise_std, burn_in, noise, noise_param)
     _sizes("sarima", length, seed)
-    try:
-        return _finite("sarima", _lib.statistical.sarima(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("sarima", exc) from None
+    return _finite("sarima", _guarded("sarima", _lib.statistical.sarima, length, **kw, seed=seed))
 
 
 def _sarima_args(ar, ma, d, seasonal_d, seasonal_period, mean, drift, noise_std, burn_in, noise, noise_param):
@@ -553,10 +544,7 @@ def ets(
     """
     kw = _ets_args(error, trend, seasonal, seasonal_period, level, trend_init, seasonal_init, alpha, beta, gamma, phi, damped, noise_std, noise, noise_param)
     _sizes("ets", length, seed)
-    try:
-        return _finite("ets", _lib.statistical.ets(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("ets", exc) from None
+    return _finite("ets", _guarded("ets", _lib.statistical.ets, length, **kw, seed=seed))
 
 
 def _ets_args(error, trend, seasonal, seasonal_period, level, trend_init, seasonal_init, alpha, beta, gamma, phi, damped, noise_std, noise, noise_param):
@@ -667,10 +655,7 @@ def inar(
     """
     kw = _inar_args(alpha, innovation, innov_mean, innov_dispersion)
     _sizes("inar", length, seed)
-    try:
-        return _finite("inar", _lib.statistical.inar(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("inar", exc) from None
+    return _finite("inar", _guarded("inar", _lib.statistical.inar, length, **kw, seed=seed))
 
 
 def _inar_args(alpha, innovation, innov_mean, innov_dispersion):
@@ -759,10 +744,7 @@ def ornstein_uhlenbeck(
     """
     kw = _ornstein_uhlenbeck_args(theta, mu, sigma, initial_value, dt, noise, noise_param)
     _sizes("ornstein_uhlenbeck", length, seed)
-    try:
-        return _finite("ornstein_uhlenbeck", _lib.stochastic.ornstein_uhlenbeck(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("ornstein_uhlenbeck", exc) from None
+    return _finite("ornstein_uhlenbeck", _guarded("ornstein_uhlenbeck", _lib.stochastic.ornstein_uhlenbeck, length, **kw, seed=seed))
 
 
 def _ornstein_uhlenbeck_args(theta, mu, sigma, initial_value, dt, noise, noise_param):
@@ -858,10 +840,7 @@ def geometric_brownian_motion(
     """
     kw = _geometric_brownian_motion_args(mu, sigma, initial_value, dt, noise, noise_param)
     _sizes("geometric_brownian_motion", length, seed)
-    try:
-        return _finite("geometric_brownian_motion", _lib.stochastic.geometric_brownian_motion(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("geometric_brownian_motion", exc) from None
+    return _finite("geometric_brownian_motion", _guarded("geometric_brownian_motion", _lib.stochastic.geometric_brownian_motion, length, **kw, seed=seed))
 
 
 def _geometric_brownian_motion_args(mu, sigma, initial_value, dt, noise, noise_param):
@@ -963,10 +942,7 @@ def jump_diffusion(
     """
     kw = _jump_diffusion_args(mu, sigma, lambda_jump, jump_mean, jump_std, initial_value, dt, noise, noise_param)
     _sizes("jump_diffusion", length, seed)
-    try:
-        return _finite("jump_diffusion", _lib.stochastic.jump_diffusion(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("jump_diffusion", exc) from None
+    return _finite("jump_diffusion", _guarded("jump_diffusion", _lib.stochastic.jump_diffusion, length, **kw, seed=seed))
 
 
 def _jump_diffusion_args(mu, sigma, lambda_jump, jump_mean, jump_std, initial_value, dt, noise, noise_param):
@@ -1050,10 +1026,7 @@ def poisson_process(
     """
     kw = _poisson_process_args(lambda_rate, cumulative)
     _sizes("poisson_process", length, seed)
-    try:
-        return _finite("poisson_process", _lib.stochastic.poisson_process(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("poisson_process", exc) from None
+    return _finite("poisson_process", _guarded("poisson_process", _lib.stochastic.poisson_process, length, **kw, seed=seed))
 
 
 def _poisson_process_args(lambda_rate, cumulative):
@@ -1137,10 +1110,7 @@ def cyclic(
     """
     kw = _cyclic_args(base_level, trend, cycle_period_mean, cycle_period_std, cycle_amplitude_mean, cycle_amplitude_std, num_cycles, noise_std, noise, noise_param)
     _sizes("cyclic", length, seed)
-    try:
-        return _finite("cyclic", _lib.stochastic.cyclic(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("cyclic", exc) from None
+    return _finite("cyclic", _guarded("cyclic", _lib.stochastic.cyclic, length, **kw, seed=seed))
 
 
 def _cyclic_args(base_level, trend, cycle_period_mean, cycle_period_std, cycle_amplitude_mean, cycle_amplitude_std, num_cycles, noise_std, noise, noise_param):
@@ -1247,10 +1217,7 @@ def garch(
     """
     kw = _garch_args(omega, arch, garch, mu, initial_variance, noise, noise_param)
     _sizes("garch", length, seed)
-    try:
-        return _finite("garch", _lib.stochastic.garch(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("garch", exc) from None
+    return _finite("garch", _guarded("garch", _lib.stochastic.garch, length, **kw, seed=seed))
 
 
 def _garch_args(omega, arch, garch, mu, initial_variance, noise, noise_param):
@@ -1359,10 +1326,7 @@ def hawkes_process(
     """
     kw = _hawkes_process_args(baseline_intensity, excitation_amplitude, decay_rate, kernel, power_law_exponent, output, max_events)
     _sizes("hawkes_process", length, seed)
-    try:
-        return _hawkes_cap(_finite("hawkes_process", _lib.stochastic.hawkes_process(length, **kw, seed=seed)), length, seed, kw)
-    except _lib.InternalAbort as exc:
-        raise _aborted("hawkes_process", exc) from None
+    return _hawkes_cap(_finite("hawkes_process", _guarded("hawkes_process", _lib.stochastic.hawkes_process, length, **kw, seed=seed)), length, seed, kw)
 
 
 def _hawkes_process_args(baseline_intensity, excitation_amplitude, decay_rate, kernel, power_law_exponent, output, max_events):
@@ -1471,10 +1435,7 @@ def chaotic_system(
     """
     kw = _chaotic_system_args(system, sigma, rho, beta, dt, logistic_r, mg_beta, mg_gamma, mg_n, mg_tau, observation_noise, initial_perturbation)
     _sizes("chaotic_system", length, seed)
-    try:
-        return _finite("chaotic_system", _lib.stochastic.chaotic_system(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("chaotic_system", exc) from None
+    return _finite("chaotic_system", _guarded("chaotic_system", _lib.stochastic.chaotic_system, length, **kw, seed=seed))
 
 
 def _chaotic_system_args(system, sigma, rho, beta, dt, logistic_r, mg_beta, mg_gamma, mg_n, mg_tau, observation_noise, initial_perturbation):
@@ -1586,10 +1547,7 @@ def bounded_process(
     """
     kw = _bounded_process_args(model, phi, omega, kappa, sigma_param, initial_value, lower, upper)
     _sizes("bounded_process", length, seed)
-    try:
-        return _finite("bounded_process", _lib.stochastic.bounded_process(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("bounded_process", exc) from None
+    return _finite("bounded_process", _guarded("bounded_process", _lib.stochastic.bounded_process, length, **kw, seed=seed))
 
 
 def _bounded_process_args(model, phi, omega, kappa, sigma_param, initial_value, lower, upper):
@@ -1686,10 +1644,7 @@ def levy_process(
     """
     kw = _levy_process_args(alpha, beta_skew, scale, location, cumulative, initial_value)
     _sizes("levy_process", length, seed)
-    try:
-        return _finite("levy_process", _lib.stochastic.levy_process(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("levy_process", exc) from None
+    return _finite("levy_process", _guarded("levy_process", _lib.stochastic.levy_process, length, **kw, seed=seed))
 
 
 def _levy_process_args(alpha, beta_skew, scale, location, cumulative, initial_value):
@@ -1801,10 +1756,7 @@ def stochastic_volatility(
     """
     kw = _stochastic_volatility_args(model, initial_price, initial_vol, drift, mean_vol, vol_mean_reversion, vol_of_vol, correlation, beta, dt, output, noise, noise_param)
     _sizes("stochastic_volatility", length, seed)
-    try:
-        return _finite("stochastic_volatility", _lib.volatility.stochastic_volatility(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("stochastic_volatility", exc) from None
+    return _finite("stochastic_volatility", _guarded("stochastic_volatility", _lib.volatility.stochastic_volatility, length, **kw, seed=seed))
 
 
 def _stochastic_volatility_args(model, initial_price, initial_vol, drift, mean_vol, vol_mean_reversion, vol_of_vol, correlation, beta, dt, output, noise, noise_param):
@@ -1924,10 +1876,7 @@ def regime_switching(
     """
     kw = _regime_switching_args(means, variances, ar, transition, stationary_probs, initial_regime, noise, noise_param)
     _sizes("regime_switching", length, seed)
-    try:
-        return _finite("regime_switching", _lib.volatility.regime_switching(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("regime_switching", exc) from None
+    return _finite("regime_switching", _guarded("regime_switching", _lib.volatility.regime_switching, length, **kw, seed=seed))
 
 
 def _regime_switching_args(means, variances, ar, transition, stationary_probs, initial_regime, noise, noise_param):
@@ -2025,10 +1974,7 @@ def copula(
     """
     kw = _copula_args(copula, df, correlation, marginal, marginal_param1, marginal_param2)
     _sizes("copula", length, seed)
-    try:
-        return _finite("copula", _lib.multivariate.copula(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("copula", exc) from None
+    return _finite("copula", _guarded("copula", _lib.multivariate.copula, length, **kw, seed=seed))
 
 
 def _copula_args(copula, df, correlation, marginal, marginal_param1, marginal_param2):
@@ -2119,10 +2065,7 @@ def var_process(
     """
     kw = _var_process_args(coefs, intercept, innovation_cov, noise, noise_param)
     _sizes("var_process", length, seed)
-    try:
-        return _finite("var_process", _lib.multivariate.var_process(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("var_process", exc) from None
+    return _finite("var_process", _guarded("var_process", _lib.multivariate.var_process, length, **kw, seed=seed))
 
 
 def _var_process_args(coefs, intercept, innovation_cov, noise, noise_param):
@@ -2222,10 +2165,7 @@ def state_space(
     """
     kw = _state_space_args(transition, observation, state_cov, observation_cov, initial_state, initial_state_cov, noise, noise_param)
     _sizes("state_space", length, seed)
-    try:
-        return _finite("state_space", _lib.multivariate.state_space(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("state_space", exc) from None
+    return _finite("state_space", _guarded("state_space", _lib.multivariate.state_space, length, **kw, seed=seed))
 
 
 def _state_space_args(transition, observation, state_cov, observation_cov, initial_state, initial_state_cov, noise, noise_param):
@@ -2331,10 +2271,7 @@ def fbm(
     """
     kw = _fbm_args(hurst, sigma, initial_value, cumulative, method)
     _sizes("fbm", length, seed)
-    try:
-        return _finite("fbm", _lib.multivariate.fbm(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("fbm", exc) from None
+    return _finite("fbm", _guarded("fbm", _lib.multivariate.fbm, length, **kw, seed=seed))
 
 
 def _fbm_args(hurst, sigma, initial_value, cumulative, method):
@@ -2419,10 +2356,7 @@ def gaussian_process(
     """
     kw = _gaussian_process_args(kernel, length_scale, amplitude, period, mean, noise_variance)
     _sizes("gaussian_process", length, seed)
-    try:
-        return _finite("gaussian_process", _lib.multivariate.gaussian_process(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("gaussian_process", exc) from None
+    return _finite("gaussian_process", _guarded("gaussian_process", _lib.multivariate.gaussian_process, length, **kw, seed=seed))
 
 
 def _gaussian_process_args(kernel, length_scale, amplitude, period, mean, noise_variance):
@@ -2521,10 +2455,7 @@ def intermittent_demand(
     """
     kw = _intermittent_demand_args(demand_probability, distribution, demand_mean, demand_std, pattern, cluster_size, seasonal_period, seasonal_peak_prob, min_demand)
     _sizes("intermittent_demand", length, seed)
-    try:
-        return _finite("intermittent_demand", _lib.domain.intermittent_demand(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("intermittent_demand", exc) from None
+    return _finite("intermittent_demand", _guarded("intermittent_demand", _lib.domain.intermittent_demand, length, **kw, seed=seed))
 
 
 def _intermittent_demand_args(demand_probability, distribution, demand_mean, demand_std, pattern, cluster_size, seasonal_period, seasonal_peak_prob, min_demand):
@@ -2632,10 +2563,7 @@ def daily_active_users(
     """
     kw = _daily_active_users_args(base_users, growth_rate, weekend_factor, weekly_pattern, event_probability, event_impact_min, event_impact_max, event_decay_rate, noise_std, step_hours)
     _sizes("daily_active_users", length, seed)
-    try:
-        return _finite("daily_active_users", _lib.domain.daily_active_users(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("daily_active_users", exc) from None
+    return _finite("daily_active_users", _guarded("daily_active_users", _lib.domain.daily_active_users, length, **kw, seed=seed))
 
 
 def _daily_active_users_args(base_users, growth_rate, weekend_factor, weekly_pattern, event_probability, event_impact_min, event_impact_max, event_decay_rate, noise_std, step_hours):
@@ -2778,10 +2706,7 @@ def energy_load(
     """
     kw = _energy_load_args(base_load, profile, daily_pattern, daily_amplitude, weekly_pattern, weekly_amplitude, yearly_pattern, yearly_amplitude, temperature_sensitive, temperature_sensitivity, base_temperature, morning_peak_hour, evening_peak_hour, peak_amplitude, holiday_effect, holiday_days, extreme_weather_prob, extreme_weather_impact, noise_std, step_hours)
     _sizes("energy_load", length, seed)
-    try:
-        return _finite("energy_load", _lib.domain.energy_load(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("energy_load", exc) from None
+    return _finite("energy_load", _guarded("energy_load", _lib.domain.energy_load, length, **kw, seed=seed))
 
 
 def _energy_load_args(base_load, profile, daily_pattern, daily_amplitude, weekly_pattern, weekly_amplitude, yearly_pattern, yearly_amplitude, temperature_sensitive, temperature_sensitivity, base_temperature, morning_peak_hour, evening_peak_hour, peak_amplitude, holiday_effect, holiday_days, extreme_weather_prob, extreme_weather_impact, noise_std, step_hours):
@@ -2924,10 +2849,7 @@ def vital_signs(
     """
     kw = _vital_signs_args(baseline_mean, baseline_std, min_val, max_val, include_circadian, circadian_magnitude, include_hrv, include_events, event_probability, vital_sign)
     _sizes("vital_signs", length, seed)
-    try:
-        return _finite("vital_signs", _lib.domain.vital_signs(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("vital_signs", exc) from None
+    return _finite("vital_signs", _guarded("vital_signs", _lib.domain.vital_signs, length, **kw, seed=seed))
 
 
 def _vital_signs_args(baseline_mean, baseline_std, min_val, max_val, include_circadian, circadian_magnitude, include_hrv, include_events, event_probability, vital_sign):
@@ -3056,10 +2978,7 @@ def iot_sensor(
     """
     kw = _iot_sensor_args(base_value, trend, amplitude, period, measurement_noise, drift_rate, drift_noise, battery_degradation, battery_life, battery_degradation_rate, calibration_offset, failure, failure_probability, failure_duration, stuck_value, spatial_correlation)
     _sizes("iot_sensor", length, seed)
-    try:
-        return _lib.domain.iot_sensor(length, **kw, seed=seed)
-    except _lib.InternalAbort as exc:
-        raise _aborted("iot_sensor", exc) from None
+    return _guarded("iot_sensor", _lib.domain.iot_sensor, length, **kw, seed=seed)
 
 
 def _iot_sensor_args(base_value, trend, amplitude, period, measurement_noise, drift_rate, drift_noise, battery_degradation, battery_life, battery_degradation_rate, calibration_offset, failure, failure_probability, failure_duration, stuck_value, spatial_correlation):
@@ -3196,10 +3115,7 @@ def clickstream(
     """
     kw = _clickstream_args(base_sessions, conversion_mult, bounce_mult, depth_mult, seasonality_amp, conversion_rate, bounce_rate, avg_session_depth, include_seasonality, include_bots, bot_fraction, output)
     _sizes("clickstream", length, seed)
-    try:
-        return _finite("clickstream", _lib.domain.clickstream(length, **kw, seed=seed))
-    except _lib.InternalAbort as exc:
-        raise _aborted("clickstream", exc) from None
+    return _finite("clickstream", _guarded("clickstream", _lib.domain.clickstream, length, **kw, seed=seed))
 
 
 def _clickstream_args(base_sessions, conversion_mult, bounce_mult, depth_mult, seasonality_amp, conversion_rate, bounce_rate, avg_session_depth, include_seasonality, include_bots, bot_fraction, output):
