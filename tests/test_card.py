@@ -28,7 +28,7 @@ RECIPE = {
          "params": {"seasonality_period": {"prior": "choice", "values": [7, 12]},
                     "seasonality_amplitude": {"prior": "log_uniform", "low": 0.5, "high": 50.0},
                     "noise": {"prior": "choice", "values": ["normal", "t", "laplace"]}, "noise_param": 5.0},
-         "injections": {"anomalies": {"probability": 0.5, "anomaly_types": ["spike"],
+         "injections": {"anomalies": {"probability": 0.5, "anomaly_types": ["spike"], "spike_magnitude": 6.0,
                                       "anomaly_fraction": {"prior": "uniform", "low": 0.02, "high": 0.05}}}},
         {"name": "arma", "kind": "sarima",
          "params": {"ar": {"prior": "stationary_ar", "order": [1, 3], "radius": 0.9},
@@ -110,10 +110,14 @@ def test_counts_and_histograms_equal_the_corpus(corpora, cards, layout):
                 assert h.as_dict() == {float(v): int(k) for v, k in zip(*np.unique(data, return_counts=True))}
             else:
                 assert np.array_equal(h.counts, np.histogram(data, h.edges)[0]) and h.total == data.size
-    anomalies = dict((n, (d, m)) for n, d, m in c.injections)["anomalies"]
+    anomalies = {inj.name: inj for inj in c.injections}["anomalies"]
     flags = table.column("inject.anomalies").to_numpy(zero_copy_only=False)
     marked = (pc.list_value_length(table.column("anom_indices")).to_numpy() > 0)
-    assert anomalies == (flags.sum(), marked.sum()) and flags.sum() > 0
+    assert (anomalies.drawn, anomalies.marked) == (flags.sum(), marked.sum()) and flags.sum() > 0
+    # Every spike of magnitude 6 changed its value; the positions are those of the sampled series.
+    sampled = np.isin(table.column("series").to_numpy(), c.sample_ids) & marked
+    positions = pc.list_value_length(table.column("anom_indices")).to_numpy()[sampled].sum()
+    assert (anomalies.checked, anomalies.positions, anomalies.changed) == (sampled.sum(), positions, positions)
 
 
 def test_bins_and_discrete_values_are_chosen_by_the_data(cards):
@@ -142,10 +146,14 @@ def test_sample_is_the_same_series_whatever_the_layout(corpora, cards):
         assert np.array_equal(cards[layout].sample_ids, ids)
         assert np.array_equal(cards[layout].features, cards["file"].features, equal_nan=True)
         assert np.array_equal(cards[layout].xy, cards["file"].xy)
-    # The rows read from the files are the sampled series themselves.
+    # The rows read from the files are the sampled series themselves, each with its own period.
     b = corpora["batch"]
-    want = fs.feature_matrix([b.series(int(i)) for i in ids])
+    periods = [int(b.params_of(int(i)).get("seasonality_period", 0)) for i in ids]
+    want = np.array([fs.feature_matrix([b.series(int(i))], p or None)[0] for i, p in zip(ids, periods)])
     assert np.array_equal(cards["file"].features, want, equal_nan=True)
+    assert np.array_equal(cards["file"].periods, periods) and {7, 12, 0} == set(periods)
+    seasonal = np.array(periods) > 0
+    assert np.median(want[seasonal, fs.FEATURE_NAMES.index("seasonal_strength")]) > 0.5
     names = b.component_names
     assert [names[k] for k in cards["file"].sample_components] == [names[b.component[i]] for i in ids]
     again = card.describe(corpora["directory"], sample=60, seed=2)
@@ -160,7 +168,7 @@ def test_plain_corpus_of_one_kind(tmp_path, suffix):
     out = str(tmp_path / f"plain{suffix}")
     assert cli.main(["generate", "seasonal", "-n", "40", "--length", "30:60", "--seed", "9", "-p",
                      "seasonality_period=6", "--inject", "anomaly_fraction=0.05", "--inject", "anomaly_types=spike",
-                     "-o", out, "--no-progress"]) == 0
+                     "--inject", "spike_magnitude=5", "-o", out, "--no-progress"]) == 0
     c = card.describe(out, sample=15)
     assert (c.layout, c.title, c.seed, c.n_series, c.component_counts) == ("homogeneous", "seasonal", 9, 40,
                                                                            {"seasonal": 40})
@@ -168,6 +176,8 @@ def test_plain_corpus_of_one_kind(tmp_path, suffix):
     assert c.param("noise").value == "normal"  # the stored code under its velmora.sim name and choice
     assert 30 <= c.length_stats["min"] <= c.length_stats["max"] <= 60 and c.lengths.total == 40
     assert c.injections[0][:2] == ("anomalies", 40) and c.features.shape == (15, 12)
+    assert c.injections[0].changed == c.injections[0].positions > 0
+    assert set(c.periods) == {6} and "period: 6 for 15" in c.to_markdown()  # its fixed period, for every series
     assert "corpus of one kind (seasonal)" in c.to_markdown()
 
 
@@ -265,3 +275,72 @@ def test_describe_write_puts_the_files_beside_the_corpus(corpora, tmp_path, caps
 def test_bad_arguments(corpora, kwargs):
     with pytest.raises(ValueError):
         card.describe(corpora["file"], **kwargs)
+
+
+def test_examples_are_series_of_their_component(corpora, cards):
+    b = corpora["batch"]
+    c = cards["file"]
+    assert len(c.examples) == len(c.components)
+    for ci, ex in enumerate(c.examples):
+        assert b.component[ex.series] == ci and np.array_equal(ex.values, b.series(ex.series), equal_nan=True)
+        assert ex.period == int(b.params_of(ex.series).get("seasonality_period", 0))
+    text = c.to_markdown()
+    for ex in c.examples:
+        assert f"` series {ex.series}, {ex.values.size} points" in text
+    assert card._line_spark(np.array([0.0, 1.0, np.nan, 2.0]), 4) == "▁▅ █"
+    assert card._line_spark(np.full(40, 3.0), 8) == "▁" * 8 and card._line_spark(np.array([np.nan])) == " "
+
+
+@pytest.mark.parametrize("n", [3, 10, 14, 40])
+def test_every_component_gets_its_own_colour_and_marker(n):
+    styles = card.component_styles(n)
+    assert len(set(styles)) == n
+    assert len({c for c, _ in styles[:10]}) == min(n, 10)  # ten colours that stay apart come first
+    assert {m for _, m in styles[:10]} == {"o"}
+
+
+def test_plot_has_a_legend_and_labelled_axes(cards):
+    pytest.importorskip("matplotlib")
+    import matplotlib.pyplot as plt
+
+    c = cards["file"]
+    fig = c.plot()
+    try:
+        legends = [ax.get_legend() for ax in fig.axes if ax.get_legend() is not None]
+        assert len(legends) == 1
+        labels = [t.get_text() for t in legends[0].get_texts()]
+        assert labels == [f"{x.name} ({x.kind}): {x.count:,}" if x.name != x.kind else f"{x.name}: {x.count:,}"
+                          for x in c.components]
+        drawn = [ax for ax in fig.axes if ax.axison]
+        assert len(drawn) == 2 + len(c.components)  # scatter, lengths, one sparkline per component
+        for ax in drawn[:2]:
+            assert ax.get_xlabel() and ax.get_ylabel()
+        assert [ax.get_ylabel().split("\n")[0] for ax in drawn[2:]] == [x.name for x in c.components]
+        assert drawn[-1].get_xlabel() == "time step"
+    finally:
+        plt.close(fig)
+
+
+@pytest.mark.parametrize("magnitude, changed", [(0.0, False), (5.0, True)])
+def test_injected_positions_count_only_when_they_change_a_value(tmp_path, magnitude, changed):
+    """The batch engine still takes a spike of magnitude 0; the card must not count its marks."""
+    from velmora import catalog, corpus
+
+    kind = catalog.KINDS["random_walk"]
+    flat = catalog.flatten(kind, catalog.kind_example_params(kind))
+    spec = corpus.CorpusSpec("random_walk", tuple(flat.scalars), tuple(tuple(a) for a in flat.arrays), 30, seed=4,
+                             length=80, pi_config={"anomalies": True, "anomaly_types": ["spike"],
+                                                   "anomaly_fraction": 0.05, "spike_magnitude": magnitude,
+                                                   "missing_data": True, "missing_rate": 0.05})
+    path = str(tmp_path / "plain.parquet")
+    corpus.write(path, spec, corpus.generate(spec))
+    c = card.describe(path, sample=12)
+    by = {inj.name: inj for inj in c.injections}
+    a, m = by["anomalies"], by["missing_data"]
+    # A spike on a missing position is NaN either way: it changed nothing there.
+    rows = pq.read_table(path).take(pa.array(c.sample_ids)).to_pylist()
+    masked = sum(int(np.isnan(np.array(r["values"], dtype=float)[r["anom_indices"]]).sum()) for r in rows)
+    assert masked > 0
+    assert (a.checked, a.positions) == (12, sum(len(r["anom_indices"]) for r in rows))
+    assert a.changed == (a.positions - masked if changed else 0)
+    assert m.positions == sum(len(r["miss_indices"]) for r in rows) > 0 and m.changed == m.positions

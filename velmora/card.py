@@ -24,7 +24,7 @@ import re
 import warnings
 from collections.abc import Sequence
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, NamedTuple
 
 import numpy as np
 
@@ -39,6 +39,11 @@ DISCRETE_MAX = 12
 _SPARK = "▁▂▃▄▅▆▇█"
 _SAMPLE_SALT = np.uint64(0xCA4D5A3B1E000000)
 _CARD_SUFFIXES = (".parquet", ".npz")
+# Sampled series per injection that are made again to see which marked positions changed a value.
+CHECK_MAX = 200
+# Where a recipe records a kind's main seasonal period (tsi: the first of its pool), when the corpus has
+# no period column.
+PERIOD_PARAMS = {"seasonal": "seasonality_period", "mar": "seasonal_period", "tsi": "seasonal_periods"}
 
 
 class CorpusError(ValueError):
@@ -92,6 +97,28 @@ class ComponentCount:
     count: int
 
 
+class InjectionCount(NamedTuple):
+    """One injection: series drawn for it (None where the corpus does not record the draw), series with
+    marks, and in the sampled series with marks (``checked`` of them, up to :data:`CHECK_MAX`) the marked
+    positions and those that changed a value."""
+
+    name: str
+    drawn: int | None
+    marked: int
+    checked: int = 0
+    positions: int = 0
+    changed: int = 0
+
+
+@dataclass
+class Example:
+    """One series of a component, shown as its sparkline: the series id, its values and its period."""
+
+    series: int
+    values: np.ndarray
+    period: int
+
+
 @dataclass
 class DataCard:
     """Summary of a corpus; see :func:`describe`."""
@@ -109,14 +136,16 @@ class DataCard:
     lengths: Histogram
     length_stats: dict[str, float]
     params: list[ParamSummary]
-    injections: list[tuple[str, int | None, int]]  # name, series drawn for it, series with marks
+    injections: list[InjectionCount]
     sample_ids: np.ndarray
     sample_components: np.ndarray  # index into components, per sampled series
     features: np.ndarray  # (k, 12) twelve-feature rows of the sample
     xy: np.ndarray  # (k, 2) the rows projected
     explained: np.ndarray  # variance share of the two axes
-    period: int | None
+    period: int | None  # the period given to describe() for every series, else None
     sample_seed: int
+    periods: np.ndarray = field(default_factory=lambda: np.zeros(0, np.int64))  # per sampled series, 0: none
+    examples: list[Example | None] = field(default_factory=list)  # per component
     skipped: int = 0  # sampled series with fewer than 3 observed values
     path: str | None = field(default=None, repr=False)  # the corpus on disk, if any
 
@@ -153,16 +182,27 @@ class DataCard:
             out += ["**No series.**", ""]
         if image:
             out += [f"![feature space of a sample of {self.sample_ids.size} series]({image})", ""]
-        out += ["## Components", "", "| component | kind | series | share |", "|---|---|---:|---:|"]
-        for c in self.components:
-            out.append(f"| {_md(c.name)} | {_md(c.kind)} | {c.count:,} | {_pct(c.count, self.n_series)} |")
+        out += ["## Components", "", "One example series per component (its first sampled series), as a sparkline of "
+                "its values over time.", "",
+                "| component | kind | series | share | example |", "|---|---|---:|---:|---|"]
+        for c, ex in zip(self.components, self.examples or [None] * len(self.components)):
+            spark = "" if ex is None else (f"`{_line_spark(ex.values)}` series {ex.series}, {ex.values.size} points"
+                                           + (f", period {ex.period}" if ex.period else ""))
+            out.append(f"| {_md(c.name)} | {_md(c.kind)} | {c.count:,} | {_pct(c.count, self.n_series)} | {spark} |")
         out.append("")
         if self.injections:
-            out += ["## Injections", "", "| injection | series drawn for it | series with marks |",
-                    "|---|---:|---:|"]
-            for name, drawn, marked in self.injections:
-                d = "" if drawn is None else _count(drawn, self.n_series)
-                out.append(f"| {_md(name)} | {d} | {_count(marked, self.n_series)} |")
+            out += ["## Injections", "",
+                    "Marked positions are checked in the sampled series that carry marks (up to "
+                    f"{CHECK_MAX} per injection): each is made again without that injection, and a position "
+                    "counts when it changed a value (a changepoint when the values from it to the next one "
+                    "differ; a missing position when its value is NaN).", "",
+                    "| injection | series drawn for it | series with marks | sampled series checked "
+                    "| marked positions | that changed a value |", "|---|---:|---:|---:|---:|---:|"]
+            for inj in self.injections:
+                d = "" if inj.drawn is None else _count(inj.drawn, self.n_series)
+                ch = f"{inj.changed:,} ({_pct(inj.changed, inj.positions)})" if inj.positions else ""
+                out.append(f"| {_md(inj.name)} | {d} | {_count(inj.marked, self.n_series)} | {inj.checked:,} | "
+                           f"{inj.positions:,} | {ch} |")
             out.append("")
         numbers = [p for p in self.params if p.type == "number"]
         names = [p for p in self.params if p.type == "name"]
@@ -203,8 +243,7 @@ class DataCard:
             out.append("")
         out += ["## Feature space", ""]
         k = self.sample_ids.size
-        per = f"period {self.period}" if self.period else "no seasonal period"
-        out.append(f"The twelve-feature set ({per}) of {k:,} series drawn by a hash of the series id and seed "
+        out.append(f"The twelve-feature set ({self.period_text()}) of {k:,} series drawn by a hash of the series id and seed "
                    f"{self.sample_seed}; each feature as the normal score of its rank in the sample, projected "
                    f"to the first two principal axes "
                    f"({100 * self.explained[0]:.0f} % and {100 * self.explained[1]:.0f} % of the variance)."
@@ -234,54 +273,87 @@ class DataCard:
     def __str__(self) -> str:
         return self.to_markdown()
 
+    def period_text(self) -> str:
+        """The seasonal periods the features were computed with, in words."""
+        if self.period:
+            return f"period {self.period} for every series"
+        if not self.periods.size:
+            return "no seasonal period"
+        values, counts = np.unique(self.periods, return_counts=True)
+        parts = [f"{v} for {c:,}" for v, c in zip(values, counts) if v]
+        none = int(counts[values == 0].sum())
+        if not parts:
+            return "no seasonal period"
+        return "each series' own seasonal period: " + ", ".join(parts) + (f", none for {none:,}" if none else "")
+
     # -------------------------------------------------- picture
     def plot(self) -> Any:
-        """A matplotlib figure: the sample in feature space coloured by component, the series per
-        component (the colour key) and the lengths."""
+        """A matplotlib figure: the sample in feature space, one colour and marker per component with a
+        legend of the series per component, the lengths, and one example series per component."""
         import matplotlib
 
         if matplotlib.get_backend().lower() not in ("agg", "module://matplotlib_inline.backend_inline"):
             matplotlib.use("Agg", force=False)
         import matplotlib.pyplot as plt
+        from matplotlib.lines import Line2D
 
-        colors = _colors(len(self.components))
-        fig = plt.figure(figsize=(12.5, 6.4), layout="constrained")
-        grid = fig.add_gridspec(2, 2, width_ratios=(1.55, 1.0), height_ratios=(1.35, 1.0))
-        ax = fig.add_subplot(grid[:, 0])
-        for ci in range(len(self.components)):
+        nc = len(self.components)
+        styles = component_styles(nc)
+        fig = plt.figure(figsize=(13.5, max(6.6, 1.2 + 0.4 * nc)), layout="constrained")
+        outer = fig.add_gridspec(1, 3, width_ratios=(1.45, 0.82, 0.8))
+        ax = fig.add_subplot(outer[0, 0])
+        for ci, (color, marker) in enumerate(styles):
             sel = self.sample_components == ci
             if sel.any():
-                ax.scatter(self.xy[sel, 0], self.xy[sel, 1], s=13, alpha=0.7, color=colors[ci], linewidths=0)
+                ax.scatter(self.xy[sel, 0], self.xy[sel, 1], s=16, alpha=0.75, color=color, marker=marker,
+                           linewidths=0)
         ax.set_xlabel(f"PC1 ({100 * self.explained[0]:.0f} % of the variance)")
-        ax.set_ylabel(f"PC2 ({100 * self.explained[1]:.0f} %)")
-        per = f", period {self.period}" if self.period else ""
-        ax.set_title(f"feature space: twelve features (as normal scores) of {self.sample_ids.size:,} "
-                     f"sampled series{per}", fontsize=10)
+        ax.set_ylabel(f"PC2 ({100 * self.explained[1]:.0f} % of the variance)")
+        ax.set_title(f"feature space: twelve features (as normal scores) of {self.sample_ids.size:,} sampled "
+                     f"series,\n{self.period_text()}", fontsize=9)
         ax.grid(alpha=0.25)
 
-        bx = fig.add_subplot(grid[0, 1])
-        names = [c.name for c in self.components]
-        counts = [c.count for c in self.components]
-        pos = np.arange(len(names))[::-1]
-        bx.barh(pos, counts, color=colors)
-        bx.set_yticks(pos, [f"{c.name} ({c.kind})" if c.kind != c.name else c.name for c in self.components],
-                      fontsize=8)
-        for p, c in zip(pos, counts):
-            bx.text(c, p, f" {c:,}", va="center", fontsize=7)
-        bx.set_xlim(0, max(counts + [1]) * 1.18)
-        bx.set_title(f"series per component ({self.n_series:,} in all)", fontsize=10)
-        bx.set_xlabel("series (the bar colours are those of the points)", fontsize=8)
-        bx.tick_params(axis="x", labelsize=8)
+        side = outer[0, 1].subgridspec(2, 1, height_ratios=(1.7, 1.0))
+        lg = fig.add_subplot(side[0])
+        lg.axis("off")
+        handles = [Line2D([], [], ls="none", marker=m, color=col, markersize=7) for col, m in styles]
+        labels = [(f"{c.name} ({c.kind})" if c.kind != c.name else c.name) + f": {c.count:,}"
+                  for c in self.components]
+        lg.legend(handles, labels, loc="upper left", fontsize=8, frameon=False, borderaxespad=0,
+                  title=f"component: series ({self.n_series:,} in all)", title_fontsize=9, alignment="left")
 
-        lx = fig.add_subplot(grid[1, 1])
+        lx = fig.add_subplot(side[1])
         h = self.lengths
         if h.values is not None:
-            lx.bar([str(v) for v in h.values], h.counts, color="0.45")
+            lx.bar([_num(v) for v in h.values], h.counts, color="0.45")
         elif h.edges is not None:
             lx.stairs(h.counts, h.edges, fill=True, color="0.45")
-        lx.set_title("series lengths", fontsize=10)
-        lx.set_xlabel("points", fontsize=8)
-        lx.tick_params(labelsize=8)
+        lx.set_title("series lengths", fontsize=9)
+        lx.set_xlabel("length (points)", fontsize=8)
+        lx.set_ylabel("series", fontsize=8)
+        lx.tick_params(labelsize=7)
+
+        spark = outer[0, 2].subgridspec(max(1, nc), 1, hspace=0.0)
+        first = None
+        for ci, (c, (color, _)) in enumerate(zip(self.components, styles)):
+            sx = fig.add_subplot(spark[ci], sharex=first)
+            first = first or sx
+            ex = self.examples[ci] if ci < len(self.examples) else None
+            if ex is not None:
+                sx.plot(ex.values, color=color, lw=0.8)
+            period = f"\nperiod {ex.period}" if ex is not None and ex.period else ""
+            sx.set_ylabel(c.name + period, rotation=0, ha="right", va="center", fontsize=7)
+            sx.set_yticks([])
+            for side_name in ("top", "right", "left"):
+                sx.spines[side_name].set_visible(False)
+            if ci == 0:
+                sx.set_title("one example series per component\n(values, each on its own scale)", fontsize=9)
+                sx.set_xlim(0, max([e.values.size for e in self.examples if e is not None] + [2]) - 1)
+            if ci < nc - 1:
+                sx.tick_params(axis="x", bottom=False, labelbottom=False)
+            else:
+                sx.tick_params(labelsize=7)
+                sx.set_xlabel("time step", fontsize=8)
         fig.suptitle(f"Data card: {self.title}", fontsize=13, fontweight="bold")
         return fig
 
@@ -379,15 +451,38 @@ def _fixed_text(v: Any) -> str:
     return _num(v) if isinstance(v, (int, float)) else str(v)
 
 
-def _colors(n: int) -> list[Any]:
-    import matplotlib
+# Ten colours that stay apart (matplotlib's tab10); past ten components the colours repeat with
+# another marker, so every component keeps its own colour and marker pair.
+PALETTE = ("#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22",
+           "#17becf")
+MARKERS = ("o", "s", "^", "D", "v", "P", "X", "*")
 
-    if n <= 10:
-        return [matplotlib.colormaps["tab10"](i) for i in range(n)]
-    # The strong half of tab20 first, then the pale half, so neighbours in the list differ most.
-    cmap = matplotlib.colormaps["tab20"]
-    order = [*range(0, 20, 2), *range(1, 20, 2)]
-    return [cmap(order[i % 20]) for i in range(n)]
+
+def component_styles(n: int) -> list[tuple[str, str]]:
+    """(colour, marker) of each of ``n`` components: distinct pairs for up to 80 components."""
+    return [(PALETTE[i % len(PALETTE)], MARKERS[(i // len(PALETTE)) % len(MARKERS)]) for i in range(n)]
+
+
+def _line_spark(values: np.ndarray, width: int = 32) -> str:
+    """A series as a one-line sparkline: the mean of each of ``width`` slices on eight levels (a blank
+    where a slice holds no value)."""
+    v = np.asarray(values, dtype=np.float64)
+    if v.size == 0:
+        return ""
+    edges = np.linspace(0, v.size, min(width, v.size) + 1).astype(np.int64)
+    with np.errstate(all="ignore"), warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        means = np.array([np.nanmean(v[a:b]) for a, b in zip(edges[:-1], edges[1:])])
+    ok = np.isfinite(means)
+    if not ok.any():
+        return " " * means.size
+    lo, hi = means[ok].min(), means[ok].max()
+    span = hi - lo
+    means = np.where(ok, means, lo)
+    with np.errstate(all="ignore"):  # a span too wide for float64 leaves every slice on the lowest level
+        scaled = (means - lo) / span * (len(_SPARK) - 1) if span > 0 and np.isfinite(span) else means * 0.0
+    level = np.clip(np.nan_to_num(scaled).round(), 0, len(_SPARK) - 1).astype(np.int64)
+    return "".join(_SPARK[int(k)] if o else " " for k, o in zip(level, ok))
 
 
 # ------------------------------------------------------------- histograms
@@ -700,6 +795,135 @@ def _marks(src: _Source) -> list[int]:
 _INJECTION_OF_INDEX = dict(zip(columnar.INDEX_KEYS, ("changepoints", "anomalies", "missing_data")))
 
 
+def _period_of(value: Any) -> int:
+    """A recorded period (a number, or a pool whose first entry is the main one) in samples; 0: none."""
+    if isinstance(value, (list, tuple, np.ndarray)):
+        value = value[0] if len(value) else None
+    try:
+        f = float(value)  # type: ignore[arg-type]
+    except (TypeError, ValueError):
+        return 0
+    return int(f) if math.isfinite(f) and f >= 2 else 0
+
+
+def _row_periods(src: _Source, rows: np.ndarray, codes: np.ndarray, kinds: Sequence[str],
+                 fixed: Sequence[ParamSummary]) -> np.ndarray:
+    """The main seasonal period of each series at ``rows`` (0: none): the corpus's ``period`` column, else
+    the parameter its kind records (for a corpus of one kind, its fixed parameter), else the kind's
+    default."""
+    if "period" in src.names:
+        v = _numbers(src.column("period").take(rows))
+        return np.where(np.isfinite(v) & (v >= 2), v, 0).astype(np.int64)
+    from velmora._recipe_core import kind_params
+
+    out = np.zeros(rows.size, dtype=np.int64)
+    for ci, kind in enumerate(kinds):
+        name = PERIOD_PARAMS.get(kind)
+        sel = np.flatnonzero(codes == ci)
+        if name is None or not sel.size:
+            continue
+        default = _period_of(kind_params(kind)[name].default) if kind in catalog.KINDS else 0
+        given = [p for p in fixed if p.name == name]
+        if given:
+            out[sel] = _period_of(given[0].value)
+            continue
+        col = next((f"param.{c}" for c in (f"{kind}.{name}", name) if f"param.{c}" in src.names), None)
+        if col is None:
+            out[sel] = default
+            continue
+        for k, v in zip(sel, src.column(col).take(rows[sel]).to_pylist()):
+            out[k] = default if v is None else _period_of(v)
+    return out
+
+
+def feature_rows(series: Sequence[np.ndarray], periods: np.ndarray, n_workers: int = 0) -> np.ndarray:
+    """Twelve-feature rows, each series with its own period (0: none)."""
+    out = np.empty((len(series), len(fs.FEATURE_NAMES)))
+    periods = np.asarray(periods, dtype=np.int64)
+    for p in np.unique(periods):
+        idx = np.flatnonzero(periods == p)
+        out[idx] = fs.feature_matrix([series[i] for i in idx], int(p) if p else None, n_workers)
+    return out
+
+
+class _Remake:
+    """Series of the corpus made again without one injection, to see which marked positions changed."""
+
+    def __init__(self, recipe: Any = None, seed: int = 0, spec: corpus.CorpusSpec | None = None):
+        self.recipe, self.seed, self.spec = recipe, seed, spec
+        self._without: dict[str, Any] = {}
+
+    def series(self, inj: str, sid: int, length: int) -> np.ndarray | None:
+        try:
+            if self.spec is not None:
+                spec = self.spec
+                gen, pi = corpus.series_seeds(spec.seed, sid, sid + 1)
+                cfg = {**spec.pi_config, inj: False}
+                cb = columnar.generate_batch(spec.code, np.asarray(spec.scalars, dtype=np.float64),
+                                             [np.asarray(a, dtype=np.float64) for a in spec.arrays],
+                                             np.array([length], dtype=np.int32), gen, pi, cfg, 1)
+                return np.asarray(cb.series(0), dtype=np.float64)
+            from velmora import recipes
+
+            r = self._without.get(inj)
+            if r is None:
+                d = self.recipe.to_dict()
+                for c in d["component"]:
+                    c.get("injections", {}).pop(inj, None)
+                r = self._without[inj] = recipes.load(d)
+            b = recipes.generate(r, 1, seed=self.seed, start=sid, length=int(length), n_workers=1)
+            return np.asarray(b.series(0), dtype=np.float64)
+        except (ValueError, TypeError, KeyError, OverflowError):
+            return None
+
+
+def _differs(a: np.ndarray, b: np.ndarray) -> np.ndarray:
+    return ~((a == b) | (np.isnan(a) & np.isnan(b)))
+
+
+def _changed(src: _Source, remake: _Remake | None, rows: np.ndarray, raw: Sequence[np.ndarray],
+             ids: np.ndarray) -> dict[str, tuple[int, int, int]]:
+    """Per injection: (series checked, marked positions, positions that changed a value) in the sampled
+    series with marks. Anomalies and changepoints are compared with the series made without them (a
+    changepoint counts when the values from it to the next one differ); a missing position counts when
+    its value is NaN."""
+    out: dict[str, tuple[int, int, int]] = {}
+    if not rows.size:
+        return out
+    marks = {key: src.column(key).take(rows).to_pylist() if key in src.names else [None] * rows.size
+             for key in columnar.INDEX_KEYS}
+    for key, inj in _INJECTION_OF_INDEX.items():
+        checked = positions = changed = 0
+        for j, m in enumerate(marks[key]):
+            if not m or checked >= CHECK_MAX:
+                continue
+            s = raw[j]
+            m = np.asarray(m, dtype=np.int64)
+            m = m[(m >= 0) & (m < s.size)]
+            if inj == "missing_data":
+                hit = np.isnan(s[m])
+            else:
+                clean = remake.series(inj, int(ids[j]), s.size) if remake is not None else None
+                # A series that is not made again exactly (before its first mark) is left out.
+                if clean is None or clean.size != s.size or not m.size or \
+                        np.any(_differs(s[:int(m.min())], clean[:int(m.min())])):
+                    continue
+                diff = _differs(s, clean)
+                if inj == "anomalies":
+                    hit = diff[m]
+                else:
+                    other = np.asarray(marks["anom_indices"][j] or [], dtype=np.int64)
+                    diff[other[(other >= 0) & (other < s.size)]] = False
+                    cuts = np.append(np.sort(m), s.size)
+                    hit = np.array([diff[a:b].any() for a, b in zip(cuts[:-1], cuts[1:])], dtype=bool)
+            checked += 1
+            positions += int(m.size)
+            changed += int(np.count_nonzero(hit))
+        if checked:
+            out[inj] = (checked, positions, changed)
+    return out
+
+
 def describe(source: Any, *, sample: int = DEFAULT_SAMPLE, seed: int = 0, period: int | None = None,
              n_workers: int = 0) -> DataCard:
     """The data card of a corpus.
@@ -707,7 +931,8 @@ def describe(source: Any, *, sample: int = DEFAULT_SAMPLE, seed: int = 0, period
     ``source`` is a recipe corpus (a Parquet file or a dataset directory written by ``velmora generate
     --recipe``), a corpus of one kind (``velmora generate KIND``, Parquet or ``.npz``), a RecipeBatch or
     a velmora Arrow table. ``sample`` series, chosen by a hash of their id and ``seed``, get the
-    twelve-feature set (with ``period`` for the seasonal features)."""
+    twelve-feature set, each with its own seasonal period (the corpus's ``period`` column, else the period
+    parameter of its kind) unless ``period`` is given for all."""
     if isinstance(sample, bool) or not isinstance(sample, (int, np.integer)) or sample < 1:
         raise ValueError(f"sample must be a positive integer, got {sample!r}")
     if isinstance(seed, bool) or not isinstance(seed, (int, np.integer)) or not 0 <= seed < 2**64:
@@ -720,9 +945,10 @@ def describe(source: Any, *, sample: int = DEFAULT_SAMPLE, seed: int = 0, period
     ids = src.column("series").to_numpy() if "series" in src.names else np.arange(lengths.size)
     n = int(lengths.size)
     params: list[ParamSummary] = []
-    injections: list[tuple[str, int | None, int]] = []
+    drawn_of: dict[str, int | None] = {}
     marks = _marks(src)
     version = meta.get(b"velmora.version", b"").decode() or None
+    remake: _Remake | None = None
     if b"velmora.recipe" in meta:
         from velmora import recipes
 
@@ -742,15 +968,11 @@ def describe(source: Any, *, sample: int = DEFAULT_SAMPLE, seed: int = 0, period
         for name in src.names:
             if name.startswith("inject.") and name[len("inject."):] not in _INJECTION_OF_INDEX.values():
                 params.append(_param_summary(name, src.column(name), codes, comp_names))
-        for key, inj in _INJECTION_OF_INDEX.items():
+        for inj in _INJECTION_OF_INDEX.values():
             flag = f"inject.{inj}"
-            drawn = None
-            if flag in src.names:
-                drawn = int(np.count_nonzero(_numbers(src.column(flag)) == 1.0))
-            marked = marks[columnar.INDEX_KEYS.index(key)]
-            if drawn is not None or marked:
-                injections.append((inj, drawn, marked))
+            drawn_of[inj] = int(np.count_nonzero(_numbers(src.column(flag)) == 1.0)) if flag in src.names else None
         recipe_toml: str | None = text
+        remake = _Remake(recipe, seed_meta or 0)
     else:
         try:
             spec = corpus.CorpusSpec.from_json(meta[b"velmora"].decode())
@@ -764,29 +986,57 @@ def describe(source: Any, *, sample: int = DEFAULT_SAMPLE, seed: int = 0, period
             for slot, v in [*zip(kind.scalars, spec.scalars), *zip(kind.arrays, map(list, spec.arrays))]:
                 name, value = _front_value(kind, slot.name, v)
                 params.append(ParamSummary(name, "fixed", (spec.kind,), n, value=value))
-        for key, inj in _INJECTION_OF_INDEX.items():
-            on = bool(spec.pi_config.get(inj))
-            marked = marks[columnar.INDEX_KEYS.index(key)]
-            if on or marked:
-                injections.append((inj, n if on else 0, marked))
+            remake = _Remake(spec=spec)
+        for inj in _INJECTION_OF_INDEX.values():
+            drawn_of[inj] = n if spec.pi_config.get(inj) else 0
     counts = np.bincount(codes[codes >= 0], minlength=len(comp_names)) if n else np.zeros(len(comp_names), int)
     components = [ComponentCount(c, k, int(m)) for c, k, m in zip(comp_names, comp_kinds, counts)]
 
     rows = sample_rows(ids, int(sample), int(seed)) if n else np.empty(0, np.int64)
     raw = src.series(rows) if rows.size else []
+    fixed = [p for p in params if p.type == "fixed"]
+    all_periods = _row_periods(src, rows, codes[rows], comp_kinds, fixed) if rows.size else np.zeros(0, np.int64)
+    if period is not None:
+        all_periods[:] = int(period)
     kept, series = [], []
-    for r, s in zip(rows, raw):
+    for k, (r, s) in enumerate(zip(rows, raw)):
         f = _fill_gaps(s)
         if f is not None:
-            kept.append(r)
+            kept.append(k)
             series.append(f)
-    kept_rows = np.asarray(kept, dtype=np.int64)
+    kept_at = np.asarray(kept, dtype=np.int64)
+    kept_rows = rows[kept_at] if rows.size else np.empty(0, np.int64)
+    periods = all_periods[kept_at] if rows.size else np.zeros(0, np.int64)
     if series:
-        feats = fs.feature_matrix(series, period, n_workers)
+        feats = feature_rows(series, periods, n_workers)
         space = fs.FeatureSpace.build(normal_scores(feats))
         xy, explained = space.reference_xy(), space.projection.explained
     else:
         feats, xy, explained = np.empty((0, len(fs.FEATURE_NAMES))), np.empty((0, 2)), np.zeros(2)
+
+    # One example per component: its first sampled series, else its first series in the corpus.
+    examples: list[Example | None] = []
+    for ci in range(len(comp_names)):
+        at = np.flatnonzero(codes[rows] == ci) if rows.size else np.empty(0, np.int64)
+        if at.size:
+            r, values, p = int(rows[at[0]]), raw[int(at[0])], int(all_periods[at[0]])
+        elif counts[ci]:
+            r = int(np.flatnonzero(codes == ci)[0])
+            one = np.array([r], dtype=np.int64)
+            values = src.series(one)[0]
+            p = int(period) if period is not None else int(_row_periods(src, one, codes[one], comp_kinds, fixed)[0])
+        else:
+            examples.append(None)
+            continue
+        examples.append(Example(int(ids[r]), np.asarray(values, dtype=np.float64), p))
+
+    changed = _changed(src, remake, rows, raw, np.asarray(ids)[rows] if rows.size else rows)
+    injections = []
+    for key, inj in _INJECTION_OF_INDEX.items():
+        marked = marks[columnar.INDEX_KEYS.index(key)]
+        drawn = drawn_of.get(inj)
+        if (drawn is not None and (drawn or layout == "recipe")) or marked:
+            injections.append(InjectionCount(inj, drawn, marked, *changed.get(inj, (0, 0, 0))))
     stats = {"min": float(lengths.min()) if n else math.nan, "max": float(lengths.max()) if n else math.nan,
              "mean": float(lengths.mean()) if n else math.nan, "median": float(np.median(lengths)) if n else math.nan}
     return DataCard(
@@ -796,7 +1046,7 @@ def describe(source: Any, *, sample: int = DEFAULT_SAMPLE, seed: int = 0, period
         length_stats=stats, params=params, injections=injections,
         sample_ids=np.asarray(ids)[kept_rows].astype(np.int64), sample_components=codes[kept_rows],
         features=feats, xy=xy, explained=explained, period=period, sample_seed=int(seed),
-        skipped=int(rows.size - kept_rows.size), path=src.path)
+        skipped=int(rows.size - kept_rows.size), path=src.path, periods=periods, examples=examples)
 
 
 # ------------------------------------------------------------- command line
