@@ -63,9 +63,14 @@ def _save(g: Gallery, fig, name: str, title: str, caption: str) -> None:
     g.figures.append((name, title, caption))
 
 
-def _panel(g: Gallery, ax, title: str, draw: Callable[[Any], None]) -> None:
+def _panel(g: Gallery, ax, title: str, draw: Callable[[Any], None], xlabel: str = "time step",
+           ylabel: str = "value") -> None:
+    """One panel: its title and axis labels (a draw function may set its own), then the drawing; a
+    failure is written into the panel and listed on the page."""
     ax.set_title(title, fontsize=9)
     ax.tick_params(labelsize=7)
+    ax.set_xlabel(xlabel, fontsize=7)
+    ax.set_ylabel(ylabel, fontsize=7)
     try:
         draw(ax)
     except BaseException as exc:  # noqa: BLE001 - InternalAbort derives from BaseException
@@ -120,7 +125,10 @@ def _distributions_figure(g: Gallery) -> None:
     ]
     fig, axes = _grid(len(panels))
     for (title, draw), ax in zip(panels, axes):
-        _panel(g, ax, title, draw)
+        if "cdf" in title:
+            _panel(g, ax, title, draw, "x", "P(X ≤ x)")
+        else:
+            _panel(g, ax, title, draw, "probability u", "quantile at u")
     _save(g, fig, "distributions.png", "distributions: CDFs and quantile functions",
           "The seven element-wise distribution functions of velmora.distributions over a grid.")
 
@@ -135,7 +143,7 @@ def _batch_one(kind: catalog.Kind, length: int, seeds: list[int], pi_config: dic
 
 def _batch_kinds_figure(g: Gallery) -> None:
     kinds = sorted(catalog.KINDS.values(), key=lambda k: k.code)
-    fig, axes = _grid(len(kinds), cols=4, cell=(3.6, 2.1))
+    fig, axes = _grid(len(kinds), cols=4, cell=(3.1, 2.1))
     for kind, ax in zip(kinds, axes):
         def draw(ax, kind=kind):
             for k, r in enumerate(_batch_one(kind, 240, [g.seed, g.seed + 1])):
@@ -234,6 +242,7 @@ def _augmentation_figure(g: Gallery) -> None:
                     va="center")
         ax.set_xlim(0, 62)
         ax.set_yticks([2.5 * k for k in range(len(collection))], [f"series {k}" for k in range(len(collection))])
+        ax.set_ylabel("series (each shifted up by 2.5)", fontsize=7)
 
     x = statistical.seasonal(144, 12, 2.0, 0.03, 0.4, 5.0, g.seed)
 
@@ -258,6 +267,8 @@ def _augmentation_figure(g: Gallery) -> None:
         for k, v in enumerate(st):
             ax.text(v, k, f" {v:.3f}", va="center", fontsize=8)
         ax.set_xlim(min(0.0, min(st)) - 0.1, 1.25)
+        ax.set_xlabel("feature value", fontsize=7)
+        ax.set_ylabel("feature", fontsize=7)
 
     for ax, (title, draw) in zip(axes.ravel(), [
         ("dtw_alignment", alignment), ("dba_barycenter and dba_barycenters", dba),
@@ -271,12 +282,16 @@ def _augmentation_figure(g: Gallery) -> None:
           "neighbours, nearest DTW neighbours, classical decomposition, block bootstrap and the four basic features.")
 
 
+def _head(name: str) -> str:
+    """A column name that may wrap after its underscores, so wide tables fit the page."""
+    return html.escape(name).replace("_", "_<wbr>")
+
+
 def _fmt(v: float) -> str:
     return "NaN" if not np.isfinite(v) else f"{v:.4g}"
 
 
 def _feature_tables(g: Gallery) -> None:
-    plt = _plt()
     sources = ["statistical.random_walk", "statistical.seasonal", "statistical.sarima", "stochastic.garch",
                "stochastic.chaotic_system", "multivariate.fbm", "domain.energy_load", "domain.intermittent_demand"]
     names, series = [], []
@@ -303,7 +318,7 @@ def _feature_tables(g: Gallery) -> None:
         if isinstance(exc, (KeyboardInterrupt, SystemExit)):
             raise
         g.failures.append(f"feature set: {exc}")
-    head = "".join(f"<th>{html.escape(n)}</th>" for n in ("series", *FEATURE_NAMES))
+    head = "".join(f"<th>{_head(n)}</th>" for n in ("series", *FEATURE_NAMES))
     body = "".join("<tr><td>" + html.escape(n) + "</td>" + "".join(f"<td>{_fmt(v)}</td>" for v in row) + "</tr>"
                    for n, row in zip(names, rows))
     g.tables.append(("Feature set (compute_feature_set_batch, period 24, first 240 points of each example)",
@@ -323,7 +338,7 @@ def _feature_tables(g: Gallery) -> None:
             raise
         g.failures.append(f"mar_features_batch: {exc}")
         scores = []
-    mhead = "".join(f"<th>{h}</th>" for h in ("candidate", "length", *FEATURE_NAMES[:4]))
+    mhead = "".join(f"<th>{_head(h)}</th>" for h in ("candidate", "length", *FEATURE_NAMES[:4]))
     mbody = ""
     for name, sc in zip(cands, scores):
         if sc is None:
@@ -334,19 +349,6 @@ def _feature_tables(g: Gallery) -> None:
                       + "".join(f"<td>{_fmt(v)}</td>" for v in row) + "</tr>")
     g.tables.append(("MAR candidates scored by mar_features_batch (two draws each)",
                      f"<table><thead><tr>{mhead}</tr></thead><tbody>{mbody}</tbody></table>"))
-
-    # The same feature table as a picture, for readers without the HTML page.
-    fig, ax = plt.subplots(figsize=(15, 0.5 * len(rows) + 1.0), layout="constrained")
-    ax.axis("off")
-    if rows:
-        table = ax.table(cellText=[[_fmt(v) for v in r] for r in rows], rowLabels=names,
-                         colLabels=[n.replace("_", "\n") for n in FEATURE_NAMES], loc="center", cellLoc="right")
-        table.auto_set_font_size(False)
-        table.set_fontsize(8)
-        table.scale(1, 2.0)
-    _save(g, fig, "features.png", "features: compute_feature_set_batch",
-          "The twelve features (period 24) of the first 240 points of eight example series, computed in one "
-          "batch call and checked against compute_feature_set series by series.")
 
 
 # Used when the shipped recipes are not at hand (an installed package without the examples).
@@ -390,52 +392,86 @@ def _card_section(g: Gallery) -> None:
     where = f"examples/recipes/{os.path.basename(source)}" if source is not None else "a small built-in recipe"
     g.figures.append((os.path.basename(png), f"data card: {len(c.components)}-component recipe corpus",
                       f"velmora describe recipe_corpus.parquet --write: {CARD_SERIES} series of {where} "
-                      f"(recipe {c.title!r}, seed {g.seed}) in the twelve-feature space, one colour per "
-                      f"component, with the series per component and the lengths. The full card with the "
-                      f"histogram of every drawn parameter is {os.path.basename(md)}."))
-    rows = "".join(f"<tr><td>{html.escape(x.name)}</td><td>{html.escape(x.kind)}</td><td>{x.count}</td></tr>"
-                   for x in c.components)
-    g.tables.append((f"Data card: series per component of {c.title} ({c.n_series} series, {c.n_points} points)",
-                     f'<p>Full card: <a href="{html.escape(os.path.basename(md))}">{html.escape(os.path.basename(md))}'
-                     f"</a>.</p><table><thead><tr><th>component</th><th>kind</th><th>series</th></tr></thead>"
-                     f"<tbody>{rows}</tbody></table>"))
+                      f"(recipe {c.title!r}, seed {g.seed}) in the twelve-feature space (each series with its "
+                      f"own seasonal period), one colour and marker per component; the legend gives the series "
+                      f"per component. Beside it the lengths and one example series per component. The full "
+                      f"card with the histogram of every drawn parameter is {os.path.basename(md)}."))
+    _components_figure(g, c)
+    link = html.escape(os.path.basename(md))
+    if c.injections:
+        rows = "".join(
+            f"<tr><td>{html.escape(x.name)}</td><td>{'' if x.drawn is None else x.drawn}</td><td>{x.marked}</td>"
+            f"<td>{x.checked}</td><td>{x.positions}</td><td>{x.changed}</td></tr>" for x in c.injections)
+        body = (f"<table><thead><tr><th>injection</th><th>series drawn for it</th><th>series with marks</th>"
+                f"<th>sampled series checked</th><th>marked positions</th><th>that changed a value</th></tr>"
+                f"</thead><tbody>{rows}</tbody></table>")
+    else:
+        body = "<p>The recipe injects no patterns.</p>"
+    g.tables.append((f"Data card: injections in {c.title} ({c.n_series} series, {c.n_points} points)",
+                     f'<p>Each checked series is made again without the injection; a marked position counts when '
+                     f'it changed a value. Full card: <a href="{link}">{link}</a>.</p>{body}'))
+
+
+def _components_figure(g: Gallery, c: Any) -> None:
+    """The card's example series, one panel per recipe component, in the card's colours."""
+    from velmora import card
+
+    shown = [(comp, ex, style) for comp, ex, style in zip(c.components, c.examples, card.component_styles(len(c.components)))
+             if ex is not None]
+    if not shown:
+        return
+    fig, axes = _grid(len(shown), cols=4, cell=(3.1, 2.0))
+    for (comp, ex, (color, _)), ax in zip(shown, axes):
+        def draw(ax, ex=ex, color=color):
+            ax.plot(ex.values, color=color, lw=0.8)
+        name = comp.name if comp.kind == comp.name else f"{comp.name} ({comp.kind})"
+        period = f", period {ex.period}" if ex.period else ""
+        _panel(g, ax, f"{name}\nseries {ex.series}{period}", draw)
+    _save(g, fig, "recipe_components.png", "recipe components: one example series each",
+          f"The first sampled series of each component of the card's corpus ({c.title}), with its series id "
+          f"and its seasonal period where it has one; the colours are those of the data card.")
+
+
+def _slug(text: str) -> str:
+    return "".join(ch if ch.isalnum() else "-" for ch in text.lower()).strip("-")
 
 
 def _write_index(g: Gallery) -> str:
     figs = "\n".join(
-        f'<section><h2>{html.escape(title)}</h2><p>{html.escape(caption)}</p>'
-        f'<a href="{name}"><img src="{name}" alt="{html.escape(title)}"></a></section>'
+        f'<section id="{html.escape(name)}"><h2>{html.escape(title)}</h2><p>{html.escape(caption)}</p>'
+        f'<a href="{html.escape(name)}"><img src="{html.escape(name)}" alt="{html.escape(title)}"></a></section>'
         for name, title, caption in g.figures)
-    tables = "\n".join(f"<section><h2>{html.escape(t)}</h2>{body}</section>" for t, body in g.tables)
+    tables = "\n".join(f'<section id="{_slug(t)}"><h2>{html.escape(t)}</h2><div class="wide">{body}</div></section>'
+                       for t, body in g.tables)
+    links = [(name, title) for name, title, _ in g.figures] + [(_slug(t), t.split(" (")[0]) for t, _ in g.tables]
     problems = ""
     if g.failures:
         items = "".join(f"<li>{html.escape(f)}</li>" for f in g.failures)
         problems = f'<section class="bad"><h2>Panels that failed</h2><ul>{items}</ul></section>'
     page = f"""<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>Velmora gallery</title>
+<meta name="viewport" content="width=device-width, initial-scale=1">
 <style>
-body {{ font-family: sans-serif; max-width: 1300px; margin: 2em auto; color: #222; }}
-img {{ max-width: 100%; border: 1px solid #ddd; }}
+*, *::before, *::after {{ box-sizing: border-box; }}
+body {{ font-family: sans-serif; max-width: 1240px; margin: 1.5em auto; padding: 0 16px; color: #222; }}
+img {{ display: block; max-width: 100%; height: auto; border: 1px solid #ddd; }}
+.wide {{ max-width: 100%; overflow-x: auto; }}
 table {{ border-collapse: collapse; font-size: 12px; }}
 th, td {{ border: 1px solid #ccc; padding: 3px 6px; text-align: right; }}
+th {{ vertical-align: bottom; }}
 td:first-child {{ text-align: left; }}
 .bad {{ color: #a00; }}
-nav a {{ margin-right: 1em; }}
+nav a {{ margin-right: 1em; white-space: nowrap; line-height: 1.6; }}
 </style></head><body>
 <h1>Velmora gallery</h1>
 <p>Every function and batch kind of velmora {html.escape(velmora.__version__)}, drawn from seed {g.seed}.
 Run <code>python -m velmora demo --seed {g.seed}</code> again and the same pictures come out.</p>
-<nav>{" ".join(f'<a href="#{html.escape(n)}">{html.escape(t)}</a>' for n, t, _ in g.figures)}</nav>
+<nav>{" ".join(f'<a href="#{html.escape(n)}">{html.escape(t)}</a>' for n, t in links)}</nav>
 {problems}
 {figs}
 {tables}
 </body></html>
 """
-    page = page.replace("<section><h2>", "<section><h2>", 1)
-    for name, _, _ in g.figures:
-        page = page.replace(f'<section><h2>{html.escape(dict((n, t) for n, t, _ in g.figures)[name])}',
-                            f'<section id="{html.escape(name)}"><h2>'
-                            f'{html.escape(dict((n, t) for n, t, _ in g.figures)[name])}', 1)
     path = os.path.join(g.out_dir, "index.html")
     with open(path, "w", encoding="utf-8") as fh:
         fh.write(page)
