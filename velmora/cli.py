@@ -642,7 +642,8 @@ def make_parser(prog: str = "velmora") -> argparse.ArgumentParser:
                    help="write the card beside the corpus (CORPUS.card.md and CORPUS.card.png) instead of printing it")
     d.add_argument("--sample", help="series in the feature-space sample of the card (default 1000)")
     d.add_argument("--seed", help="seed of the card's sample (default 0)")
-    d.add_argument("--period", help="seasonal period for the card's features (default none)")
+    d.add_argument("--period", help="one seasonal period for every series in the card's features "
+                                    "(default: each series' own)")
     d.set_defaults(func=cmd_describe)
 
     demo = sub.add_parser("demo", help="print a summary table and draw the gallery")
