@@ -243,9 +243,9 @@ class DataCard:
             out.append("")
         out += ["## Feature space", ""]
         k = self.sample_ids.size
-        out.append(f"The twelve-feature set ({self.period_text()}) of {k:,} series drawn by a hash of the series id and seed "
-                   f"{self.sample_seed}; each feature as the normal score of its rank in the sample, projected "
-                   f"to the first two principal axes "
+        out.append(f"The twelve-feature set ({self.period_text()}) of {k:,} series drawn by a hash of the series "
+                   f"id and seed {self.sample_seed}; each feature as the normal score of its rank in the sample, "
+                   f"projected to the first two principal axes "
                    f"({100 * self.explained[0]:.0f} % and {100 * self.explained[1]:.0f} % of the variance)."
                    + (f" {self.skipped} sampled series with fewer than 3 observed values were left out."
                       if self.skipped else ""))

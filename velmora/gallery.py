@@ -416,8 +416,8 @@ def _components_figure(g: Gallery, c: Any) -> None:
     """The card's example series, one panel per recipe component, in the card's colours."""
     from velmora import card
 
-    shown = [(comp, ex, style) for comp, ex, style in zip(c.components, c.examples, card.component_styles(len(c.components)))
-             if ex is not None]
+    styles = card.component_styles(len(c.components))
+    shown = [(comp, ex, style) for comp, ex, style in zip(c.components, c.examples, styles) if ex is not None]
     if not shown:
         return
     fig, axes = _grid(len(shown), cols=4, cell=(3.1, 2.0))
