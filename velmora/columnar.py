@@ -144,6 +144,8 @@ def _offset(pd: Any, freq: Any) -> Any:
         off = None
     if off is None:
         raise ValueError(f"freq must be a pandas frequency such as 'D', 'h', 'W' or 'MS', got {freq!r}")
+    if off.n <= 0:  # pandas would divide by a zero step, or count backwards
+        raise ValueError(f"freq must be a positive frequency, got {freq!r}")
     return off
 
 
@@ -162,6 +164,8 @@ def timestamps(start: Any, freq: Any, n: int) -> np.ndarray:
     if pandas is not None:
         return _date_range(pandas, start, freq, n).to_numpy(dtype="datetime64[ns]")
     if isinstance(freq, np.timedelta64):
+        if not freq > np.timedelta64(0):
+            raise ValueError(f"freq must be a positive frequency, got {freq!r}")
         step = freq
     elif isinstance(freq, str) and freq in _NUMPY_STEPS:
         step = np.timedelta64(1, _NUMPY_STEPS[freq])
