@@ -29,7 +29,8 @@ RECIPE = {
                     "seasonality_amplitude": {"prior": "log_uniform", "low": 0.5, "high": 50.0},
                     "noise": {"prior": "choice", "values": ["normal", "t", "laplace"]}, "noise_param": 5.0},
          "injections": {"anomalies": {"probability": 0.5, "anomaly_types": ["spike"],
-                                      "anomaly_fraction": {"prior": "uniform", "low": 0.02, "high": 0.05}}}},
+                                      "anomaly_fraction": {"prior": "uniform", "low": 0.02, "high": 0.05},
+                                      "spike_magnitude": 6.0}}},
         {"name": "arma", "kind": "sarima",
          "params": {"ar": {"prior": "stationary_ar", "order": [1, 3], "radius": 0.9},
                     "noise_std": {"prior": "uniform", "low": 0.1, "high": 2.0}}},
@@ -160,6 +161,7 @@ def test_plain_corpus_of_one_kind(tmp_path, suffix):
     out = str(tmp_path / f"plain{suffix}")
     assert cli.main(["generate", "seasonal", "-n", "40", "--length", "30:60", "--seed", "9", "-p",
                      "seasonality_period=6", "--inject", "anomaly_fraction=0.05", "--inject", "anomaly_types=spike",
+                     "--inject", "spike_magnitude=6",
                      "-o", out, "--no-progress"]) == 0
     c = card.describe(out, sample=15)
     assert (c.layout, c.title, c.seed, c.n_series, c.component_counts) == ("homogeneous", "seasonal", 9, 40,

@@ -27,7 +27,8 @@ MIX = {
             "noise_level": {"prior": "log_uniform", "low": 0.1, "high": 2.0},
             "noise": {"prior": "choice", "values": ["normal", "t", "skew-normal"], "weights": [0.6, 0.2, 0.2]}},
          "injections": {"anomalies": {"probability": 0.5, "anomaly_types": ["spike"],
-                                      "anomaly_fraction": {"prior": "uniform", "low": 0.02, "high": 0.1}},
+                                      "anomaly_fraction": {"prior": "uniform", "low": 0.02, "high": 0.1},
+                                      "spike_magnitude": {"prior": "uniform", "low": 4.0, "high": 8.0}},
                         "missing_data": {"probability": 0.3, "missing_rate": {"prior": "uniform", "low": 0.01,
                                                                               "high": 0.1}}}},
         {"name": "arma", "kind": "sarima", "params": {

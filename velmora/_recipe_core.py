@@ -520,6 +520,34 @@ def _check_injection(inj: str, settings: Mapping[str, Any], where: str) -> None:
             raise RecipeError(f"{where}: unknown setting {key!r}; expected one of {', '.join(allowed)}")
     if inj == "anomalies" and "anomaly_fraction" in settings and not settings.get("anomaly_types"):
         raise RecipeError(f"{where}: anomaly_types is needed with anomaly_fraction (e.g. [\"spike\", \"dip\"])")
+    _check_effects(inj, settings, where)
+
+
+def _check_effects(inj: str, settings: Mapping[str, Any], where: str) -> None:
+    """The injection through the one validator of settings, once per value its numeric settings can take
+    that matters (each choice; 0 when a range covers it): an anomaly type or changepoint that would
+    change no value is refused as in sim.panel and on the command line."""
+    fixed = {k: v for k, v in settings.items() if k in _INJECTION_FIXED[inj]}
+    probes: dict[str, list[Any]] = {}
+    for key, v in settings.items():
+        if key not in INJECTION_NUMBERS:
+            continue
+        if v.fixed:
+            probes[key] = [v.settings["value"]]
+        elif v.kind == "choice":
+            probes[key] = list(v.settings["values"])
+        else:
+            lo, hi = _support(v, where)
+            probes[key] = [0.0] if lo <= 0.0 <= hi else [lo]
+        if key in _INJECTION_INTS:
+            probes[key] = [int(x) for x in probes[key]]
+    base = {inj: True, **fixed, **{k: vals[0] for k, vals in probes.items()}}
+    trials = [base] + [{**base, k: x} for k, vals in probes.items() for x in vals[1:]]
+    for trial in trials:
+        try:
+            patterns.validate_injections(trial)
+        except (TypeError, ValueError) as e:
+            raise RecipeError(f"{where}: {e}") from None
 
 
 def _injection_range(key: str) -> tuple[float, float, bool, bool]:
