@@ -55,9 +55,18 @@ def mix():
     return recipes.load(MIX)
 
 
-def assert_tables_equal(a, b):
-    """Equal Arrow tables, NaN equal to NaN (missing values are NaN)."""
-    assert a.schema.equals(b.schema, check_metadata=True)
+RANGE_KEYS = (b"velmora.start", b"velmora.stop")
+
+
+def assert_tables_equal(a, b, same_range=True):
+    """Equal Arrow tables, NaN equal to NaN (missing values are NaN). A shard or part file records its
+    own range of series ids; the rest of the metadata is the whole corpus's."""
+    if same_range:
+        assert a.schema.equals(b.schema, check_metadata=True)
+    else:
+        assert a.schema.equals(b.schema)
+        strip = lambda m: {k: v for k, v in m.items() if k not in RANGE_KEYS}  # noqa: E731
+        assert strip(a.schema.metadata) == strip(b.schema.metadata)
     for name in a.column_names:
         x, y = a.column(name).combine_chunks(), b.column(name).combine_chunks()
         if hasattr(x, "flatten") and hasattr(x, "offsets"):
@@ -508,14 +517,14 @@ def test_cli_shards_and_directory_equal_the_single_file(mix, tmp_path):
     t = pq.read_table(whole)
     shard_rows = pq.read_table(shard)
     np.testing.assert_array_equal(shard_rows["series"].to_numpy(), np.arange(31, 70))
-    assert_tables_equal(shard_rows, t.slice(31, 39))
+    assert_tables_equal(shard_rows, t.slice(31, 39), same_range=False)
     d = str(tmp_path / "ds") + "/"
     assert cli_main(["generate", "--recipe", str(src), "-n", "90", "--length", "30:60", "--seed", "7",
                      "-o", d, "-w", "2"]) == 0
     parts = sorted(os.listdir(d))
     assert len(parts) == 2
     joined = pa.concat_tables([pq.read_table(os.path.join(d, p)) for p in parts])
-    assert_tables_equal(joined, t)
+    assert_tables_equal(joined, t, same_range=False)
 
 
 @pytest.mark.parametrize("argv, message", [
@@ -550,4 +559,4 @@ def test_dask_tasks_write_the_local_run(mix, tmp_path):
                                                     for a in range(0, 130, 40)]
     local = tmp_path / "local.parquet"
     _recipe_io.write_parquet(local, mix, 0, 130, seed=21, length=(10, 50))
-    assert_tables_equal(pa.concat_tables([pq.read_table(p) for p in paths]), pq.read_table(local))
+    assert_tables_equal(pa.concat_tables([pq.read_table(p) for p in paths]), pq.read_table(local), same_range=False)

@@ -180,18 +180,25 @@ def run_cli(args: Any, error: type[Exception]) -> int:
         raise error(f"--recipe sets the kinds, parameters and injections itself; drop {', '.join(clash)}")
     source = args.recipe
     stored_seed = None
+    stored: dict[str, Any] = {"length": None, "start": None, "stop": None}
     if source.lower().endswith(".parquet"):
         recipe, stored_seed = read_recipe(source)
+        import pyarrow.parquet as pq
+
+        # A corpus file re-makes itself: its length override and range of ids unless given again.
+        stored = recipes.provenance(pq.read_schema(source).metadata or {})
     else:
         if not os.path.isfile(source):
             raise error(f"recipe file {source!r} does not exist")
         recipe = recipes.load(source)
     seed = _int("seed", args.seed, 0, 2**64 - 1, error) if args.seed is not None else (stored_seed or 0)
-    if args.n_series is None:
+    if args.n_series is None and stored["stop"] is None:
         raise error("--recipe needs -n N (the corpus size)")
-    n = _int("n-series", args.n_series, 0, 2**62, error)
-    length = parse_length(args.length, error)
-    start = 0 if args.start is None else _int("start", args.start, 0, n, error)
+    n = _int("n-series", args.n_series, 0, 2**62, error) if args.n_series is not None else stored["stop"]
+    length = parse_length(args.length, error) if args.length is not None else stored["length"]
+    ranged = args.n_series is None or (args.start is None and args.stop is None and n == stored["stop"])
+    start = _int("start", args.start, 0, n, error) if args.start is not None else \
+        ((stored["start"] or 0) if ranged else 0)
     stop = n if args.stop is None else _int("stop", args.stop, 0, n, error)
     if start > stop:
         raise error(f"start {start} is after stop {stop}")
