@@ -524,7 +524,7 @@ def test_cli_shards_and_directory_equal_the_single_file(mix, tmp_path):
     parts = sorted(os.listdir(d))
     assert len(parts) == 2
     joined = pa.concat_tables([pq.read_table(os.path.join(d, p)) for p in parts])
-    assert_tables_equal(joined, t, same_range=False)
+    assert_tables_equal(joined, t)
 
 
 @pytest.mark.parametrize("argv, message", [
@@ -559,4 +559,4 @@ def test_dask_tasks_write_the_local_run(mix, tmp_path):
                                                     for a in range(0, 130, 40)]
     local = tmp_path / "local.parquet"
     _recipe_io.write_parquet(local, mix, 0, 130, seed=21, length=(10, 50))
-    assert_tables_equal(pa.concat_tables([pq.read_table(p) for p in paths]), pq.read_table(local), same_range=False)
+    assert_tables_equal(pa.concat_tables([pq.read_table(p) for p in paths]), pq.read_table(local))

@@ -1572,10 +1572,17 @@ class RecipeBatch(columnar.ColumnarBatch):
 
     def __init__(self, recipe: Recipe, seed: int, start: int, batch: columnar.ColumnarBatch, component: np.ndarray,
                  seeds: np.ndarray, pi_seeds: np.ndarray, params: dict[str, Any], injected: dict[str, np.ndarray],
-                 freq_codes: np.ndarray | None = None, freqs: Sequence[str] = (), starts: np.ndarray | None = None,
-                 periods: np.ndarray | None = None, length: Any = None, span: tuple[int, int] | None = None):
+                 extra: dict[str, Any] | None = None, *, freq_codes: np.ndarray | None = None,
+                 freqs: Sequence[str] = (), starts: np.ndarray | None = None, periods: np.ndarray | None = None,
+                 length: Any = None, span: tuple[int, int] | None = None):
         super().__init__({k: getattr(batch, k) for k in columnar.ColumnarBatch.__slots__})
         n = len(batch)
+        # Columns a file holds that this batch does not make (pyarrow arrays), kept by a reader; the
+        # time axis columns among them (freq, start, period) become the batch's own.
+        self.extra = dict(extra or {})
+        if freq_codes is None and {"freq", "start", "period"} <= self.extra.keys():
+            freq_codes, freqs, starts, periods = _axis_from_columns(self.extra.pop("freq"), self.extra.pop("start"),
+                                                                    self.extra.pop("period"))
         self.recipe = recipe
         self.seed = seed
         self.start = start
@@ -1757,6 +1764,8 @@ class RecipeBatch(columnar.ColumnarBatch):
             cols[name if name.startswith("inject.") else f"param.{name}"] = arr
         for name, flags_of in self.injected.items():
             cols[f"inject.{name}"] = pa.array(flags_of)
+        for name, arr in self.extra.items():
+            cols.setdefault(name, arr)
         table = pa.table(cols)
         assert table.num_rows == n
         return table.replace_schema_metadata(metadata(self.recipe, self.seed, length=self.length, span=self.span))
@@ -1766,6 +1775,20 @@ class RecipeBatch(columnar.ColumnarBatch):
 
     def __arrow_c_stream__(self, requested_schema: Any = None) -> Any:
         return self.to_arrow().__arrow_c_stream__(requested_schema)
+
+
+def _axis_from_columns(freq: Any, start: Any, period: Any) -> tuple[np.ndarray, tuple[str, ...], np.ndarray,
+                                                                     np.ndarray]:
+    """The time axis of a batch from the freq, start and period columns of its table."""
+    import pyarrow as pa
+
+    freq = freq.combine_chunks() if isinstance(freq, pa.ChunkedArray) else freq
+    if not pa.types.is_dictionary(freq.type):
+        freq = freq.dictionary_encode()
+    codes = freq.indices.to_numpy(zero_copy_only=False).astype(np.int32)
+    starts = np.asarray(start.cast(pa.timestamp("ns")).to_numpy(zero_copy_only=False), dtype="datetime64[ns]")
+    periods = np.asarray(period.fill_null(0).to_numpy(zero_copy_only=False), dtype=np.int64)
+    return codes, tuple(freq.dictionary.to_pylist()), starts, periods
 
 
 def metadata(recipe: Recipe, seed: int, *, length: Any = None, span: tuple[int, int] | None = None
@@ -2002,18 +2025,20 @@ def generate(recipe: Recipe | Mapping[str, Any] | str | os.PathLike[str], n_seri
     batch = _run_rows(rows, plan.lengths, plan.gen_seeds, plan.pi_seeds, n_workers)
     params, injected = _record(r, plan)
     return RecipeBatch(r, seed, s, batch, plan.component, plan.gen_seeds, plan.pi_seeds, params, injected,
-                       plan.freq_codes, plan.freqs, plan.starts, plan.periods,
-                       tuple(length) if isinstance(length, list) else length)
+                       freq_codes=plan.freq_codes, freqs=plan.freqs, starts=plan.starts, periods=plan.periods,
+                       length=tuple(length) if isinstance(length, list) else length)
 
 
 def chunks(recipe: Recipe, start: int, stop: int, *, seed: int = 0, length: Any = None, n_workers: int = 0,
-           chunk_series: int | None = None) -> Iterator[RecipeBatch]:
-    """Series ``start`` … ``stop - 1`` as consecutive batches (chunking never changes a value)."""
+           chunk_series: int | None = None, span: tuple[int, int] | None = None) -> Iterator[RecipeBatch]:
+    """Series ``start`` … ``stop - 1`` as consecutive batches (chunking never changes a value). Their
+    tables name ``span`` (default ``(start, stop)``) as the range of the corpus they belong to: the
+    whole run for the part files of one."""
     if chunk_series is None:
         chunk_series = max(1, POINTS_PER_CHUNK // max(1, _mean_length(recipe, length)))
     for a in range(start, stop, chunk_series):
         b = generate(recipe, min(chunk_series, stop - a), seed=seed, length=length, n_workers=n_workers, start=a)
-        b.span = (start, stop)  # every chunk's table names the whole range, as the file it goes into holds it
+        b.span = span or (start, stop)  # every chunk's table names the whole run, so files re-make it
         yield b
 
 
