@@ -195,7 +195,7 @@ def test_recorded_parameters_remake_every_series(mix):
     checked = 0
     for i in range(len(b)):
         c = mix.components[int(b.component[i])]
-        params = b.params_of(i)
+        params = b.arguments_of(i)
         assert set(params) == set(recipes.recorded(c))
         injected = {k: bool(v[i]) for k, v in b.injected.items()}
         if any(injected.values()):
