@@ -278,7 +278,7 @@ PAGE = pathlib.Path(__file__).resolve().parents[1] / "docs" / "tabular.md"
 
 @pytest.mark.skipif(not PAGE.exists(), reason="run from a source checkout")
 def test_the_tables_page_examples_run():
-    for mod in ("pandas", "pyarrow", "statsforecast", "duckdb", "polars", "gluonts"):
+    for mod in ("pandas", "pyarrow", "statsforecast", "duckdb", "polars", "gluonts", "darts"):
         pytest.importorskip(mod)
     blocks = re.findall(r"```python\n(.*?)```", PAGE.read_text(encoding="utf-8"), re.S)
     assert len(blocks) >= 4
