@@ -1224,11 +1224,12 @@ def _plan(recipe: Recipe, seed: int, start: int, stop: int, length: Any) -> _Pla
 
 
 def _member_values(c: Component, cols: dict[str, Column], names: Sequence[str], m: int,
-                   fn: Any) -> list[Any]:
+                   fn: Any) -> tuple[list[Any], np.ndarray]:
     """``fn(args)`` for every member of a component, where args holds the front-door values of ``names``
-    (drawn or the defaults); computed once per distinct combination."""
+    (drawn or the defaults): computed once per distinct combination, returned as the distinct results
+    and each member's index into them."""
     if m == 0:
-        return []
+        return [], np.zeros(0, np.int64)
     defaults = _defaults(c.kind)
     codes, tables = [], []
     for name in names:
@@ -1254,7 +1255,7 @@ def _member_values(c: Component, cols: dict[str, Column], names: Sequence[str], 
             codes.append(code)
             tables.append([list(t) for t in seen])
     if not names:
-        return [fn({})] * m
+        return [fn({})], np.zeros(m, np.int64)
     key = np.zeros(m, np.int64)
     for code, table in zip(codes, tables):
         key = key * len(table) + code
@@ -1266,7 +1267,7 @@ def _member_values(c: Component, cols: dict[str, Column], names: Sequence[str], 
             u, r = divmod(u, len(table))
             args[name] = table[r]
         out.append(fn(args))
-    return [out[k] for k in inv.reshape(-1)]
+    return out, inv.reshape(-1)
 
 
 def _time_axis(recipe: Recipe, plan: _Plan, seed: int) -> None:
@@ -1287,17 +1288,17 @@ def _time_axis(recipe: Recipe, plan: _Plan, seed: int) -> None:
         cols = plan.params[ci]
         f = recipe.freq_of(c)
         if f is not None:
-            member_freqs = [f] * pos.size
+            codes = np.full(pos.size, freqs[f], np.int32)
         else:
             hours = _timeaxis.facts(c.kind).step_hours
-            member_freqs = _member_values(c, cols, [hours], pos.size, lambda a: _timeaxis.freq_of_hours(a[hours]))
-        codes = np.array([freqs.setdefault(x, len(freqs)) for x in member_freqs], np.int32)
+            got, inv = _member_values(c, cols, [hours], pos.size, lambda a: _timeaxis.freq_of_hours(a[hours]))
+            codes = np.array([freqs.setdefault(x, len(freqs)) for x in got], np.int32)[inv]
         freq_codes[pos] = codes
         starts[pos] = _draw_starts(recipe.start_of(c), c, seed, plan.ids[pos], codes, list(freqs))
         names = _timeaxis.period_names(c.kind)
         if names:
-            got = _member_values(c, cols, names, pos.size, lambda a: _timeaxis.period_of(c.kind, a) or 0)
-            periods[pos] = np.asarray(got, np.int64)
+            got, inv = _member_values(c, cols, names, pos.size, lambda a: _timeaxis.period_of(c.kind, a) or 0)
+            periods[pos] = np.asarray(got, np.int64)[inv]
     plan.freq_codes, plan.freqs, plan.starts, plan.periods = freq_codes, tuple(freqs), starts, periods
 
 

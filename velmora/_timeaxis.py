@@ -168,10 +168,20 @@ def period_of(kind: str, args: Mapping[str, Any]) -> int | None:
 
 def first_stamp(start: Any, freq: str) -> Any:
     """The first time stamp of a series from ``start`` at ``freq`` (the first anchor on or after it)."""
+    try:
+        return _first_stamp(start, freq)
+    except TypeError:  # a start that is no hashable key
+        return _first_stamp.__wrapped__(start, freq)
+
+
+@functools.lru_cache(maxsize=1024)
+def _first_stamp(start: Any, freq: str) -> Any:
+    # every chunk asks again for the few starts a recipe names
     pd = _pandas()
     return columnar._date_range(pd, start, freq, 1)[0]
 
 
+@functools.lru_cache(maxsize=256)
 def grid(low: Any, high: Any, freq: str) -> Any:
     """The stamps of ``freq`` from ``low`` to ``high`` (both included when on the grid)."""
     pd = _pandas()
