@@ -120,6 +120,9 @@ def test_series_table_has_typed_time_axis_and_integer_parameters(batch):
     assert types["param.include_circadian"] == pa.bool_() and types["param.step_hours"] == pa.float64()
     assert t.column("param.seasonality_period").to_pylist()[:3] == \
         [None if math.isnan(v) else int(v) for v in batch.params["seasonality_period"][:3]]
+    simple = recipes.generate(recipes.load(ROOT / "examples" / "recipes" / "simple.toml"), 60, seed=1).to_arrow()
+    assert simple.schema.field("inject.num_changepoints").type == pa.int64()
+    assert simple.schema.field("inject.spike_magnitude").type == pa.float64()
     # the layout of the long table is the ColumnarBatch one
     assert batch.to_arrow(layout="long").column_names == ["unique_id", "ds", "y"]
     assert isinstance(batch, columnar.ColumnarBatch)

@@ -1756,7 +1756,7 @@ class RecipeBatch(columnar.ColumnarBatch):
                 codes = np.array([lookup.get(str(u), -1) for u in uniq], dtype=np.int32)[inverse.reshape(-1)]
                 arr = pa.DictionaryArray.from_arrays(pa.array(codes, pa.int32(), mask=mask | (codes < 0)),
                                                      pa.array(names, pa.string()))
-            elif types.get(name) == {"int"}:
+            elif types.get(name) == {"int"} or name.removeprefix("inject.") in _INJECTION_INTS:
                 arr = pa.array(np.where(mask, 0, col).astype(np.int64), pa.int64(), mask=mask)
             elif types.get(name) == {"bool"}:
                 arr = pa.array(np.where(mask, 0, col).astype(bool), pa.bool_(), mask=mask)
