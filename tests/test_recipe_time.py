@@ -126,6 +126,8 @@ def test_series_table_has_typed_time_axis_and_integer_parameters(batch):
     # the layout of the long table is the ColumnarBatch one
     assert batch.to_arrow(layout="long").column_names == ["unique_id", "ds", "y"]
     assert isinstance(batch, columnar.ColumnarBatch)
+    assert pa.record_batch(batch).num_rows == len(batch)
+    assert pa.record_batch(recipes.generate(AXES, 0)).num_rows == 0  # the capsule of an empty batch too
 
 
 def test_gluonts_entries_carry_series_id_component_and_own_start(batch):

@@ -1772,7 +1772,12 @@ class RecipeBatch(columnar.ColumnarBatch):
         return table.replace_schema_metadata(metadata(self.recipe, self.seed, length=self.length, span=self.span))
 
     def __arrow_c_array__(self, requested_schema: Any = None) -> tuple[Any, Any]:
-        return self.to_arrow().to_batches()[0].__arrow_c_array__(requested_schema)
+        import pyarrow as pa
+
+        table = self.to_arrow().combine_chunks()
+        batches = table.to_batches()
+        rb = batches[0] if batches else pa.RecordBatch.from_pylist([], schema=table.schema)
+        return rb.__arrow_c_array__(requested_schema)
 
     def __arrow_c_stream__(self, requested_schema: Any = None) -> Any:
         return self.to_arrow().__arrow_c_stream__(requested_schema)
