@@ -201,9 +201,9 @@ def run_cli(args: Any, error: type[Exception]) -> int:
         raise error("--recipe needs -n N (the corpus size)")
     n = _int("n-series", args.n_series, 0, 2**62, error) if args.n_series is not None else stored["stop"]
     length = parse_length(args.length, error) if args.length is not None else stored["length"]
-    ranged = args.n_series is None or (args.start is None and args.stop is None and n == stored["stop"])
+    # Without -n the stored range is the default; -n N means ids 0 … N - 1 as for a recipe file.
     start = _int("start", args.start, 0, n, error) if args.start is not None else \
-        ((stored["start"] or 0) if ranged else 0)
+        ((stored["start"] or 0) if args.n_series is None else 0)
     stop = n if args.stop is None else _int("stop", args.stop, 0, n, error)
     if start > stop:
         raise error(f"start {start} is after stop {stop}")

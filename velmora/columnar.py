@@ -219,6 +219,8 @@ def stamps_of(starts: np.ndarray, codes: np.ndarray, freqs: Any, owner: np.ndarr
     point_codes = codes[owner]
     for k in np.unique(codes).tolist():
         sel = point_codes == k
+        if not sel.any():
+            continue
         off = _offset(pd, freqs[k])
         o, p = owner[sel], pos[sel]
         if isinstance(off, pd.offsets.Tick):  # a fixed step: plain arithmetic
