@@ -351,3 +351,15 @@ def test_shipped_recipes_mark_no_anomaly_that_changes_nothing():
             assert (b.series(i)[pos] != clean[pos]).all(), (path.name, i)
             marked += pos.size
         assert marked > 0 or "anomalies" not in path.read_text(), path.name
+
+
+def test_toml_examples_of_the_recipes_page_load_and_their_anomalies_change_values():
+    text = (ROOT / "docs" / "recipes.md").read_text(encoding="utf-8")
+    blocks = re.findall(r"```toml\n(.*?)```", text, re.S)
+    assert len(blocks) >= 2
+    for block in blocks:
+        b = recipes.generate(recipes.loads(block), 80, seed=1, length=300)
+        for i in np.flatnonzero(b.injected.get("anomalies", np.zeros(len(b), bool))):
+            pos = b.positions("anomaly", i)
+            clean = getattr(sim, b.kind_of(i))(300, seed=int(b.seeds[i]), **b.arguments_of(i))
+            assert pos.size and (b.series(i)[pos] != clean[pos]).all()
