@@ -74,7 +74,7 @@ def homogeneous_specs(r: recipes.Recipe, b: recipes.RecipeBatch) -> list[tuple]:
             continue
         kind = catalog.KINDS[c.kind]
         build = sim._BUILDERS[c.kind][1]
-        args = {**recipes._defaults(c.kind), **b.params_of(int(members[0]))}
+        args = {**recipes._defaults(c.kind), **b.arguments_of(int(members[0]))}
         flat = catalog.flatten(kind, build(**args))
         specs.append((kind.code, flat.scalars, flat.arrays, b.lengths[members].astype(np.int32),
                       np.ascontiguousarray(b.seeds[members]), np.zeros(3 * members.size, np.uint64)))
@@ -87,7 +87,7 @@ def fixed_recipe(r: recipes.Recipe, b: recipes.RecipeBatch) -> recipes.Recipe:
     d = r.to_dict()
     for ci, comp in enumerate(d["component"]):
         members = np.flatnonzero(b.component == ci)
-        params = b.params_of(int(members[0])) if members.size else {}
+        params = b.arguments_of(int(members[0])) if members.size else {}
         comp["params"] = {k: (v.tolist() if isinstance(v, np.ndarray) else v) for k, v in params.items()}
         comp.pop("injections", None)
     return recipes.load(d)

@@ -98,6 +98,7 @@ def test_batch_only_kinds_generate_finite_series(tmp_path, name):
 def test_same_arguments_same_contents_and_formats_agree(tmp_path, ext):
     args = ["generate", "seasonal", "-n", 30, "--length", "20:90", "--seed", 5, "-p", "seasonality_period=7",
             "-i", "anomaly_fraction=0.05", "-i", "anomaly_types=spike,level_shift", "-i", "level_shift_duration=4",
+            "-i", "spike_magnitude=5", "-i", "level_shift_magnitude=2",
             "-i", "missing_rate=0.1", "-i", "num_changepoints=1"]
     assert run(*args, "-o", tmp_path / f"a{ext}") == 0
     assert run(*args, "-o", tmp_path / f"b{ext}", "-w", 1) == 0
@@ -416,7 +417,7 @@ def parquet_layout(path):
 def test_parquet_codecs_and_encodings_keep_every_value(tmp_path, codec, encoding, parquet_codec, parquet_encoding):
     pytest.importorskip("pyarrow")
     args = ["generate", "seasonal", "-n", 40, "--length", "30:80", "--seed", 3, "-i", "missing_rate=0.1",
-            "-i", "anomaly_fraction=0.05", "-i", "anomaly_types=spike"]
+            "-i", "anomaly_fraction=0.05", "-i", "anomaly_types=spike", "-i", "spike_magnitude=5"]
     opts = (["--codec", codec] if codec else []) + (["--float-encoding", encoding] if encoding else [])
     assert run(*args, *opts, "-o", tmp_path / "a.parquet") == 0
     assert run(*args, "-o", tmp_path / "ref.npz") == 0

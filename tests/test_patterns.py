@@ -94,6 +94,20 @@ def test_native_reader_stays_lenient():
     ({"missing_block_size": 2**31}, ValueError, ["missing_block_size must be in [-2**31, 2**31 - 1]"]),
     ({"missing_seasonal_period": 0}, ValueError, ["missing_seasonal_period must be >= 1, got 0"]),
     ({"anomalies": True, "anomaly_fraction": 0.1}, ValueError, ["anomaly_types is needed"]),
+    # Labels that would lie: positions marked, no value changed.
+    ({"anomalies": True, "anomaly_types": ["spike", "dip"], "anomaly_fraction": 0.1, "spike_magnitude": 5.0},
+     ValueError, ["dip_magnitude must be non-zero when anomaly_types has 'dip'"]),
+    ({"anomalies": True, "anomaly_types": ["spike"], "spike_magnitude": 0.0}, ValueError,
+     ["spike_magnitude must be non-zero"]),
+    ({"anomalies": True, "anomaly_types": ["level_shift"], "level_shift_magnitude": 2.0}, ValueError,
+     ["level_shift_duration must be >= 1"]),
+    ({"changepoints": True, "num_changepoints": 1, "changepoint_level_changes": [0.0]}, ValueError,
+     ["changepoint 0 of type 'level' changes no value", "changepoint_level_changes[0] = 0"]),
+    ({"changepoints": True, "changepoint_type": "variance", "changepoint_variance_changes": [2.0, 1.0]}, ValueError,
+     ["changepoint 1 of type 'variance'"]),
+    ({"changepoints": True, "changepoint_type": "mixed", "changepoint_level_changes": [0.0],
+      "changepoint_trend_changes": [0.0], "changepoint_variance_changes": [1.0]}, ValueError,
+     ["changepoint 0 of type 'mixed' changes no value"]),
 ])
 def test_invalid_settings_name_the_key_and_its_range(config, error, words):
     with pytest.raises(error) as info:
@@ -101,6 +115,68 @@ def test_invalid_settings_name_the_key_and_its_range(config, error, words):
     assert all(w in str(info.value) for w in words), str(info.value)
     with pytest.raises(error):
         sim.panel("random_walk", 2, 30, injections=config)
+
+
+@pytest.mark.parametrize("config", [
+    {"anomalies": False, "anomaly_types": ["spike"]},                     # switched off: nothing is marked
+    {"anomaly_types": ["spike", "dip"], "spike_magnitude": 5.0},           # switch left out: off
+    {"anomalies": True, "anomaly_types": ["dip"], "dip_magnitude": -3.0},
+    {"changepoints": True, "num_changepoints": 2},                         # changes left out are drawn
+    {"changepoints": True, "changepoint_type": "mixed", "changepoint_level_changes": [0.0],
+     "changepoint_trend_changes": [0.0]},                                  # the variance factor is drawn
+    {"changepoints": True, "changepoint_type": "trend", "changepoint_level_changes": [0.0]},  # not a trend change
+])
+def test_injections_that_change_values_pass(config):
+    assert patterns.validate_injections(config) == config
+
+
+@pytest.mark.parametrize("how", ["panel", "recipe", "cli"])
+def test_a_null_anomaly_is_refused_the_same_everywhere(how, tmp_path, capsys):
+    from velmora import cli, recipes
+
+    words = "spike_magnitude must be non-zero when anomaly_types has 'spike'"
+    if how == "panel":
+        with pytest.raises(ValueError, match=words):
+            sim.panel("seasonal", 2, 40, injections={"anomalies": True, "anomaly_types": ["spike"],
+                                                    "anomaly_fraction": 0.1})
+    elif how == "recipe":
+        base = {"component": [{"name": "s", "kind": "seasonal", "injections": {"anomalies": {
+            "anomaly_types": ["spike"], "anomaly_fraction": 0.1}}}]}
+        with pytest.raises(recipes.RecipeError, match=f"component 's'.*{words}"):
+            recipes.load(base)
+        # a prior that can reach 0, or a choice holding 0, is refused too
+        for prior in ({"prior": "uniform", "low": -1.0, "high": 1.0}, {"prior": "choice", "values": [4.0, 0.0]}):
+            base["component"][0]["injections"]["anomalies"]["spike_magnitude"] = prior
+            with pytest.raises(recipes.RecipeError, match=words):
+                recipes.load(base)
+        base["component"][0]["injections"]["anomalies"]["spike_magnitude"] = {"prior": "uniform", "low": 2.0,
+                                                                              "high": 6.0}
+        recipes.load(base)
+    else:
+        out = tmp_path / "a.parquet"
+        assert cli.main(["generate", "seasonal", "-n", "2", "-i", "anomaly_fraction=0.1", "-i", "anomaly_types=spike",
+                         "-o", str(out), "--no-progress"]) == 2
+        assert words in capsys.readouterr().err and not out.exists()
+
+
+def _lies(config):
+    """An injection that marks positions and changes no value (the documented rule, restated)."""
+    if config.get("anomalies"):
+        for t in config.get("anomaly_types", ()):
+            if config.get(patterns.ANOMALY_MAGNITUDES[t], 0.0) == 0:
+                return True
+            if t == "level_shift" and config.get("level_shift_duration", 0) < 1:
+                return True
+    if config.get("changepoints"):
+        kind = config.get("changepoint_type", "level")
+        used = {"level": [("changepoint_level_changes", 0.0)], "trend": [("changepoint_trend_changes", 0.0)],
+                "variance": [("changepoint_variance_changes", 1.0)]}
+        parts = used.get(kind) or [*used["level"], *used["trend"], *used["variance"]]
+        given = [config.get(key, []) for key, _ in parts]
+        for i in range(min(map(len, given))):
+            if all(g[i] == null for g, (_, null) in zip(given, parts)):
+                return True
+    return False
 
 
 def test_normalised_values_are_plain_python_in_the_given_order():
@@ -137,6 +213,10 @@ def setting_values(s):
 def test_valid_settings_pass_unchanged_and_panel_matches_the_engine(config):
     if config.get("anomalies") and config.get("anomaly_fraction", 0) > 0 and "anomaly_types" not in config:
         with pytest.raises(ValueError, match="anomaly_types is needed"):
+            patterns.validate_injections(config)
+        return
+    if _lies(config):
+        with pytest.raises(ValueError, match="non-zero|must be >= 1|changes no value"):
             patterns.validate_injections(config)
         return
     checked = patterns.validate_injections(config)

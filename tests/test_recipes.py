@@ -27,7 +27,8 @@ MIX = {
             "noise_level": {"prior": "log_uniform", "low": 0.1, "high": 2.0},
             "noise": {"prior": "choice", "values": ["normal", "t", "skew-normal"], "weights": [0.6, 0.2, 0.2]}},
          "injections": {"anomalies": {"probability": 0.5, "anomaly_types": ["spike"],
-                                      "anomaly_fraction": {"prior": "uniform", "low": 0.02, "high": 0.1}},
+                                      "anomaly_fraction": {"prior": "uniform", "low": 0.02, "high": 0.1},
+                                      "spike_magnitude": {"prior": "uniform", "low": 4.0, "high": 8.0}},
                         "missing_data": {"probability": 0.3, "missing_rate": {"prior": "uniform", "low": 0.01,
                                                                               "high": 0.1}}}},
         {"name": "arma", "kind": "sarima", "params": {
@@ -54,9 +55,18 @@ def mix():
     return recipes.load(MIX)
 
 
-def assert_tables_equal(a, b):
-    """Equal Arrow tables, NaN equal to NaN (missing values are NaN)."""
-    assert a.schema.equals(b.schema, check_metadata=True)
+RANGE_KEYS = (b"velmora.start", b"velmora.stop")
+
+
+def assert_tables_equal(a, b, same_range=True):
+    """Equal Arrow tables, NaN equal to NaN (missing values are NaN). A shard or part file records its
+    own range of series ids; the rest of the metadata is the whole corpus's."""
+    if same_range:
+        assert a.schema.equals(b.schema, check_metadata=True)
+    else:
+        assert a.schema.equals(b.schema)
+        strip = lambda m: {k: v for k, v in m.items() if k not in RANGE_KEYS}  # noqa: E731
+        assert strip(a.schema.metadata) == strip(b.schema.metadata)
     for name in a.column_names:
         x, y = a.column(name).combine_chunks(), b.column(name).combine_chunks()
         if hasattr(x, "flatten") and hasattr(x, "offsets"):
@@ -185,7 +195,7 @@ def test_recorded_parameters_remake_every_series(mix):
     checked = 0
     for i in range(len(b)):
         c = mix.components[int(b.component[i])]
-        params = b.params_of(i)
+        params = b.arguments_of(i)
         assert set(params) == set(recipes.recorded(c))
         injected = {k: bool(v[i]) for k, v in b.injected.items()}
         if any(injected.values()):
@@ -507,7 +517,7 @@ def test_cli_shards_and_directory_equal_the_single_file(mix, tmp_path):
     t = pq.read_table(whole)
     shard_rows = pq.read_table(shard)
     np.testing.assert_array_equal(shard_rows["series"].to_numpy(), np.arange(31, 70))
-    assert_tables_equal(shard_rows, t.slice(31, 39))
+    assert_tables_equal(shard_rows, t.slice(31, 39), same_range=False)
     d = str(tmp_path / "ds") + "/"
     assert cli_main(["generate", "--recipe", str(src), "-n", "90", "--length", "30:60", "--seed", "7",
                      "-o", d, "-w", "2"]) == 0

@@ -59,6 +59,12 @@ REPRODUCERS = {
     "start None": (lambda p: p.to_pandas(start=None), ValueError, "start must be a time stamp"),
     "start garbage": (lambda p: p.to_arrow(start="the first of May"), ValueError, "start must be a time stamp"),
     "freq bogus": (lambda p: sim.to_series(p[0], freq="fortnightly"), ValueError, "freq must be a pandas frequency"),
+    # A zero step would divide by zero inside pandas; a negative one counts backwards.
+    "to_series 0D": (lambda p: sim.to_series(p[0], freq="0D"), ValueError, "freq must be a positive frequency, got '0D'"),
+    "pandas 0D": (lambda p: p.to_pandas(freq="0D"), ValueError, "freq must be a positive frequency, got '0D'"),
+    "arrow 0h": (lambda p: p.to_arrow(freq="0h"), ValueError, "freq must be a positive frequency, got '0h'"),
+    "gluonts 0D": (lambda p: p.to_gluonts(freq="0D"), ValueError, "freq must be a positive frequency, got '0D'"),
+    "pandas -1MS": (lambda p: p.to_pandas(freq="-1MS"), ValueError, "freq must be a positive frequency, got '-1MS'"),
     "gluonts MS": (lambda p: p.to_gluonts(freq="MS")[0]["start"].freqstr, "ok", lambda p: "M"),
     "gluonts QS": (lambda p: p.to_gluonts(freq="QS")[0]["start"].freqstr, "ok", lambda p: "Q-DEC"),
     "gluonts ME": (lambda p: p.to_gluonts(freq="ME")[0]["start"].freqstr, "ok", lambda p: "M"),
@@ -263,6 +269,8 @@ def test_without_pandas_fixed_steps_only_and_clear_errors(panel, monkeypatch):
         panel.to_arrow(freq="W")
     with pytest.raises(ValueError, match="start must be a time stamp"):
         panel.to_arrow(start="NaT")
+    with pytest.raises(ValueError, match="freq must be a positive frequency"):
+        panel.to_arrow(freq=np.timedelta64(0, "h"))
 
 
 PAGE = pathlib.Path(__file__).resolve().parents[1] / "docs" / "tabular.md"
@@ -270,7 +278,7 @@ PAGE = pathlib.Path(__file__).resolve().parents[1] / "docs" / "tabular.md"
 
 @pytest.mark.skipif(not PAGE.exists(), reason="run from a source checkout")
 def test_the_tables_page_examples_run():
-    for mod in ("pandas", "pyarrow", "statsforecast", "duckdb", "polars", "gluonts"):
+    for mod in ("pandas", "pyarrow", "statsforecast", "duckdb", "polars", "gluonts", "darts"):
         pytest.importorskip(mod)
     blocks = re.findall(r"```python\n(.*?)```", PAGE.read_text(encoding="utf-8"), re.S)
     assert len(blocks) >= 4

@@ -21,7 +21,7 @@ from typing import Any
 
 import numpy as np
 
-from velmora import _front, _recipe_draw as rd, catalog, columnar, patterns
+from velmora import _front, _recipe_draw as rd, _timeaxis, catalog, columnar, patterns
 from velmora.constraints import Interval
 
 INJECTIONS = ("changepoints", "anomalies", "missing_data")
@@ -248,18 +248,28 @@ _ALLOWED = {
 
 @dataclass(frozen=True)
 class Component:
+    """One component. ``params`` are the priors as drawn (named seasonalities already counted in
+    elements of the component's frequency); ``written`` keeps them as the recipe wrote them."""
+
     name: str
     kind: str
     weight: float
     params: Mapping[str, Prior]
     length: Prior | None = None
     injections: Mapping[str, Mapping[str, Any]] = field(default_factory=dict)
+    freq: str | None = None
+    start: Prior | None = None
+    written: Mapping[str, Prior] | None = field(default=None, compare=False, repr=False)
 
     def to_dict(self) -> dict[str, Any]:
         out: dict[str, Any] = {"name": self.name, "kind": self.kind, "weight": self.weight}
+        if self.freq is not None:
+            out["freq"] = self.freq
+        if self.start is not None:
+            out["start"] = self.start.to_value()
         if self.length is not None:
             out["length"] = self.length.to_value()
-        out["params"] = {k: p.to_value() for k, p in self.params.items()}
+        out["params"] = {k: p.to_value() for k, p in (self.written or self.params).items()}
         if self.injections:
             out["injections"] = {k: {kk: (vv.to_value() if isinstance(vv, Prior) else vv) for kk, vv in v.items()}
                                  for k, v in self.injections.items()}
@@ -272,15 +282,34 @@ class Recipe:
     components: tuple[Component, ...]
     description: str = ""
     length: Prior | None = None
+    freq: str | None = None
+    start: Prior | None = None
 
     @property
     def component_names(self) -> list[str]:
         return [c.name for c in self.components]
 
+    def freq_of(self, c: Component) -> str | None:
+        """The frequency of a component's series: its own ``freq``, else its kind's natural one, else the
+        recipe's, else "D"; None when it follows a drawn ``step_hours`` (then one per series)."""
+        return self._freqs[c.name]
+
+    def start_of(self, c: Component) -> Prior:
+        """The prior of a component's first time stamp: its own, else the recipe's, else 2000-01-01."""
+        return c.start or self.start or Prior("fixed", {"value": _timeaxis.DEFAULT_START})
+
+    @functools.cached_property
+    def _freqs(self) -> dict[str, str | None]:
+        return {c.name: _component_freq(self, c) for c in self.components}
+
     def to_dict(self) -> dict[str, Any]:
         out: dict[str, Any] = {"name": self.name}
         if self.description:
             out["description"] = self.description
+        if self.freq is not None:
+            out["freq"] = self.freq
+        if self.start is not None:
+            out["start"] = self.start.to_value()
         if self.length is not None:
             out["length"] = self.length.to_value()
         out["component"] = [c.to_dict() for c in self.components]
@@ -307,14 +336,19 @@ class Recipe:
 
 
 def load(source: str | os.PathLike[str] | Mapping[str, Any] | Recipe) -> Recipe:
-    """A recipe from a mapping, a TOML file path, or a Recipe; validated in full."""
+    """A recipe from a mapping, a TOML file path, TOML text (a string of several lines, as
+    ``Recipe.to_toml()`` writes it; :func:`loads` takes any), or a Recipe; validated in full."""
     if isinstance(source, Recipe):
         return source
     if isinstance(source, Mapping):
         data = source
+    elif isinstance(source, str) and "\n" in source:  # no file name holds a line break
+        return loads(source)
     else:
         if not isinstance(source, (str, os.PathLike)):  # an int would be read as an open file descriptor
             raise TypeError(f"recipe must be a path, a mapping or a Recipe, got {type(source).__name__}")
+        if isinstance(source, str) and "=" in source and not os.path.exists(source):
+            raise RecipeError(f"no recipe file {source!r}; for TOML text use recipes.loads(text)")
         with open(source, "rb") as f:
             try:
                 data = tomllib.load(f)
@@ -331,8 +365,126 @@ def loads(text: str) -> Recipe:
         raise RecipeError(f"not valid TOML: {exc}") from None
 
 
-_TOP_KEYS = {"name", "description", "length", "component"}
-_COMPONENT_KEYS = {"name", "kind", "weight", "params", "length", "injections"}
+_TOP_KEYS = {"name", "description", "length", "component", "freq", "start"}
+_COMPONENT_KEYS = {"name", "kind", "weight", "params", "length", "injections", "freq", "start"}
+
+
+def _freq_setting(data: Mapping[str, Any], where: str) -> str | None:
+    if "freq" not in data:
+        return None
+    try:
+        _timeaxis.check_freq(data["freq"])
+    except ValueError as exc:
+        raise RecipeError(f"{where}: {exc}") from None
+    return data["freq"]
+
+
+_START_PRIORS = ("uniform", "choice")
+
+
+def _start_setting(data: Mapping[str, Any], where: str) -> Prior | None:
+    """A first time stamp: fixed, a stamp drawn uniformly on the frequency's grid between ``low`` and
+    ``high`` (both included), or a ``choice`` of stamps."""
+    if "start" not in data:
+        return None
+    import datetime
+
+    v = data["start"]
+    where = f"{where}, start"
+    prior = _prior_of(v, where)
+    if not prior.fixed and prior.kind not in _START_PRIORS:
+        raise RecipeError(f"{where}: a start takes a time stamp, 'uniform' (low, high) or 'choice', "
+                          f"not {prior.kind!r}")
+    if prior.fixed:
+        stamps = [v]
+    elif prior.kind == "uniform":
+        extra = set(prior.settings) - {"low", "high"}
+        if extra:
+            raise RecipeError(f"{where}: unknown settings {sorted(extra)} for prior 'uniform'")
+        stamps = [prior.settings.get("low"), prior.settings.get("high")]
+    else:
+        _support(prior, where)
+        stamps = list(prior.settings["values"])
+    pd = columnar._pandas()
+    got = []
+    for x in stamps:
+        if isinstance(x, (datetime.date, datetime.datetime)):
+            x = x.isoformat()
+        if not isinstance(x, str):
+            raise RecipeError(f"{where}: a time stamp such as \"2024-01-01\" is needed, got {x!r}")
+        try:
+            got.append(columnar._start_stamp(pd, x))
+        except ValueError as exc:
+            raise RecipeError(f"{where}: {exc}") from None
+    if prior.kind == "uniform" and got[0] > got[1]:
+        raise RecipeError(f"{where}: low {stamps[0]} is after high {stamps[1]}")
+    # TOML dates are kept as text, so the recipe writes back as it was read.
+    def text(x: Any) -> Any:
+        return x.isoformat() if isinstance(x, (datetime.date, datetime.datetime)) else x
+    if prior.fixed:
+        return Prior("fixed", {"value": text(v)})
+    return Prior(prior.kind, {k: ([text(x) for x in s] if k == "values" else text(s))
+                              for k, s in prior.settings.items()})
+
+
+def _setting_value(prior: Prior | None, default: Any) -> tuple[bool, Any]:
+    """(known, value) of a parameter for the whole component: fixed or absent (the default)."""
+    if prior is None:
+        return True, default
+    if prior.fixed:
+        return True, prior.settings["value"]
+    return False, None
+
+
+def _component_freq(recipe: Recipe, c: Component) -> str | None:
+    facts = _timeaxis.facts(c.kind)
+    where = f"component {c.name!r} ({c.kind})"
+    natural = None
+    if facts.freq is not None:
+        natural = _timeaxis.check_freq(facts.freq)
+    elif facts.step_hours is not None:
+        known, hours = _setting_value(c.params.get(facts.step_hours), _defaults(c.kind)[facts.step_hours])
+        if not known:
+            if c.freq is not None:
+                raise RecipeError(f"{where}: freq {c.freq!r} is set while {facts.step_hours} is drawn; the "
+                                  f"frequency follows {facts.step_hours}, so drop one of them")
+            return None
+        try:
+            natural = _timeaxis.freq_of_hours(hours)
+        except ValueError as exc:
+            raise RecipeError(f"{where}: {exc}") from None
+    if c.freq is not None:
+        if natural is not None and not _timeaxis.same_freq(c.freq, natural):
+            how = f"{facts.step_hours} = {hours!r}" if facts.step_hours else "its natural frequency"
+            raise RecipeError(f"{where}: freq {c.freq!r} disagrees with the kind's frequency {natural!r} ({how})")
+        return _timeaxis.check_freq(c.freq)
+    if natural is not None:
+        return natural
+    return _timeaxis.check_freq(recipe.freq or _timeaxis.DEFAULT_FREQ)
+
+
+def _resolve_periods(c: Component, freq: str | None) -> Component:
+    """The component with named seasonalities ("daily", "weekly", ...) counted in elements of its frequency."""
+    names = _timeaxis.facts(c.kind).periods
+    if not any(n in c.params for n in names):
+        return c
+    params = dict(c.params)
+    for n in names:
+        prior = params.get(n)
+        if prior is None:
+            continue
+        where = f"component {c.name!r} ({c.kind}), parameter {n!r}"
+        try:
+            if prior.fixed:
+                params[n] = Prior("fixed", {"value": _timeaxis.resolve_period(prior.settings["value"], freq, where)})
+            elif prior.kind == "choice" and isinstance(prior.settings.get("values"), Sequence):
+                values = [_timeaxis.resolve_period(v, freq, where) for v in prior.settings["values"]]
+                params[n] = Prior("choice", {**prior.settings, "values": values})
+        except ValueError as exc:
+            raise RecipeError(str(exc)) from None
+    if params == dict(c.params):
+        return c
+    return Component(c.name, c.kind, c.weight, params, c.length, c.injections, c.freq, c.start, written=c.params)
 
 
 def _parse(data: Mapping[str, Any]) -> Recipe:
@@ -378,9 +530,28 @@ def _parse(data: Mapping[str, Any]) -> Recipe:
                 raise RecipeError(f"{where}, injection {key!r}: must be a table")
             injections[key] = {k: (_prior_of(v, f"{where}, injection {key!r}, {k!r}") if k in INJECTION_NUMBERS else v)
                                for k, v in settings.items()}
-        out.append(Component(name, kind, float(weight), params, length, injections))
+        out.append(Component(name, kind, float(weight), params, length, injections, _freq_setting(c, where),
+                             _start_setting(c, where)))
     length = _prior_of(data["length"], "recipe length") if "length" in data else None
-    return Recipe(str(data.get("name", "recipe")), tuple(out), str(data.get("description", "")), length)
+    recipe = Recipe(str(data.get("name", "recipe")), tuple(out), str(data.get("description", "")), length,
+                    _freq_setting(data, "recipe"), _start_setting(data, "recipe"))
+    # Named seasonalities are counted in elements of each component's frequency.
+    resolved = tuple(_resolve_periods(c, recipe.freq_of(c)) for c in recipe.components)
+    if resolved != recipe.components:
+        recipe = Recipe(recipe.name, resolved, recipe.description, recipe.length, recipe.freq, recipe.start)
+    for c in recipe.components:
+        _check_start(recipe, c)
+    return recipe
+
+
+def _check_start(recipe: Recipe, c: Component) -> None:
+    """A uniform start needs at least one stamp of the component's frequency between low and high."""
+    prior = recipe.start_of(c)
+    freq = recipe.freq_of(c)
+    if prior.kind == "uniform" and freq is not None:
+        if len(_timeaxis.grid(prior.settings["low"], prior.settings["high"], freq)) == 0:
+            raise RecipeError(f"component {c.name!r} ({c.kind}), start: no time stamp of freq {freq!r} lies "
+                              f"between {prior.settings['low']} and {prior.settings['high']}")
 
 
 # ------------------------------------------------------------- validation
@@ -520,6 +691,34 @@ def _check_injection(inj: str, settings: Mapping[str, Any], where: str) -> None:
             raise RecipeError(f"{where}: unknown setting {key!r}; expected one of {', '.join(allowed)}")
     if inj == "anomalies" and "anomaly_fraction" in settings and not settings.get("anomaly_types"):
         raise RecipeError(f"{where}: anomaly_types is needed with anomaly_fraction (e.g. [\"spike\", \"dip\"])")
+    _check_effects(inj, settings, where)
+
+
+def _check_effects(inj: str, settings: Mapping[str, Any], where: str) -> None:
+    """The injection through the one validator of settings, once per value its numeric settings can take
+    that matters (each choice; 0 when a range covers it): an anomaly type or changepoint that would
+    change no value is refused as in sim.panel and on the command line."""
+    fixed = {k: v for k, v in settings.items() if k in _INJECTION_FIXED[inj]}
+    probes: dict[str, list[Any]] = {}
+    for key, v in settings.items():
+        if key not in INJECTION_NUMBERS:
+            continue
+        if v.fixed:
+            probes[key] = [v.settings["value"]]
+        elif v.kind == "choice":
+            probes[key] = list(v.settings["values"])
+        else:
+            lo, hi = _support(v, where)
+            probes[key] = [0.0] if lo <= 0.0 <= hi else [lo]
+        if key in _INJECTION_INTS:
+            probes[key] = [int(x) for x in probes[key]]
+    base = {inj: True, **fixed, **{k: vals[0] for k, vals in probes.items()}}
+    trials = [base] + [{**base, k: x} for k, vals in probes.items() for x in vals[1:]]
+    for trial in trials:
+        try:
+            patterns.validate_injections(trial)
+        except (TypeError, ValueError) as e:
+            raise RecipeError(f"{where}: {e}") from None
 
 
 def _injection_range(key: str) -> tuple[float, float, bool, bool]:
@@ -955,13 +1154,29 @@ class _Plan:
     members: dict[int, np.ndarray]  # per component: positions in the chunk
     injected: dict[int, dict[str, np.ndarray]]  # per component: per injection the enabled flags
     inject_values: dict[int, dict[str, np.ndarray]]  # per component: numeric injection settings
+    # The time axis of every series: its frequency (codes into ``freqs``), first time stamp and main
+    # seasonal period in elements (0: none). Generation code reads them through time_axis().
+    freq_codes: np.ndarray = field(default_factory=lambda: np.zeros(0, np.int32))
+    freqs: tuple[str, ...] = ()
+    starts: np.ndarray = field(default_factory=lambda: np.zeros(0, "datetime64[ns]"))
+    periods: np.ndarray = field(default_factory=lambda: np.zeros(0, np.int64))
+
+    def time_axis(self, j: int) -> tuple[str, np.datetime64, int | None]:
+        """(freq, first time stamp, main seasonal period or None) of the chunk's j-th series."""
+        period = int(self.periods[j])
+        return self.freqs[int(self.freq_codes[j])], self.starts[j], period or None
+
+    def freq_of_members(self, ci: int) -> list[str]:
+        """The frequency of each series of component ci, in chunk order."""
+        return [self.freqs[k] for k in self.freq_codes[self.members[ci]]]
 
 
 _HEAD_STREAMS = ("component", "seed", "injection seed 0", "injection seed 1", "injection seed 2")
 
 
 def _component_streams(c: Component) -> list[str]:
-    """Names of the streams a component draws from, per series (see docs/recipes.md)."""
+    """Names of the streams a component draws from, per series (see docs/recipes.md); a drawn start
+    has its own, ``start:<component>``."""
     tags = [f"length:{c.name}", *(f"param:{c.name}:{name}" for name in c.params)]
     for inj, settings in c.injections.items():
         tags.append(f"inject:{c.name}:{inj}")
@@ -1003,7 +1218,116 @@ def _plan(recipe: Recipe, seed: int, start: int, stop: int, length: Any) -> _Pla
             for key, v in settings.items():
                 if key in INJECTION_NUMBERS:
                     inject_values[ci][key] = draw_scalar(v, keyed[f"inject:{c.name}:{key}"])
-    return _Plan(ids, component, lengths, gen_seeds, pi.reshape(-1), params, members, injected, inject_values)
+    plan = _Plan(ids, component, lengths, gen_seeds, pi.reshape(-1), params, members, injected, inject_values)
+    _time_axis(recipe, plan, seed)
+    return plan
+
+
+def _member_values(c: Component, cols: dict[str, Column], names: Sequence[str], m: int,
+                   fn: Any) -> tuple[list[Any], np.ndarray]:
+    """``fn(args)`` for every member of a component, where args holds the front-door values of ``names``
+    (drawn or the defaults): computed once per distinct combination, returned as the distinct results
+    and each member's index into them."""
+    if m == 0:
+        return [], np.zeros(0, np.int64)
+    defaults = _defaults(c.kind)
+    codes, tables = [], []
+    for name in names:
+        col = cols.get(name)
+        if col is None:
+            codes.append(np.zeros(m, np.int64))
+            tables.append([defaults[name]])
+        elif col.kind == "number":
+            vals, inv = np.unique(col.data, return_inverse=True)
+            codes.append(inv.reshape(-1).astype(np.int64))
+            tables.append([float(v) for v in vals])
+        elif col.kind in ("name", "flag"):
+            codes.append(col.data.astype(np.int64))
+            tables.append(list(col.names) if col.kind == "name" else [False, True])
+        elif col.kind == "fixed":
+            codes.append(np.asarray(col.data[1], np.int64))
+            tables.append(list(col.data[0]))
+        else:  # per-series arrays: one entry per distinct array
+            seen: dict[tuple[float, ...], int] = {}
+            code = np.empty(m, np.int64)
+            for j in range(m):
+                code[j] = seen.setdefault(tuple(col.data.item(j)), len(seen))
+            codes.append(code)
+            tables.append([list(t) for t in seen])
+    if not names:
+        return [fn({})], np.zeros(m, np.int64)
+    key = np.zeros(m, np.int64)
+    for code, table in zip(codes, tables):
+        key = key * len(table) + code
+    uniq, inv = np.unique(key, return_inverse=True)
+    out = []
+    for u in uniq.tolist():
+        args = {}
+        for name, table in reversed(list(zip(names, tables))):
+            u, r = divmod(u, len(table))
+            args[name] = table[r]
+        out.append(fn(args))
+    return out, inv.reshape(-1)
+
+
+def _time_axis(recipe: Recipe, plan: _Plan, seed: int) -> None:
+    """Each series' frequency, first stamp and main period, into the plan."""
+    n = plan.ids.size
+    freqs: dict[str, int] = {}
+    for c in recipe.components:  # the recipe's fixed frequencies first: the same codes in every chunk
+        f = recipe.freq_of(c)
+        if f is not None:
+            freqs.setdefault(f, len(freqs))
+    freq_codes = np.zeros(n, np.int32)
+    starts = np.zeros(n, "datetime64[ns]")
+    periods = np.zeros(n, np.int64)
+    for ci, c in enumerate(recipe.components):
+        pos = plan.members[ci]
+        if pos.size == 0:
+            continue
+        cols = plan.params[ci]
+        f = recipe.freq_of(c)
+        if f is not None:
+            codes = np.full(pos.size, freqs[f], np.int32)
+        else:
+            hours = _timeaxis.facts(c.kind).step_hours
+            got, inv = _member_values(c, cols, [hours], pos.size, lambda a: _timeaxis.freq_of_hours(a[hours]))
+            codes = np.array([freqs.setdefault(x, len(freqs)) for x in got], np.int32)[inv]
+        freq_codes[pos] = codes
+        starts[pos] = _draw_starts(recipe.start_of(c), c, seed, plan.ids[pos], codes, list(freqs))
+        names = _timeaxis.period_names(c.kind)
+        if names:
+            got, inv = _member_values(c, cols, names, pos.size, lambda a: _timeaxis.period_of(c.kind, a) or 0)
+            periods[pos] = np.asarray(got, np.int64)[inv]
+    plan.freq_codes, plan.freqs, plan.starts, plan.periods = freq_codes, tuple(freqs), starts, periods
+
+
+def _draw_starts(prior: Prior, c: Component, seed: int, ids: np.ndarray, codes: np.ndarray,
+                 freqs: list[str]) -> np.ndarray:
+    """First stamps of a component's series: on the grid of each series' frequency."""
+    out = np.zeros(ids.size, "datetime64[ns]")
+    if prior.fixed:
+        for k in np.unique(codes).tolist():
+            out[codes == k] = _timeaxis.first_stamp(prior.settings["value"], freqs[k]).to_datetime64()
+        return out
+    key = rd.keys(seed, f"start:{c.name}", ids)
+    u = rd.uniform(key)
+    if prior.kind == "choice":
+        values = prior.settings["values"]
+        pick = _weighted_index(u, prior.settings.get("weights"), len(values))
+        for k in np.unique(codes).tolist():
+            for v in np.unique(pick).tolist():
+                sel = (codes == k) & (pick == v)
+                out[sel] = _timeaxis.first_stamp(values[v], freqs[k]).to_datetime64()
+        return out
+    for k in np.unique(codes).tolist():
+        grid = _timeaxis.grid(prior.settings["low"], prior.settings["high"], freqs[k]).to_numpy("datetime64[ns]")
+        if grid.size == 0:
+            raise RecipeError(f"component {c.name!r} ({c.kind}), start: no time stamp of freq {freqs[k]!r} lies "
+                              f"between {prior.settings['low']} and {prior.settings['high']}")
+        sel = codes == k
+        out[sel] = grid[_int_between(u[sel], 0, grid.size - 1).astype(np.int64)]
+    return out
 
 
 def _front_args(c: Component, cols: dict[str, Column], j: int) -> dict[str, Any]:
@@ -1239,58 +1563,79 @@ def _run_rows_by_specs(rows: _Rows, lengths: np.ndarray, gen_seeds: np.ndarray, 
 
 # ------------------------------------------------------------- results
 
-@dataclass
-class RecipeBatch:
-    """Series ``start`` … ``start + len - 1`` of a recipe in the columnar layout, with what made each:
-    ``component`` (int32 into ``component_names``), ``params`` (front-door name -> per-series column:
-    float64 with NaN, str with '' or :class:`Ragged` with nulls where a component lacks it), the
-    generator ``seeds`` and the ``lengths``."""
+class RecipeBatch(columnar.ColumnarBatch):
+    """Series ``start`` … ``start + len - 1`` of a recipe: a :class:`velmora.columnar.ColumnarBatch`
+    (values, offsets, injected positions; ``to_pandas``, ``to_arrow``, ``to_gluonts``) with what made
+    each series: ``component`` (int32 into ``component_names``), ``params`` (column name -> per-series
+    column: float64 with NaN, str with '' or :class:`Ragged` with nulls where a component lacks it),
+    the generator ``seeds``, the ``lengths`` and the time axis (``freq_of(i)``, ``starts``,
+    ``periods``). The tables' ``unique_id`` is the series id."""
 
-    recipe: Recipe
-    seed: int
-    start: int
-    batch: columnar.ColumnarBatch
-    component: np.ndarray
-    seeds: np.ndarray
-    pi_seeds: np.ndarray
-    params: dict[str, Any]
-    injected: dict[str, np.ndarray]
+    def __init__(self, recipe: Recipe, seed: int, start: int, batch: columnar.ColumnarBatch, component: np.ndarray,
+                 seeds: np.ndarray, pi_seeds: np.ndarray, params: dict[str, Any], injected: dict[str, np.ndarray],
+                 extra: dict[str, Any] | None = None, *, freq_codes: np.ndarray | None = None,
+                 freqs: Sequence[str] = (), starts: np.ndarray | None = None, periods: np.ndarray | None = None,
+                 length: Any = None, span: tuple[int, int] | None = None):
+        super().__init__({k: getattr(batch, k) for k in columnar.ColumnarBatch.__slots__})
+        n = len(batch)
+        # Columns a file holds that this batch does not make (pyarrow arrays), kept by a reader; the
+        # time axis columns among them (freq, start, period) become the batch's own.
+        self.extra = dict(extra or {})
+        if freq_codes is None and {"freq", "start", "period"} <= self.extra.keys():
+            freq_codes, freqs, starts, periods = _axis_from_columns(self.extra.pop("freq"), self.extra.pop("start"),
+                                                                    self.extra.pop("period"))
+        self.recipe = recipe
+        self.seed = seed
+        self.start = start
+        self.batch = batch
+        self.component = component
+        self.seeds = seeds
+        self.pi_seeds = pi_seeds
+        self.params = params
+        self.injected = injected
+        self.freq_codes = np.zeros(n, np.int32) if freq_codes is None else freq_codes
+        self.freqs = tuple(freqs) or (_timeaxis.DEFAULT_FREQ,)
+        self.starts = np.full(n, np.datetime64(_timeaxis.DEFAULT_START, "ns")) if starts is None else starts
+        self.periods = np.zeros(n, np.int64) if periods is None else periods
+        self.length = length  # the length override of generate, None for the recipe's priors
+        self.span = (start, start + n) if span is None else span  # the range of the corpus it belongs to
 
     @property
     def component_names(self) -> list[str]:
         return self.recipe.component_names
 
     @property
-    def values(self) -> np.ndarray:
-        return self.batch.values
-
-    @property
-    def offsets(self) -> np.ndarray:
-        return self.batch.offsets
-
-    @property
-    def lengths(self) -> np.ndarray:
-        return self.batch.lengths
-
-    @property
     def ids(self) -> np.ndarray:
         return np.arange(self.start, self.start + len(self), dtype=np.int64)
 
-    def __len__(self) -> int:
-        return len(self.batch)
+    @property
+    def unique_ids(self) -> np.ndarray:
+        """The series ids: ``unique_id`` and ``item_id`` in every table."""
+        return self.ids
 
     def __repr__(self) -> str:
         return f"RecipeBatch({self.recipe.name!r}, {len(self)} series from {self.start}, {self.values.size} values)"
 
-    def series(self, i: int) -> np.ndarray:
-        """Values of the i-th series of this batch (series id ``start + i``), as a view."""
-        return self.batch.series(i)
-
     def kind_of(self, i: int) -> str:
         return self.recipe.components[int(self.component[i])].kind
 
+    def freq_of(self, i: int) -> str:
+        """The pandas frequency of series i."""
+        return self.freqs[int(self.freq_codes[i])]
+
+    def period_of(self, i: int) -> int | None:
+        """The main seasonal period of series i in elements, None when it has none."""
+        return int(self.periods[i]) or None
+
     def params_of(self, i: int) -> dict[str, Any]:
-        """The front-door arguments series i was made with (the recipe's parameters only)."""
+        """The recipe's parameters of series i, under the names of :attr:`params` (``seasonal.trend``
+        where components disagree about a name's type)."""
+        c = self.recipe.components[int(self.component[i])]
+        return {_column_name(self.recipe, c, name): v for name, v in self.arguments_of(i).items()}
+
+    def arguments_of(self, i: int) -> dict[str, Any]:
+        """The front-door arguments series i was made with (the recipe's parameters only), as
+        ``sim.<kind_of(i)>`` takes them."""
         c = self.recipe.components[int(self.component[i])]
         out = {}
         for name in recorded(c):
@@ -1308,25 +1653,96 @@ class RecipeBatch:
                 out[name] = float(col[i])
         return out
 
-    def to_arrow(self) -> Any:
-        """A pyarrow Table, one row per series: series, component (dictionary), seed, length, the value
-        and injection list columns, one column per drawn parameter (``param.<name>``) and per
-        injection (``inject.<name>``); the schema metadata holds the recipe and seed."""
+    # ------------------------------------------------------------- tables
+
+    def _dictionary_column(self, codes: np.ndarray, names: Sequence[str]) -> Any:
         import pyarrow as pa
 
+        return pa.DictionaryArray.from_arrays(pa.array(codes, pa.int32()), pa.array(list(names), pa.string()))
+
+    def _period_column(self) -> Any:
+        import pyarrow as pa
+
+        return pa.array(self.periods.astype(np.int32), pa.int32(), mask=self.periods == 0)
+
+    def series_columns(self) -> dict[str, Any]:
+        """The static columns of the long table (``static=True``): component, kind, period, freq."""
+        return {"component": self._dictionary_column(self.component, self.component_names),
+                "kind": self._dictionary_column(self.component, [c.kind for c in self.recipe.components]),
+                "period": self._period_column(),
+                "freq": self._dictionary_column(self.freq_codes, self.freqs)}
+
+    def _stamps(self, start: Any, freq: Any, owner: np.ndarray, pos: np.ndarray) -> np.ndarray:
+        if start is not None and freq is not None:  # one axis for every series
+            return super()._stamps(start, freq, owner, pos)
+        n = len(self)
+        codes, freqs = self.freq_codes, self.freqs
+        if freq is not None:
+            codes, freqs = np.zeros(n, np.int32), (freq,)
+        starts = self.starts
+        if start is not None:
+            starts = np.array([_timeaxis.first_stamp(start, freqs[k]).to_datetime64() for k in codes.tolist()],
+                              dtype="datetime64[ns]")
+        return columnar.stamps_of(starts, codes, freqs, owner, pos)
+
+    def to_pandas(self, *, start: Any = None, freq: Any = None, flags: bool = False, static: bool = False) -> Any:
+        """Long table ``unique_id`` (the series id), ``ds``, ``y``, one row per point, stamped from each
+        series' own frequency and first stamp (``start``/``freq`` given here replace them for every
+        series). ``static=True`` adds component, kind, period and freq; ``flags=True`` the injection flags."""
+        return super().to_pandas(start=start, freq=freq, flags=flags, static=static)
+
+    def to_gluonts(self, *, start: Any = None, freq: Any = None) -> list[dict[str, Any]]:
+        """GluonTS entries ``{"start", "target", "item_id", "feat_static_cat"}``: ``item_id`` is the series
+        id, ``feat_static_cat`` ``[component]``, ``start`` the period of the first stamp in each series'
+        own frequency (:func:`velmora.columnar.period_freq`). GluonTS datasets take one frequency: mixed
+        frequencies go into one dataset each (:meth:`by_freq`)."""
+        pd = columnar._pandas()
+        n = len(self)
+        codes, freqs = (self.freq_codes, self.freqs) if freq is None else (np.zeros(n, np.int32), (freq,))
+        firsts = self.starts if start is None else None
+        pfreqs = [columnar.period_freq(f) for f in freqs]
+        ids = self.ids
+        out = []
+        for i in range(n):
+            k = int(codes[i])
+            first = firsts[i] if firsts is not None else _timeaxis.first_stamp(start, freqs[k])
+            out.append({"start": pd.Period(pd.Timestamp(first), freq=pfreqs[k]), "target": self.series(i),
+                        "item_id": int(ids[i]), "feat_static_cat": [int(self.component[i])]})
+        return out
+
+    def by_freq(self) -> dict[str, np.ndarray]:
+        """Positions of the series of each frequency, in the order the frequencies first occur."""
+        return {self.freqs[k]: np.flatnonzero(self.freq_codes == k) for k in dict.fromkeys(self.freq_codes.tolist())}
+
+    def to_arrow(self, *, layout: str = "series", start: Any = None, freq: Any = None, flags: bool = False,
+                 static: bool = False) -> Any:
+        """A pyarrow Table. ``layout="series"`` (the default, and what the files hold): one row per series:
+        series, component, kind (dictionaries), seed, length, freq (dictionary), start (timestamp), period
+        (int32, null when none), the value and injection list columns, one column per drawn parameter
+        (``param.<name>``: int64, bool, double, dictionary or list) and per injection (``inject.<name>``);
+        the schema metadata holds the recipe, the seed and the overrides of generate.
+        ``layout="long"``: the long table of :meth:`to_pandas`."""
+        import pyarrow as pa
+
+        if layout == "long":
+            return super().to_arrow(layout="long", start=start, freq=freq, flags=flags, static=static)
+        if layout != "series":
+            raise ValueError(f"layout must be one of {', '.join(repr(x) for x in columnar.LAYOUTS)}; got {layout!r}")
         n = len(self)
         cols: dict[str, Any] = {
             "series": pa.array(self.ids),
-            "component": pa.DictionaryArray.from_arrays(pa.array(self.component, pa.int32()),
-                                                        pa.array(self.component_names, pa.string())),
-            "kind": pa.DictionaryArray.from_arrays(pa.array(self.component, pa.int32()),
-                                                   pa.array([c.kind for c in self.recipe.components], pa.string())),
+            "component": self._dictionary_column(self.component, self.component_names),
+            "kind": self._dictionary_column(self.component, [c.kind for c in self.recipe.components]),
             "seed": pa.array(self.seeds, pa.uint64()),
             "length": pa.array(self.lengths.astype(np.int32), pa.int32()),
+            "freq": self._dictionary_column(self.freq_codes, self.freqs),
+            "start": pa.array(self.starts, pa.timestamp("ns")),
+            "period": self._period_column(),
         }
         for key in columnar.COLUMNS:
-            cols[key] = self.batch.arrow_column(key)
+            cols[key] = self.arrow_column(key)
         present = _present(self.recipe, self.component)
+        types = _column_types(self.recipe)
         for name, col in self.params.items():
             mask = ~present[name] if name in present else np.isnan(col)
             if isinstance(col, Ragged):
@@ -1340,25 +1756,73 @@ class RecipeBatch:
                 codes = np.array([lookup.get(str(u), -1) for u in uniq], dtype=np.int32)[inverse.reshape(-1)]
                 arr = pa.DictionaryArray.from_arrays(pa.array(codes, pa.int32(), mask=mask | (codes < 0)),
                                                      pa.array(names, pa.string()))
+            elif types.get(name) == {"int"} or name.removeprefix("inject.") in _INJECTION_INTS:
+                arr = pa.array(np.where(mask, 0, col).astype(np.int64), pa.int64(), mask=mask)
+            elif types.get(name) == {"bool"}:
+                arr = pa.array(np.where(mask, 0, col).astype(bool), pa.bool_(), mask=mask)
             else:
                 arr = pa.array(col, pa.float64(), mask=mask)
             cols[name if name.startswith("inject.") else f"param.{name}"] = arr
-        for name, flags in self.injected.items():
-            cols[f"inject.{name}"] = pa.array(flags)
+        for name, flags_of in self.injected.items():
+            cols[f"inject.{name}"] = pa.array(flags_of)
+        for name, arr in self.extra.items():
+            cols.setdefault(name, arr)
         table = pa.table(cols)
         assert table.num_rows == n
-        return table.replace_schema_metadata(metadata(self.recipe, self.seed))
+        return table.replace_schema_metadata(metadata(self.recipe, self.seed, length=self.length, span=self.span))
+
+    def __arrow_c_array__(self, requested_schema: Any = None) -> tuple[Any, Any]:
+        import pyarrow as pa
+
+        table = self.to_arrow().combine_chunks()
+        batches = table.to_batches()
+        rb = batches[0] if batches else pa.RecordBatch.from_pylist([], schema=table.schema)
+        return rb.__arrow_c_array__(requested_schema)
 
     def __arrow_c_stream__(self, requested_schema: Any = None) -> Any:
         return self.to_arrow().__arrow_c_stream__(requested_schema)
 
 
-def metadata(recipe: Recipe, seed: int) -> dict[bytes, bytes]:
-    """Parquet/Arrow metadata that reproduces a corpus: the recipe as TOML and the seed."""
+def _axis_from_columns(freq: Any, start: Any, period: Any) -> tuple[np.ndarray, tuple[str, ...], np.ndarray,
+                                                                     np.ndarray]:
+    """The time axis of a batch from the freq, start and period columns of its table."""
+    import pyarrow as pa
+
+    freq = freq.combine_chunks() if isinstance(freq, pa.ChunkedArray) else freq
+    if not pa.types.is_dictionary(freq.type):
+        freq = freq.dictionary_encode()
+    codes = freq.indices.to_numpy(zero_copy_only=False).astype(np.int32)
+    starts = np.asarray(start.cast(pa.timestamp("ns")).to_numpy(zero_copy_only=False), dtype="datetime64[ns]")
+    periods = np.asarray(period.fill_null(0).to_numpy(zero_copy_only=False), dtype=np.int64)
+    return codes, tuple(freq.dictionary.to_pylist()), starts, periods
+
+
+def metadata(recipe: Recipe, seed: int, *, length: Any = None, span: tuple[int, int] | None = None
+             ) -> dict[bytes, bytes]:
+    """Parquet/Arrow metadata that reproduces a corpus: the recipe as TOML, the seed and every override
+    of generate: ``velmora.length`` (JSON: null, L or [min, max]) and the range of series ids
+    ``velmora.start`` … ``velmora.stop`` - 1 the file holds."""
     from velmora import __version__
 
-    return {b"velmora.recipe": recipe.to_toml().encode(), b"velmora.seed": str(seed).encode(),
-            b"velmora.version": str(__version__).encode()}
+    out = {b"velmora.recipe": recipe.to_toml().encode(), b"velmora.seed": str(seed).encode(),
+           b"velmora.version": str(__version__).encode(),
+           b"velmora.length": json.dumps(list(length) if isinstance(length, tuple) else length).encode()}
+    if span is not None:
+        out[b"velmora.start"] = str(span[0]).encode()
+        out[b"velmora.stop"] = str(span[1]).encode()
+    return out
+
+
+def provenance(meta: Mapping[bytes, bytes]) -> dict[str, Any]:
+    """What :func:`metadata` stored, back as generate's arguments: recipe (TOML text), seed, length and
+    the range start, stop (None where a file from before did not store it)."""
+    def num(key: bytes) -> int | None:
+        return int(meta[key]) if key in meta else None
+
+    length = json.loads(meta[b"velmora.length"]) if b"velmora.length" in meta else None
+    return {"recipe": meta[b"velmora.recipe"].decode() if b"velmora.recipe" in meta else None,
+            "seed": num(b"velmora.seed") or 0, "length": tuple(length) if isinstance(length, list) else length,
+            "start": num(b"velmora.start"), "stop": num(b"velmora.stop")}
 
 
 def _column_name(recipe: Recipe, c: Component, name: str) -> str:
@@ -1417,6 +1881,27 @@ def _dictionary(recipe: Recipe, column: str) -> list[str]:
 def _text_dtype(recipe: Recipe, column: str) -> str:
     """A NumPy text type wide enough for every value of a text column."""
     return f"U{max([1, *map(len, _dictionary(recipe, column))])}"
+
+
+_TYPES_CACHE: dict[str, dict[str, frozenset[str]]] = {}
+
+
+def _column_types(recipe: Recipe) -> dict[str, frozenset[str]]:
+    """The front-door types behind each parameter column: integers and flags are stored as such when
+    every component agrees."""
+    key = recipe.to_json()
+    hit = _TYPES_CACHE.get(key)
+    if hit is not None:
+        return hit
+    names = _column_names(recipe)
+    out: dict[str, set[str]] = {}
+    for c in recipe.components:
+        for name in recorded(c):
+            out.setdefault(names[(c.name, name)], set()).add(kind_params(c.kind)[name].type)
+    if len(_TYPES_CACHE) > 64:
+        _TYPES_CACHE.clear()
+    _TYPES_CACHE[key] = got = {k: frozenset(v) for k, v in out.items()}
+    return got
 
 
 def _column_type(c: Component, name: str) -> str:
@@ -1545,16 +2030,22 @@ def generate(recipe: Recipe | Mapping[str, Any] | str | os.PathLike[str], n_seri
     rows = _rows(r, plan)
     batch = _run_rows(rows, plan.lengths, plan.gen_seeds, plan.pi_seeds, n_workers)
     params, injected = _record(r, plan)
-    return RecipeBatch(r, seed, s, batch, plan.component, plan.gen_seeds, plan.pi_seeds, params, injected)
+    return RecipeBatch(r, seed, s, batch, plan.component, plan.gen_seeds, plan.pi_seeds, params, injected,
+                       freq_codes=plan.freq_codes, freqs=plan.freqs, starts=plan.starts, periods=plan.periods,
+                       length=tuple(length) if isinstance(length, list) else length)
 
 
 def chunks(recipe: Recipe, start: int, stop: int, *, seed: int = 0, length: Any = None, n_workers: int = 0,
-           chunk_series: int | None = None) -> Iterator[RecipeBatch]:
-    """Series ``start`` … ``stop - 1`` as consecutive batches (chunking never changes a value)."""
+           chunk_series: int | None = None, span: tuple[int, int] | None = None) -> Iterator[RecipeBatch]:
+    """Series ``start`` … ``stop - 1`` as consecutive batches (chunking never changes a value). Their
+    tables name ``span`` (default ``(start, stop)``) as the range of the corpus they belong to: the
+    whole run for the part files of one."""
     if chunk_series is None:
         chunk_series = max(1, POINTS_PER_CHUNK // max(1, _mean_length(recipe, length)))
     for a in range(start, stop, chunk_series):
-        yield generate(recipe, min(chunk_series, stop - a), seed=seed, length=length, n_workers=n_workers, start=a)
+        b = generate(recipe, min(chunk_series, stop - a), seed=seed, length=length, n_workers=n_workers, start=a)
+        b.span = span or (start, stop)  # every chunk's table names the whole run, so files re-make it
+        yield b
 
 
 def _mean_length(recipe: Recipe, length: Any) -> int:

@@ -31,15 +31,17 @@ def _parquet_options(codec: str | None, float_encoding: str | None, schema: Any 
 
 def write_parquet(path: str | os.PathLike[str], recipe: recipes.Recipe, start: int, stop: int, *, seed: int = 0,
                   length: Any = None, n_workers: int = 0, chunk_series: int | None = None,
-                  codec: str | None = None, float_encoding: str | None = None, prefetch: bool = True) -> int:
+                  codec: str | None = None, float_encoding: str | None = None, prefetch: bool = True,
+                  span: tuple[int, int] | None = None) -> int:
     """Series ``start`` … ``stop - 1`` as one Parquet file, one row group per chunk; the next chunk is
-    generated while the current one is written. Returns the row count."""
+    generated while the current one is written. ``span``: the range of the whole run the file is a part
+    of (its metadata names it). Returns the row count."""
     corpus.require_pyarrow()
     import pyarrow.parquet as pq
 
     _parquet_options(codec, float_encoding)  # bad options fail before any work
     chunks: Iterator[recipes.RecipeBatch] = recipes.chunks(recipe, start, max(start, stop), seed=seed, length=length,
-                                                           n_workers=n_workers, chunk_series=chunk_series)
+                                                           n_workers=n_workers, chunk_series=chunk_series, span=span)
     rows = 0
     with corpus.atomic_path(path) as tmp:
         writer = None
@@ -53,7 +55,9 @@ def write_parquet(path: str | os.PathLike[str], recipe: recipes.Recipe, start: i
                 writer.write_table(table, row_group_size=max(1, table.num_rows))
                 rows += table.num_rows
             if writer is None:  # an empty range still makes a file with the schema
-                table = recipes.generate(recipe, 0, seed=seed, length=length, start=start).to_arrow()
+                empty = recipes.generate(recipe, 0, seed=seed, length=length, start=start)
+                empty.span = span or (start, start)
+                table = empty.to_arrow()
                 writer = pq.ParquetWriter(tmp, table.schema, **_parquet_options(codec, float_encoding, table.schema))
                 writer.write_table(table)
         finally:
@@ -95,7 +99,7 @@ def write_dataset(directory: str | os.PathLike[str], recipe: recipes.Recipe, sta
     def one(r: tuple[int, int]) -> str:
         path = os.path.join(directory, PART_NAME.format(start=r[0], stop=r[1]))
         write_parquet(path, recipe, r[0], r[1], seed=seed, length=length, n_workers=1, codec=codec,
-                      float_encoding=float_encoding, prefetch=False)
+                      float_encoding=float_encoding, prefetch=False, span=(start, stop))
         return path
 
     with ThreadPoolExecutor(max_workers=threads, thread_name_prefix="velmora-recipe") as ex:
@@ -122,18 +126,19 @@ def dask_dataset(directory: str | os.PathLike[str], recipe: recipes.Recipe, n_se
     directory = os.fspath(directory)
     os.makedirs(directory, exist_ok=True)
     text = recipe.to_toml()
-    tasks = [dask.delayed(_dask_part)(directory, text, a, min(a + series_per_task, n_series), seed, length)
+    tasks = [dask.delayed(_dask_part)(directory, text, a, min(a + series_per_task, n_series), seed, length, n_series)
              for a in range(0, n_series, series_per_task)]
     if client is not None:
         return list(client.gather(client.compute(tasks)))
     return list(dask.compute(*tasks))
 
 
-def _dask_part(directory: str, text: str, start: int, stop: int, seed: int, length: Any) -> str:
+def _dask_part(directory: str, text: str, start: int, stop: int, seed: int, length: Any, n_series: int) -> str:
     # The recipe travels as TOML: a worker rebuilds and re-validates it.
     recipe = recipes.loads(text)
     path = os.path.join(directory, PART_NAME.format(start=start, stop=stop))
-    write_parquet(path, recipe, start, stop, seed=seed, length=length, n_workers=1, prefetch=False)
+    write_parquet(path, recipe, start, stop, seed=seed, length=length, n_workers=1, prefetch=False,
+                  span=(0, n_series))
     return path
 
 
@@ -180,18 +185,25 @@ def run_cli(args: Any, error: type[Exception]) -> int:
         raise error(f"--recipe sets the kinds, parameters and injections itself; drop {', '.join(clash)}")
     source = args.recipe
     stored_seed = None
+    stored: dict[str, Any] = {"length": None, "start": None, "stop": None}
     if source.lower().endswith(".parquet"):
         recipe, stored_seed = read_recipe(source)
+        import pyarrow.parquet as pq
+
+        # A corpus file re-makes itself: its length override and range of ids unless given again.
+        stored = recipes.provenance(pq.read_schema(source).metadata or {})
     else:
         if not os.path.isfile(source):
             raise error(f"recipe file {source!r} does not exist")
         recipe = recipes.load(source)
     seed = _int("seed", args.seed, 0, 2**64 - 1, error) if args.seed is not None else (stored_seed or 0)
-    if args.n_series is None:
+    if args.n_series is None and stored["stop"] is None:
         raise error("--recipe needs -n N (the corpus size)")
-    n = _int("n-series", args.n_series, 0, 2**62, error)
-    length = parse_length(args.length, error)
-    start = 0 if args.start is None else _int("start", args.start, 0, n, error)
+    n = _int("n-series", args.n_series, 0, 2**62, error) if args.n_series is not None else stored["stop"]
+    length = parse_length(args.length, error) if args.length is not None else stored["length"]
+    # Without -n the stored range is the default; -n N means ids 0 … N - 1 as for a recipe file.
+    start = _int("start", args.start, 0, n, error) if args.start is not None else \
+        ((stored["start"] or 0) if args.n_series is None else 0)
     stop = n if args.stop is None else _int("stop", args.stop, 0, n, error)
     if start > stop:
         raise error(f"start {start} is after stop {stop}")

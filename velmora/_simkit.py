@@ -325,8 +325,10 @@ def panel(kind: str, n_series: int, length: int = 256, *, seed: int = 0, lengths
     ValueError
         `kind` has no batch kind; a parameter is outside its declared range (as
         for ``sim.<kind>``, checked before the batch starts); `n_series`,
-        `length`, `lengths`, `seed` or `n_workers` is outside its range; the
-        batch engine's own checks.
+        `length`, `lengths`, `seed` or `n_workers` is outside its range; an
+        injection setting is refused by ``patterns.validate_injections`` (an
+        enabled anomaly type whose magnitude is 0, say, which would mark
+        positions and change no value); the batch engine's own checks.
     TypeError
         `params` names a parameter ``sim.<kind>`` does not take; a count is not
         an integer.

@@ -294,6 +294,11 @@ class Extra:
     notes: str | None = None  # front-door wording of a batch kind's notes
     result: str | None = None  # helper of velmora._simkit that receives the native result (and the arguments)
     gaps: bool = False  # the series holds NaN on purpose (missing readings), so NaN is no sign of overflow
+    # The time axis of recipe corpora (velmora._timeaxis reads these):
+    freq: str | None = None  # natural sampling frequency of a domain kind (a pandas frequency)
+    step_hours: str | None = None  # or the front-door parameter that gives it in hours per element
+    period: str | None = None  # main seasonal period in elements: an expression over the front-door arguments
+    periods: tuple[str, ...] = ()  # parameters counted in elements that may name a seasonality ("daily", ...)
 
 
 
@@ -417,6 +422,7 @@ _FUNCTION_LIST: list[Function] = [
     ], raises=("length must be > 0", "seasonality_period must be > 0"),
         core=_core("statistical", "seasonal", check=False, batch_skips=("seasonality_period",)),
         batch=Batch(1, "seasonal"),
+        front=Extra(period="seasonality_period", periods=("seasonality_period",)),
         rules={"seasonality_period": (Interval(1, None), Native("positive"))}),
     _fn("statistical", "sarima", "Seasonal ARIMA from expanded AR/MA polynomials, differencing orders and burn-in.", [
         _length(),
@@ -442,7 +448,7 @@ _FUNCTION_LIST: list[Function] = [
                                           "seasonal factors multiplied out; may be empty"),
             "full_ma_poly": Arg("ma", doc="MA coefficients theta_1 … theta_q, lag 1 first; may be empty"),
             "drift_val": Arg("drift"),
-        }),
+        }, period="seasonal_period if seasonal_d > 0 else None", periods=("seasonal_period",)),
         rules={
             "d": (Limit(0, DIFFERENCING_MAX),), "seasonal_d": (Limit(0, DIFFERENCING_MAX),),
             "seasonal_period": (Interval(1, None),), "burn_in": (Limit(0, BURN_IN_MAX),)}),
@@ -473,7 +479,7 @@ _FUNCTION_LIST: list[Function] = [
             "trend_type": Arg("trend", patterns.ETS_COMPONENTS, doc="trend form"),
             "seasonal_type": Arg("seasonal", patterns.ETS_COMPONENTS, doc="seasonal form"),
             "beta_param": Arg("beta"),
-        }),
+        }, period="seasonal_period if seasonal != 'none' else None", periods=("seasonal_period",)),
         rules={"seasonal_period": (Interval(1, None), Native("positive"))}),
     _fn("statistical", "inar", "Integer-valued AR(p) count series: binomial thinning plus count innovations.", [
         _length("300"),
@@ -860,7 +866,7 @@ _FUNCTION_LIST: list[Function] = [
                                        doc="law of a demand size"),
             "intermittent_pattern": Arg("pattern", patterns.DEMAND_PATTERNS,
                                         doc="occurrence rule (\"none\": no demand at all)"),
-        }),
+        }, period="seasonal_period if pattern == 'seasonal' else None", periods=("seasonal_period",)),
         rules={"demand_probability": (_UNIT,), "demand_mean": (_POSITIVE,)}),
     _fn("domain", "daily_active_users", "User counts with compound growth, weekend dips and decaying event boosts.", [
         _length("365"),
@@ -879,6 +885,7 @@ _FUNCTION_LIST: list[Function] = [
         raises=("length must be > 0", "step_hours must be > 0"),
         stub_returns="tuple[_F64, _I32]",
         core=_core("domain", "daily_active_users", check=False, entry="custom"),
+        front=Extra(step_hours="step_hours", period="7 * 24 / step_hours if weekly_pattern else None"),
         rules={"growth_rate": (Interval(-1, None, lo_open=True),),
                "event_impact_max": (Relation("event_impact_max", ">", "event_impact_min"),),
                "step_hours": (Interval(0, 24 * 366, lo_open=True), Native("positive"))}),
@@ -911,7 +918,7 @@ _FUNCTION_LIST: list[Function] = [
         front=Extra({
             "load_type": Arg("profile", patterns.LOAD_PROFILES,
                              doc="daily profile: two peaks, one peak at 14h, a dip at 3h, or none"),
-        }),
+        }, step_hours="step_hours", period="24 / step_hours if daily_pattern else None"),
         rules={"morning_peak_hour": (Interval(0, 23),), "evening_peak_hour": (Interval(0, 23),),
                "step_hours": (_POSITIVE, Native("positive"))}),
     _fn("domain", "vital_signs", "Per-minute vital sign: baseline, drift, circadian rhythm, HRV, events, noise, clamped.", [
@@ -932,7 +939,7 @@ _FUNCTION_LIST: list[Function] = [
         batch=Batch(25, "vital signs", min_length=1),
         front=Extra({
             "vital_sign_type": Arg("vital_sign", patterns.VITAL_SIGNS, doc="which vital sign (decides HRV and coupled events)"),
-        }),
+        }, freq="min", period="1440 if include_circadian else None"),
         rules={"min_val": (NotNaN(),), "max_val": (NotNaN(),)}),
     _fn("domain", "iot_sensor", "Sensor readings with trend, season, drift, battery ageing and failures.", [
         _length(),
@@ -957,7 +964,7 @@ _FUNCTION_LIST: list[Function] = [
         core=_core("domain", "iot_sensor", check=False),
         front=Extra(gaps=True, args={
             "failure_mode": Arg("failure", patterns.SENSOR_FAILURES, doc="failure mode"),
-        }),
+        }, freq="h", period="period if period > 0 else None"),
         rules={"failure_probability": (_UNIT,), "period": (NotNaN(),),
                "battery_life": (NotNaN(), Interval(-math.inf, None, lo_open=True))}),
     _fn("domain", "clickstream", "Hourly web traffic: sessions, page views, conversions or bounce rate.", [
@@ -981,7 +988,7 @@ _FUNCTION_LIST: list[Function] = [
         front=Extra({
             "output_type": Arg("output", patterns.CLICKSTREAM_OUTPUTS,
                                doc="returned measure"),
-        }),
+        }, freq="h", period="24 if include_seasonality else None"),
         rules={"base_sessions": (_NON_NEGATIVE,), "seasonality_amp": (Interval(-1e3, 1e3),),
                "avg_session_depth": (Limit(0, PAGES_MAX, lo_open=True),),
                "depth_mult": (Relation("depth_mult", ">", "1 / avg_session_depth"),
@@ -1328,7 +1335,7 @@ _BATCH_ONLY_KINDS: list[Kind] = [
              "trend_types": Arg("trends", patterns.TSI_TRENDS, pool=True, doc="pool of trend shapes to draw from"),
              "irregular_types": Arg("irregulars", patterns.TSI_IRREGULARS, pool=True,
                                     doc="pool of irregular components to draw from"),
-         }),
+         }, period="seasonal_periods[0] if seasonal_count_max > 0 else None", periods=("seasonal_periods",)),
          rules={"knots_min": (Limit(0, KNOTS_MAX),), "knots_max": (Limit(0, KNOTS_MAX),),
                 "seasonal_count_min": (Limit(0, SEASONAL_COUNT_MAX),),
                 "seasonal_count_max": (Limit(0, SEASONAL_COUNT_MAX),), "seasonal_periods": (MinSize(1),),
@@ -1361,7 +1368,7 @@ _BATCH_ONLY_KINDS: list[Kind] = [
                                                              "lag 1 first (its length is the component's order, >= 1)"),
              "intercepts": Arg(optional=True, doc="fixed model: K intercepts"),
              "sigmas": Arg(optional=True, doc="fixed model: K non-negative scales"),
-         }),
+         }, period="seasonal_period if seasonal_period > 0 else None", periods=("seasonal_period",)),
          rules={"max_components": (Limit(1, MIXTURE_MAX),), "max_ar_order": (Limit(1, MIXTURE_MAX),),
                 "burn_in": (Limit(0, BURN_IN_MAX),), "innov_param": (_T_DF,)}),
 ]

@@ -4,7 +4,8 @@ batch kinds, and draw the demo gallery.
     velmora kinds
     velmora describe seasonal
     velmora generate seasonal -n 1000 --length 256 --seed 42 -p seasonality_period=12 \\
-        --inject anomaly_fraction=0.01 --inject anomaly_types=spike,dip -o corpus.parquet
+        --inject anomaly_fraction=0.01 --inject anomaly_types=spike,dip \\
+        --inject spike_magnitude=5 --inject dip_magnitude=-5 -o corpus.parquet
     velmora generate --config run.toml -o corpus.npz
 """
 

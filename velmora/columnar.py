@@ -144,6 +144,8 @@ def _offset(pd: Any, freq: Any) -> Any:
         off = None
     if off is None:
         raise ValueError(f"freq must be a pandas frequency such as 'D', 'h', 'W' or 'MS', got {freq!r}")
+    if off.n <= 0:  # pandas would divide by a zero step, or count backwards
+        raise ValueError(f"freq must be a positive frequency, got {freq!r}")
     return off
 
 
@@ -162,6 +164,8 @@ def timestamps(start: Any, freq: Any, n: int) -> np.ndarray:
     if pandas is not None:
         return _date_range(pandas, start, freq, n).to_numpy(dtype="datetime64[ns]")
     if isinstance(freq, np.timedelta64):
+        if not freq > np.timedelta64(0):
+            raise ValueError(f"freq must be a positive frequency, got {freq!r}")
         step = freq
     elif isinstance(freq, str) and freq in _NUMPY_STEPS:
         step = np.timedelta64(1, _NUMPY_STEPS[freq])
@@ -204,6 +208,35 @@ def period_freq(freq: Any, start: Any = DEFAULT_START) -> str:
             return periods.freqstr
     raise ValueError(f"freq {freq!r} has no pandas period frequency (its time stamps do not fall in "
                      "consecutive periods), which GluonTS needs for the start of a series")
+
+
+def stamps_of(starts: np.ndarray, codes: np.ndarray, freqs: Any, owner: np.ndarray, pos: np.ndarray) -> np.ndarray:
+    """Time stamps of points when every series has its own axis: point k belongs to series
+    ``owner[k]`` at position ``pos[k]``; series i starts at ``starts[i]`` (datetime64[ns], on the grid of
+    its frequency) and steps by ``freqs[codes[i]]``."""
+    pd = _pandas()
+    out = np.empty(pos.size, dtype="datetime64[ns]")
+    point_codes = codes[owner]
+    for k in np.unique(codes).tolist():
+        sel = point_codes == k
+        if not sel.any():
+            continue
+        off = _offset(pd, freqs[k])
+        o, p = owner[sel], pos[sel]
+        if isinstance(off, pd.offsets.Tick):  # a fixed step: plain arithmetic
+            out[sel] = starts[o] + p * np.timedelta64(int(off.nanos), "ns")
+            continue
+        # A calendar step: one range covers every series that starts on its grid (a multiple of the
+        # step, such as "2MS", runs from each start of its own).
+        firsts = starts[o]
+        for first in (np.unique(firsts) if off.n != 1 else [firsts.min()]):
+            part = sel if off.n == 1 else sel & (starts[owner] == first)
+            series_starts = starts[owner[part]]
+            span = len(pd.date_range(pd.Timestamp(first), pd.Timestamp(series_starts.max()), freq=off))
+            grid = pd.date_range(pd.Timestamp(first), periods=span + int(pos[part].max()) + 1,
+                                 freq=off).to_numpy("datetime64[ns]")
+            out[part] = grid[np.searchsorted(grid, series_starts) + pos[part]]
+    return out
 
 
 def to_series(values: Any, *, start: Any = DEFAULT_START, freq: Any = DEFAULT_FREQ, name: str | None = None) -> Any:
@@ -249,6 +282,16 @@ def to_series(values: Any, *, start: Any = DEFAULT_START, freq: Any = DEFAULT_FR
     if arr.ndim != 1:
         raise ValueError(f"values must be one-dimensional, got shape {arr.shape}")
     return pd.Series(arr, index=_date_range(pd, start, freq, arr.shape[0]), name=name)
+
+
+def _pandas_column(pd: Any, arr: Any) -> Any:
+    """A pyarrow array as pandas: integers with nulls stay integers (a nullable column), not float."""
+    import pyarrow as pa
+
+    if pa.types.is_integer(arr.type) and arr.null_count:
+        values = arr.fill_null(0).to_numpy()
+        return pd.arrays.IntegerArray(values, arr.is_null().to_numpy(zero_copy_only=False))
+    return arr.to_pandas()
 
 
 # ------------------------------------------------------------ the columnar type
@@ -342,14 +385,20 @@ class ColumnarBatch:
         lengths = self.lengths
         owner = np.repeat(np.arange(len(self), dtype=np.int64), lengths)
         pos = np.arange(self.values.size, dtype=np.int64) - self.offsets[:-1][owner]
-        stamps = timestamps(start, freq, int(lengths.max()) if lengths.size else 0)
-        cols: dict[str, Any] = {"unique_id": self.unique_ids[owner], "ds": stamps[pos], "y": y}
+        cols: dict[str, Any] = {"unique_id": self.unique_ids[owner], "ds": self._stamps(start, freq, owner, pos),
+                                "y": y}
         if flags:
             cols.update(self._flag_masks())
         if static:
             for name, col in self.series_columns().items():
                 cols[name] = np.repeat(col, lengths) if isinstance(col, np.ndarray) else col.take(owner)
         return cols
+
+    def _stamps(self, start: Any, freq: Any, owner: np.ndarray, pos: np.ndarray) -> np.ndarray:
+        """``ds`` of every point: the same axis for every series here; subclasses whose series carry
+        their own frequency and start override it (see :func:`stamps_of`)."""
+        lengths = self.lengths
+        return timestamps(start, freq, int(lengths.max()) if lengths.size else 0)[pos]
 
     def to_pandas(self, *, start: Any = DEFAULT_START, freq: Any = DEFAULT_FREQ, flags: bool = False,
                   static: bool = False) -> Any:
@@ -362,7 +411,7 @@ class ColumnarBatch:
         ``start``; ``freq`` is any pandas frequency."""
         pd = _pandas()
         cols = self._long(start, freq, flags, static, self.values)
-        return pd.DataFrame({k: v if isinstance(v, np.ndarray) else v.to_pandas() for k, v in cols.items()})
+        return pd.DataFrame({k: v if isinstance(v, np.ndarray) else _pandas_column(pd, v) for k, v in cols.items()})
 
     def to_arrow(self, *, layout: str | None = None, start: Any = DEFAULT_START, freq: Any = DEFAULT_FREQ,
                  flags: bool = False, static: bool = False) -> Any:

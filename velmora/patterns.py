@@ -9,8 +9,13 @@ the native key table, the docs rows and the ``Literal`` block at the end of
 this file from them.
 
 :func:`validate_injections` is the one check of a settings mapping, shared by
-the front door and the command line. The native reader stays lenient (a value
-of the wrong type counts as absent); this check refuses it instead.
+the front door, the command line and the recipes. The native reader stays
+lenient (a value of the wrong type counts as absent); this check refuses it
+instead. It also refuses labels that would lie: an enabled anomaly type whose
+magnitude is 0 (``spike`` without ``spike_magnitude``, ``level_shift`` without
+a magnitude or with a duration of 0), and a changepoint whose given changes
+are all null (a level change of 0, a variance factor of 1). Such an injection
+marks positions without changing a value.
 """
 
 from __future__ import annotations
@@ -236,7 +241,44 @@ def validate_injections(settings: Mapping[str, Any] | None) -> dict[str, Any]:
         out[key] = _value(s, value)
     if out.get("anomalies") and out.get("anomaly_fraction", 0.0) > 0 and not out.get("anomaly_types"):
         raise ValueError("injection anomaly_types is needed when anomalies are injected (e.g. spike,dip)")
+    _check_effects(out)
     return out
+
+
+# What each anomaly type adds, and the changes each changepoint type applies with the value that changes nothing.
+ANOMALY_MAGNITUDES: dict[str, str] = {"spike": "spike_magnitude", "dip": "dip_magnitude",
+                                      "level_shift": "level_shift_magnitude"}
+_CHANGEPOINT_CHANGES: dict[str, tuple[tuple[str, float], ...]] = {
+    "level": (("changepoint_level_changes", 0.0),),
+    "trend": (("changepoint_trend_changes", 0.0),),
+    "variance": (("changepoint_variance_changes", 1.0),),
+    "mixed": (("changepoint_level_changes", 0.0), ("changepoint_trend_changes", 0.0),
+              ("changepoint_variance_changes", 1.0)),
+}
+
+
+def _check_effects(cfg: Mapping[str, Any]) -> None:
+    """Labels mean what they say: an enabled anomaly type or changepoint whose size is null would mark
+    positions without changing a value, so it is refused (the native engine would accept it)."""
+    if cfg.get("anomalies"):
+        for kind in dict.fromkeys(cfg.get("anomaly_types", ())):
+            key = ANOMALY_MAGNITUDES[kind]
+            if cfg.get(key, SETTINGS_BY_NAME[key].default) == 0:
+                raise ValueError(f"injection {key} must be non-zero when anomaly_types has {kind!r}: a {kind} of "
+                                 f"0 marks positions and changes no value (set {key}, e.g. "
+                                 f"{'-5.0' if kind == 'dip' else '5.0'})")
+            if kind == "level_shift" and cfg.get("level_shift_duration", 0) < 1:
+                raise ValueError("injection level_shift_duration must be >= 1 when anomaly_types has 'level_shift': "
+                                 "a shift over 0 points marks positions and changes no value")
+    if cfg.get("changepoints"):
+        kind = cfg.get("changepoint_type", "level")
+        changes = _CHANGEPOINT_CHANGES[kind]
+        # a change left out is drawn (never null); one given for every part of a changepoint may be null
+        for i in range(min(len(cfg.get(key, ())) for key, _ in changes)):
+            if all(cfg[key][i] == null for key, null in changes):
+                named = " and ".join(f"{key}[{i}] = {null:g}" for key, null in changes)
+                raise ValueError(f"injection changepoint {i} of type {kind!r} changes no value ({named}); give it a "
+                                 "non-null change or leave the change out to draw it")
 
 
 def switch_groups(config: dict[str, Any]) -> dict[str, Any]:

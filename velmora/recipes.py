@@ -8,8 +8,10 @@ length prior and injection priors.
     from velmora import recipes
     r = recipes.load("examples/recipes/general.toml")     # or a mapping
     b = recipes.generate(r, 10_000, seed=1, length=(64, 512))
-    b.series(3), b.component_names[b.component[3]], b.params["trend"][3]
+    b.series(3), b.component_names[b.component[3]], b.params["noise_level"][3]
+    b.freq_of(3), b.starts[3], b.period_of(3)             # its time axis
     b.to_arrow()                                          # one row per series
+    b.to_pandas()                                         # unique_id (series id), ds, y
 
 Series ``i`` depends on (recipe, seed, i) alone, whatever the worker count,
 chunking or shard (``start``): see docs/recipes.md for the derivation.
@@ -48,6 +50,7 @@ from velmora._recipe_core import (
     load,
     loads,
     metadata,
+    provenance,
     recorded,
 )
 # Internals the tests and benchmarks reach through this module.
@@ -69,7 +72,7 @@ __all__ = [
     "INJECTIONS", "INJECTION_NUMBERS", "LENGTH_DEFAULT", "POINTS_PER_CHUNK", "SCALAR_PRIORS", "STRUCTURED_PRIORS",
     "Column", "Component", "FrontParam", "Prior", "Ragged", "Recipe", "RecipeBatch", "RecipeError",
     "batch_kinds", "catalog_int32_max", "chunks", "dask_dataset", "declared_range", "draw_scalar", "generate",
-    "kind_params", "load", "loads", "metadata", "read_recipe", "recorded", "write_dataset", "write_parquet",
+    "kind_params", "load", "loads", "metadata", "provenance", "read_recipe", "recorded", "write_dataset", "write_parquet",
 ]
 
 
