@@ -61,9 +61,9 @@ struct ColumnarBatch {
   FlatLists<int64_t> miss_indices;
 };
 
-// One ColumnarBatch per spec. On failure `out` is cleared and the status
-// (or exception) is that of the lowest failing series, counted across the
-// specs in order, whatever the worker count.
+// One ColumnarBatch per spec. On failure `out` is cleared and the status is
+// that of the lowest failing series, counted across the specs in order,
+// whatever the worker count.
 Status run_columnar_batches(const std::vector<BatchSpec>& specs, parallel::WorkerPool& pool,
                             std::vector<ColumnarBatch>& out);
 

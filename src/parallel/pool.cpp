@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -263,13 +264,13 @@ std::optional<std::size_t> parse_thread_count(const char* text) {
   return static_cast<std::size_t>(value);
 }
 
-std::shared_ptr<WorkerPool> build_pool(std::size_t n_threads, std::string& error) {
+std::shared_ptr<WorkerPool> build_pool(std::size_t n_threads, Status& status) {
   try {
     return std::make_shared<WorkerPool>(n_threads);
   } catch (const std::exception& e) {
-    error = e.what();
+    status = Status::error(e.what());
   } catch (...) {
-    error = "unknown failure";
+    status = Status::error("unknown failure");
   }
   return nullptr;
 }
@@ -294,7 +295,7 @@ WorkerPool& default_pool() {
   if (!pools.default_pool) {
     // Callers have no way to report a failure here, so settle for fewer
     // threads, down to running every pass on its caller.
-    std::string ignored;
+    Status ignored;
     for (std::size_t n = default_thread_count(); n > 0 && !pools.default_pool; n /= 2) {
       pools.default_pool = build_pool(n, ignored);
     }
@@ -305,49 +306,28 @@ WorkerPool& default_pool() {
   return *pools.default_pool;
 }
 
-std::shared_ptr<WorkerPool> cached_pool(std::size_t n_threads, std::string& error) {
+std::shared_ptr<WorkerPool> cached_pool(std::size_t n_threads, Status& status) {
   ProcessPools& pools = g_storage.pools;
   // Declared before the lock so a replaced pool is joined after unlocking.
   std::shared_ptr<WorkerPool> replaced;
   std::lock_guard<std::mutex> lock(pools.cache_mu);
   if (pools.cached && pools.cached->size() == n_threads) return pools.cached;
-  std::shared_ptr<WorkerPool> fresh = build_pool(n_threads, error);
+  std::shared_ptr<WorkerPool> fresh = build_pool(n_threads, status);
   if (!fresh) return nullptr;
   replaced = std::move(pools.cached);
   pools.cached = fresh;
   return fresh;
 }
 
-std::shared_ptr<WorkerPool> choose_pool(uint64_t n_workers, std::string& error) {
+std::shared_ptr<WorkerPool> choose_pool(uint64_t n_workers, Status& status) {
   if (n_workers == 0) {
     // The default pool lives for the whole process; no ownership to share.
     return std::shared_ptr<WorkerPool>(&default_pool(), [](WorkerPool*) {});
   }
-  std::string reason;
+  Status reason;
   std::shared_ptr<WorkerPool> pool = cached_pool(static_cast<std::size_t>(n_workers), reason);
-  if (!pool) error = "could not build the worker thread pool: " + reason;
+  if (!pool) status = Status::error("could not build the worker thread pool: " + reason.message());
   return pool;
 }
 
-namespace detail {
-
-void FirstFailure::record(std::string message) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!message_ && !exception_) message_ = std::move(message);
-  stop_.store(true, std::memory_order_relaxed);
-}
-
-void FirstFailure::record(std::exception_ptr exception) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!message_ && !exception_) exception_ = std::move(exception);
-  stop_.store(true, std::memory_order_relaxed);
-}
-
-std::optional<std::string> FirstFailure::take() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (exception_) std::rethrow_exception(exception_);
-  return message_;
-}
-
-}  // namespace detail
 }  // namespace velmora::parallel
