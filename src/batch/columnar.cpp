@@ -34,6 +34,12 @@ void* allocate_buffer(std::size_t bytes) {
   return p;
 }
 
+void* allocate_zeroed(std::size_t bytes) {
+  void* p = std::calloc(bytes > 0 ? bytes : 1, 1);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
 void free_buffer(void* p) { std::free(p); }
 
 namespace {
@@ -66,7 +72,8 @@ struct IndexParts {
   FlatLists<int64_t> gather(std::size_t n) {
     FlatLists<int64_t> out;
     if (!enabled) {
-      out.offsets = offsets_of(n, [](std::size_t) { return 0; });
+      // All zero: the serial tail of the pass writes nothing here.
+      out.offsets = OwnedArray<int64_t>::zeroed(n + 1);
       out.values = OwnedArray<int64_t>(0);
       return out;
     }

@@ -31,18 +31,21 @@ thread_local const void* tl_worker_of = nullptr;
 // fn lives on the caller's stack and is only used while an index is claimed
 // and not yet counted in done, and the caller waits for done == n.
 struct Pass {
-  Pass(std::size_t n_, std::size_t chunk_, const std::function<void(std::size_t)>* fn_,
+  Pass(std::size_t n_, std::size_t threads_, std::size_t max_chunk_, const std::function<void(std::size_t)>* fn_,
        const std::atomic<bool>* external_stop_)
-      : n(n_), chunk(chunk_), fn(fn_), external_stop(external_stop_) {}
+      : n(n_), threads(threads_), max_chunk(max_chunk_), fn(fn_), external_stop(external_stop_) {}
 
   const std::size_t n;
-  const std::size_t chunk;
+  const std::size_t threads;
+  const std::size_t max_chunk;
   const std::function<void(std::size_t)>* const fn;
   const std::atomic<bool>* const external_stop;
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
   std::atomic<bool> failed{false};
-  std::mutex mu;
+  // Written once per chunk by every thread; kept off the line the others
+  // read for every index.
+  alignas(64) std::atomic<std::size_t> next{0};
+  alignas(64) std::atomic<std::size_t> done{0};
+  alignas(64) std::mutex mu;
   std::condition_variable finished;
   std::exception_ptr error;  // guarded by mu
 
@@ -53,6 +56,14 @@ struct Pass {
            (external_stop != nullptr && external_stop->load(std::memory_order_relaxed));
   }
 
+  // Chunks shrink with what is left (guided scheduling): few claims while
+  // much remains, and small ones at the end, so no thread is left with a
+  // large share when the others run out, nor waits on a preempted one long.
+  std::size_t chunk_at(std::size_t begin) const {
+    const std::size_t left = n - begin;
+    return std::min(left, std::clamp<std::size_t>(left / (4 * threads), 1, max_chunk));
+  }
+
   // Claims chunks until none are left. A compare-exchange rather than
   // fetch_add keeps next from running past n.
   void work() {
@@ -61,7 +72,7 @@ struct Pass {
       std::size_t end = 0;
       do {
         if (begin >= n) return;
-        end = begin + std::min(chunk, n - begin);
+        end = begin + chunk_at(begin);
       } while (!next.compare_exchange_weak(begin, end, std::memory_order_relaxed));
 
       for (std::size_t i = begin; i < end && !stopped(); ++i) {
@@ -200,7 +211,7 @@ void WorkerPool::for_each_index(std::size_t n, const std::function<void(std::siz
     return;
   }
 
-  auto pass = std::make_shared<Pass>(n, chunk, &fn, stop);
+  auto pass = std::make_shared<Pass>(n, workers + 1, chunk, &fn, stop);
   {
     std::lock_guard<std::mutex> lock(state->mu);
     state->open.push_back(pass);
