@@ -8,6 +8,7 @@ interpreter lock) shows whether a second core was free for the scaling rows.
 
     python benchmarks/bench_columnar.py                # everything, 1e8-point corpus rows
     python benchmarks/bench_columnar.py --corpus-points 2e7 --skip-rss
+    python benchmarks/bench_columnar.py --only-scaling --rounds 9
 """
 
 from __future__ import annotations
@@ -103,15 +104,28 @@ def cpu_control(seconds_of_work: int = 64) -> tuple[float, float]:
 
 
 def scaling(rounds: int) -> None:
-    print(f"\n2 workers against 1 ({rounds} rounds), with the plain-CPU control of two threads:")
-    for n, length in [(100_000, 10), (10_000, 1000)]:
-        t = alternate({
-            "1": lambda: _columnar.generate_batch(*batch_args(n, length, 1)),
-            "2": lambda: _columnar.generate_batch(*batch_args(n, length, 2)),
-        }, rounds)
-        c1, c2 = cpu_control()
-        print(f"  {n} x {length}: 1 worker {t['1'] * 1e3:7.1f} ms, 2 workers {t['2'] * 1e3:7.1f} ms, "
-              f"speedup {t['1'] / t['2']:.2f}x (goal >= 1.85x) | control: two SHA-256 threads {c1 / c2:.2f}x")
+    print(f"\n2 workers against 1 ({rounds} rounds), with the plain-CPU control of two threads "
+          "(one control round between the rounds of each size):")
+    for n, length in [(100_000, 10), (100_000, 100), (10_000, 1000)]:
+        one, two = batch_args(n, length, 1), batch_args(n, length, 2)
+        sides = {"1": lambda: _columnar.generate_batch(*one), "2": lambda: _columnar.generate_batch(*two)}
+        for fn in sides.values():
+            fn()  # warm-up
+        best = {"1": float("inf"), "2": float("inf")}
+        control = []
+        for r in range(rounds):
+            order = list(sides.items())
+            if r % 2:
+                order.reverse()
+            for name, fn in order:
+                t0 = time.perf_counter()
+                fn()
+                best[name] = min(best[name], time.perf_counter() - t0)
+            c1, c2 = cpu_control(16)
+            control.append(c1 / c2)
+        print(f"  {n} x {length}: 1 worker {best['1'] * 1e3:7.1f} ms, 2 workers {best['2'] * 1e3:7.1f} ms, "
+              f"speedup {best['1'] / best['2']:.2f}x (goal >= 1.85x) | control: two SHA-256 threads "
+              f"{min(control):.2f}-{max(control):.2f}x | {uptime()}")
 
 
 def streams(rounds: int) -> None:
@@ -225,8 +239,13 @@ def main() -> None:
     ap.add_argument("--corpus-rounds", type=int, default=2)
     ap.add_argument("--rss-points", default="1e7,1e8", help="comma-separated corpus sizes for the RSS rows")
     ap.add_argument("--skip-rss", action="store_true")
+    ap.add_argument("--only-scaling", action="store_true", help="run only the 1-against-2-workers rows")
     args = ap.parse_args()
     print("uptime at start:", uptime())
+    if args.only_scaling:
+        scaling(args.rounds)
+        print("\nuptime at end:", uptime())
+        return
     if not args.skip_rss:
         peak_rss([int(float(x)) for x in args.rss_points.split(",")])
     per_series(args.rounds)

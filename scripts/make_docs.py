@@ -14,6 +14,7 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "scripts"))
 
+from _outputs import write_or_check  # noqa: E402
 from _source_tree import use_source_package  # noqa: E402
 
 use_source_package()
@@ -152,18 +153,7 @@ def main(argv: list[str] | None = None) -> int:
     ap = argparse.ArgumentParser()
     ap.add_argument("--check", action="store_true", help="only report pages that differ")
     args = ap.parse_args(argv)
-    stale = []
-    for path, text in pages().items():
-        if args.check:
-            if not path.exists() or path.read_text(encoding="utf-8") != text:
-                stale.append(str(path.relative_to(ROOT)))
-        else:
-            path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_text(text, encoding="utf-8")
-    if stale:
-        print("out of date (run python scripts/make_docs.py): " + ", ".join(stale))
-        return 1
-    return 0
+    return write_or_check(pages(), ROOT, args.check, "make_docs.py")
 
 
 if __name__ == "__main__":

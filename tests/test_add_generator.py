@@ -108,7 +108,11 @@ pytestmark = pytest.mark.skipif(not (SCRIPTS / "make_bindings.py").exists(), rea
 
 def test_the_copy_without_the_entry_generates_the_committed_files(generated):
     before, _ = generated
-    stale = [path for path, text in before.items() if (ROOT / path).read_text(encoding="utf-8") != text]
+    sys.path.insert(0, str(SCRIPTS))
+    from _outputs import unstamped
+
+    stale = [path for path, text in before.items()
+             if unstamped(ROOT / path, (ROOT / path).read_text(encoding="utf-8")) != text]
     assert stale == []
 
 

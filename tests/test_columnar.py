@@ -129,6 +129,60 @@ def test_errors_equal_generate_batch(case, entry):
     assert outcome(entry, *case.values()) == expected
 
 
+# Two bad lengths of 4000, told apart by their values: series 1998 is slow to
+# fail (it comes after a long series in its chunk), 2001 quick.
+N_RACE = 4000
+
+
+def _race_lengths(lengths):
+    lengths = np.array(lengths, dtype=np.int32)
+    lengths[1998], lengths[2001] = -1, -2
+    return lengths
+
+
+def _columnar_race():
+    lengths = _race_lengths(np.full(N_RACE, 16))
+    lengths[1997] = 200_000
+    _columnar.generate_batch(0, np.array([0.0, 1.0, 0.0, 0.0, 0.0]), [], lengths,
+                             np.arange(N_RACE, dtype=np.uint64), np.zeros(3 * N_RACE, np.uint64), {}, 4)
+
+
+def _recipe_race(monkeypatch):
+    from velmora import _recipe_core, recipes
+
+    plan = _recipe_core._plan
+
+    def bad_plan(*args):
+        p = plan(*args)
+        p.lengths[:] = _race_lengths(p.lengths)
+        p.lengths[1997] = 200_000
+        return p
+
+    monkeypatch.setattr(_recipe_core, "_plan", bad_plan)
+    recipe = {"component": [{"name": "rw", "kind": "random_walk", "params": {}}]}
+    recipes.generate(recipe, N_RACE, length=16, n_workers=4)
+
+
+@pytest.mark.parametrize("race", [_columnar_race, _recipe_race], ids=["columnar", "recipe"])
+def test_parallel_failure_names_the_lowest_series_in_every_run(race, monkeypatch):
+    args = (monkeypatch,) if race is _recipe_race else ()
+    for _ in range(20):
+        with pytest.raises(ValueError, match=r"length must be >= 0, got -1$"):
+            race(*args)
+
+
+def test_list_batch_keeps_the_failure_stored_first():
+    # velmora._lib states this rule: either bad series may be named.
+    lengths = _race_lengths(np.full(N_RACE, 16))
+    seen = set()
+    for _ in range(5):
+        with pytest.raises(ValueError, match=r"^random_walk: length must be >= 0, got -[12]$") as info:
+            batch.generate_batch(0, np.array([0.0, 1.0, 0.0, 0.0, 0.0]), [], lengths,
+                                 np.arange(N_RACE, dtype=np.uint64), np.zeros(3 * N_RACE, np.uint64), {}, 4)
+        seen.add(str(info.value))
+    assert seen
+
+
 def test_signatures_equal_the_list_entries():
     import inspect
 

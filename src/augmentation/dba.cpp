@@ -64,22 +64,15 @@ Status align_series_list(std::span<const double> target, const SeriesList& serie
   for (std::size_t g0 = 0; g0 < f; g0 += kDbaGroupSize) {
     const std::size_t g = std::min(kDbaGroupSize, f - g0);
     std::vector<DtwAlignment> alignments(g);
-    std::vector<Status> status(g);
-    auto align = [&](std::size_t k) {
-      status[k] = compute_dtw_alignment(target, series[g0 + k], band, alignments[k]);
-    };
+    auto align = [&](std::size_t k) { return compute_dtw_alignment(target, series[g0 + k], band, alignments[k]); };
     if (parallel && g > 1) {
-      // The whole group runs so that the error reported is the lowest-indexed
-      // one, whatever the scheduling.
-      parallel::default_pool().for_each_index(g, align);
+      // The lowest-indexed error, whatever the scheduling.
+      Status s = parallel::map_indexed(parallel::default_pool(), g, parallel::Keep::lowest_index, align);
+      if (!s) return s;
     } else {
       for (std::size_t k = 0; k < g; ++k) {
-        align(k);
-        if (!status[k]) return status[k];
+        if (Status s = align(k); !s) return s;
       }
-    }
-    for (std::size_t k = 0; k < g; ++k) {
-      if (!status[k]) return status[k];
     }
     for (std::size_t k = 0; k < g; ++k) visit(g0 + k, std::move(alignments[k].path));
   }
@@ -141,14 +134,13 @@ Status compute_dba(std::span<const double> reference, const SeriesList& neighbor
     for (std::size_t g0 = 0; g0 < c; g0 += kDbaGroupSize) {
       if (interrupted()) return Status::error(kMsgDbaInterrupted);
       const std::size_t g = std::min(kDbaGroupSize, c - g0);
-      std::vector<Status> status(g);
       // Parallel across copies; a lone copy spreads its own alignments instead.
-      parallel::default_pool().for_each_index(g, [&](std::size_t k) {
-        status[k] = update_copy(work[g0 + k], weight_rows[g0 + k], list, shared, band, c == 1);
-      });
-      for (std::size_t k = 0; k < g; ++k) {
-        if (!status[k]) return status[k];
-      }
+      Status updated = parallel::map_indexed(parallel::default_pool(), g, parallel::Keep::lowest_index,
+                                             [&](std::size_t k) {
+                                               return update_copy(work[g0 + k], weight_rows[g0 + k], list,
+                                                                  shared, band, c == 1);
+                                             });
+      if (!updated) return updated;
     }
     if (t == 0) Paths().swap(cache);
   }

@@ -420,7 +420,7 @@ Status compute_dtw_alignment(std::span<const double> a, std::span<const double> 
         "DTW alignment exceeds the 64 MiB parent-storage limit; shorten series or reduce the band");
   }
   std::unique_ptr<uint8_t[]> steps(new (std::nothrow) uint8_t[n * width]);
-  if (!steps) return Status::error("unable to allocate DTW parent storage");
+  if (!steps) return Status::memory("unable to allocate DTW parent storage");
   std::memset(steps.get(), kStepUnset, n * width);
 
   const double cost = banded_dtw_cost(a, b, w, steps.get());
@@ -431,9 +431,9 @@ Status compute_dtw_alignment(std::span<const double> a, std::span<const double> 
   try {
     path.reserve(n + m);
   } catch (const std::bad_alloc&) {
-    return Status::error("unable to allocate DTW path");
+    return Status::memory("unable to allocate DTW path");
   } catch (const std::length_error&) {
-    return Status::error("unable to allocate DTW path");
+    return Status::memory("unable to allocate DTW path");
   }
   uint64_t i = n;
   uint64_t j = m;

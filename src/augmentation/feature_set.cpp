@@ -235,16 +235,17 @@ Status feature_set_batch(std::span<const double> values, std::span<const int64_t
                    [&](std::size_t a, std::size_t b) { return length(a) < length(b); });
 
   std::vector<FeatureSet> rows(n_series);
-  std::optional<std::string> error =
-      parallel::map_indexed(pool, n_series, [&](std::size_t j) -> std::optional<std::string> {
-        const std::size_t i = order[j];
-        const auto begin = static_cast<std::size_t>(offsets[i]);
-        const std::span<const double> series = values.subspan(begin, static_cast<std::size_t>(length(i)));
-        Status s = feature_set(series, period, window_size, rows[i]);
-        if (!s) return s.message();
-        return std::nullopt;
-      });
-  if (error) return Status::error(*error);
+  // The pass runs in length order; failures are ranked by series index.
+  parallel::PassFailure failure(parallel::Keep::lowest_index);
+  pool.for_each_index(n_series, [&](std::size_t j) {
+    const std::size_t i = order[j];
+    failure.run(i, [&] {
+      const auto begin = static_cast<std::size_t>(offsets[i]);
+      const std::span<const double> series = values.subspan(begin, static_cast<std::size_t>(length(i)));
+      return feature_set(series, period, window_size, rows[i]);
+    });
+  });
+  if (Status s = failure.take(); !s) return s;
   out.assign(n_series * kFeatureSetSize, 0.0);
   for (std::size_t i = 0; i < n_series; ++i) {
     std::copy(rows[i].begin(), rows[i].end(), out.begin() + static_cast<std::ptrdiff_t>(i * kFeatureSetSize));

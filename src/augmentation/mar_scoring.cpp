@@ -39,17 +39,15 @@ CandidateScore score_mar_candidate(const MarCandidate& candidate, std::span<cons
   return scores;
 }
 
-std::vector<CandidateScore> score_mar_candidates(std::span<const MarCandidate> candidates,
-                                                 std::span<const uint64_t> lengths,
-                                                 std::optional<uint64_t> period,
-                                                 parallel::WorkerPool& pool) {
-  std::vector<CandidateScore> out(candidates.size());
+Status score_mar_candidates(std::span<const MarCandidate> candidates, std::span<const uint64_t> lengths,
+                            std::optional<uint64_t> period, parallel::WorkerPool& pool,
+                            std::vector<CandidateScore>& out) {
+  out.assign(candidates.size(), CandidateScore{});
   // Failures are per candidate, so the pass itself only fails by exception
-  // (an internal abort or an allocation failure), which propagates.
-  parallel::map_indexed(pool, candidates.size(), [&](std::size_t i) {
-    out[i] = score_mar_candidate(candidates[i], lengths, period);
+  // (an internal abort or an allocation failure).
+  return parallel::map_into(pool, out, parallel::Keep::lowest_index, [&](std::size_t i, CandidateScore& score) {
+    score = score_mar_candidate(candidates[i], lengths, period);
   });
-  return out;
 }
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "generators/mar/mar.hpp"
 
 namespace velmora {
@@ -42,10 +43,10 @@ std::optional<DrawScore> score_mar_draw(const MarCandidate& candidate, uint64_t 
                                         std::optional<uint64_t> period);
 CandidateScore score_mar_candidate(const MarCandidate& candidate, std::span<const uint64_t> lengths,
                                    std::optional<uint64_t> period);
-// One parallel pass over the candidates; results by candidate index.
-std::vector<CandidateScore> score_mar_candidates(std::span<const MarCandidate> candidates,
-                                                 std::span<const uint64_t> lengths,
-                                                 std::optional<uint64_t> period,
-                                                 parallel::WorkerPool& pool);
+// One parallel pass over the candidates; results by candidate index. Fails
+// only when a candidate throws (an internal abort, out of memory).
+Status score_mar_candidates(std::span<const MarCandidate> candidates, std::span<const uint64_t> lengths,
+                            std::optional<uint64_t> period, parallel::WorkerPool& pool,
+                            std::vector<CandidateScore>& out);
 
 }  // namespace velmora

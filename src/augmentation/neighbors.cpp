@@ -139,10 +139,9 @@ void add(NeighborSearchStats& into, const NeighborSearchStats& s) {
 // the pair provably enters neither A[i]'s heap as index_in_a nor B[j]'s as
 // index_in_b. Pairs whose costs might overflow always run to the end, so the
 // infeasible-band error surfaces as it would without pruning.
-std::optional<std::string> evaluate_pair(const Collection& A, std::size_t i, const Collection& B,
-                                         std::size_t j, double window_fraction, bool prune,
-                                         const Gate& gate_a, uint64_t index_in_a, const Gate& gate_b,
-                                         uint64_t index_in_b, PairResult& result) {
+Status evaluate_pair(const Collection& A, std::size_t i, const Collection& B, std::size_t j,
+                     double window_fraction, bool prune, const Gate& gate_a, uint64_t index_in_a,
+                     const Gate& gate_b, uint64_t index_in_b, PairResult& result) {
   const std::span<const double> a = A[i];
   const std::span<const double> b = B[j];
   const uint64_t n = a.size();
@@ -156,7 +155,7 @@ std::optional<std::string> evaluate_pair(const Collection& A, std::size_t i, con
     };
     if (ruled_out(lb_kim(A.profile(i), B.profile(j), n, m))) {
       result.outcome = Outcome::Skipped;
-      return std::nullopt;
+      return Status::ok();
     }
     CostCutoff cutoff{std::max(gate_a.cost_limit, gate_b.cost_limit), nullptr};
     if (n == m) {
@@ -167,7 +166,7 @@ std::optional<std::string> evaluate_pair(const Collection& A, std::size_t i, con
           ruled_out(by_rows) ? by_rows : lb_keogh(b, A.upper(i), A.lower(i), cutoff.limit, s.cols.data());
       if (ruled_out(by_rows) || ruled_out(by_cols)) {
         result.outcome = Outcome::Skipped;
-        return std::nullopt;
+        return Status::ok();
       }
       // tail[r]: what the path adds after row r. By rows: every later row.
       // By columns: every column beyond r + w, which the path has not reached.
@@ -183,15 +182,15 @@ std::optional<std::string> evaluate_pair(const Collection& A, std::size_t i, con
     const std::optional<double> run = banded_dtw_cost_cutoff(a, b, w, cutoff);
     if (!run) {
       result.outcome = Outcome::Abandoned;
-      return std::nullopt;
+      return Status::ok();
     }
     cost = *run;
   } else {
     cost = banded_dtw_cost(a, b, w);
   }
-  if (!std::isfinite(cost)) return std::string(kMsgInfeasible);
+  if (!std::isfinite(cost)) return Status::error(kMsgInfeasible);
   result.distance = std::sqrt(cost);
-  return std::nullopt;
+  return Status::ok();
 }
 
 Status check_arguments(double window_fraction, uint64_t n_neighbors) {
@@ -258,13 +257,13 @@ Status compute_nearest_dtw_neighbors(const std::vector<std::span<const double>>&
       }
     }
     results.assign(pairs.size(), {});
-    std::optional<std::string> error = parallel::map_into(
-        pool_of(options), results, [&](std::size_t idx, PairResult& slot) {
+    Status status = parallel::map_into(
+        pool_of(options), results, parallel::Keep::lowest_index, [&](std::size_t idx, PairResult& slot) {
           const auto [a, b] = pairs[idx];
           return evaluate_pair(collection, a, collection, b, window_fraction, options.prune, gates[a],
                                b, gates[b], a, slot);
         });
-    if (error) return Status::error(std::move(*error));
+    if (!status) return status;
     for (std::size_t idx = 0; idx < pairs.size(); ++idx) {
       record(tally, results[idx].outcome);
       if (results[idx].outcome != Outcome::Computed) continue;
@@ -297,16 +296,17 @@ Status compute_dtw_knn(const std::vector<std::span<const double>>& queries,
   std::vector<std::vector<DtwNeighbor>> lists(queries.size());
   // One query per task, its references in order: each pair sees the heap as
   // it stands, whatever the scheduling.
-  std::optional<std::string> error = parallel::map_into(
-      pool_of(options), lists,
-      [&](std::size_t qi, std::vector<DtwNeighbor>& list) -> std::optional<std::string> {
+  Status status = parallel::map_into(
+      pool_of(options), lists, parallel::Keep::lowest_index,
+      [&](std::size_t qi, std::vector<DtwNeighbor>& list) -> Status {
         std::vector<Entry> heap;
         heap.reserve(k);
         Gate gate = Gate::of(heap, k);
         for (std::size_t r = 0; r < rs.size(); ++r) {
           PairResult result;
-          if (std::optional<std::string> e = evaluate_pair(qs, qi, rs, r, window_fraction, options.prune,
-                                                           gate, r, Gate::none(), qi, result)) {
+          if (Status e = evaluate_pair(qs, qi, rs, r, window_fraction, options.prune, gate, r, Gate::none(),
+                                       qi, result);
+              !e) {
             return e;
           }
           record(tallies[qi], result.outcome);
@@ -315,9 +315,9 @@ Status compute_dtw_knn(const std::vector<std::span<const double>>& queries,
           gate = Gate::of(heap, k);
         }
         list = sorted_neighbors(heap);
-        return std::nullopt;
+        return Status::ok();
       });
-  if (error) return Status::error(std::move(*error));
+  if (!status) return status;
   out = std::move(lists);
   if (stats != nullptr) {
     *stats = {};

@@ -33,20 +33,15 @@ Status generate_into(const BatchSpec& spec, std::size_t i, double* data, std::ve
   // Fixed order, each injection with its own seed, so toggling one never
   // shifts the draws of another.
   const PatternConfig& c = spec.pattern;
-  const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+  const std::span<double> series(data, length > 0 ? static_cast<std::size_t>(length) : 0);
   if (c.changepoints) {
-    cp = inject_changepoints(data, n, spec.pi_seeds[3 * i], c.num_changepoints, c.changepoint_locations,
-                             c.changepoint_type, c.changepoint_level_changes, c.changepoint_trend_changes,
-                             c.changepoint_variance_changes);
+    if (Status st = inject_changepoints(series, spec.pi_seeds[3 * i], changepoint_params(c), cp); !st) return st;
   }
   if (c.anomalies) {
-    anom = inject_anomalies(data, n, spec.pi_seeds[3 * i + 1], c.anomaly_types, c.anomaly_fraction,
-                            c.spike_magnitude, c.dip_magnitude, c.level_shift_magnitude,
-                            c.level_shift_duration);
+    if (Status st = inject_anomalies(series, spec.pi_seeds[3 * i + 1], anomaly_params(c), anom); !st) return st;
   }
   if (c.missing_data) {
-    miss = inject_missingness(data, n, spec.pi_seeds[3 * i + 2], c.missing_pattern, c.missing_rate,
-                              c.missing_block_size, c.missing_seasonal_period);
+    if (Status st = inject_missingness(series, spec.pi_seeds[3 * i + 2], missing_params(c), miss); !st) return st;
   }
   return Status::ok();
 }
@@ -57,22 +52,10 @@ Status generate_one(const BatchSpec& spec, std::size_t i, SeriesResult& out) {
   return generate_into(spec, i, out.values.data(), out.cp_indices, out.anom_indices, out.miss_indices);
 }
 
-namespace {
-
-Status to_status(const std::optional<std::string>& error) {
-  return error ? Status::error(*error) : Status::ok();
-}
-
-std::optional<std::string> generate_job(const BatchSpec& spec, std::size_t i, SeriesResult& out) {
-  return as_message([&] { return generate_one(spec, i, out); });
-}
-
-}  // namespace
-
 Status run_batch(const BatchSpec& spec, parallel::WorkerPool& pool, std::vector<SeriesResult>& out) {
   out.assign(spec.n_series(), SeriesResult{});
-  return to_status(parallel::map_into(
-      pool, out, [&](std::size_t i, SeriesResult& r) { return generate_job(spec, i, r); }));
+  return parallel::map_into(pool, out, parallel::Keep::first_stored,
+                            [&](std::size_t i, SeriesResult& r) { return generate_one(spec, i, r); });
 }
 
 Status run_multi_batch(const std::vector<BatchSpec>& specs, parallel::WorkerPool& pool,
@@ -86,9 +69,9 @@ Status run_multi_batch(const std::vector<BatchSpec>& specs, parallel::WorkerPool
     for (std::size_t i = 0; i < specs[s].n_series(); ++i) jobs.push_back(Job{s, i});
   }
   std::vector<SeriesResult> flat(jobs.size());
-  Status status = to_status(parallel::map_into(pool, flat, [&](std::size_t j, SeriesResult& r) {
-    return generate_job(specs[jobs[j].spec], jobs[j].series, r);
-  }));
+  Status status = parallel::map_into(pool, flat, parallel::Keep::first_stored, [&](std::size_t j, SeriesResult& r) {
+    return generate_one(specs[jobs[j].spec], jobs[j].series, r);
+  });
   out.clear();
   if (!status) return status;
   out.resize(specs.size());

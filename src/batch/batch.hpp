@@ -3,12 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "batch/registry.hpp"
 #include "common/errors.hpp"
+#include "common/generated/codes.hpp"
 
 namespace velmora {
 
@@ -17,6 +16,7 @@ class WorkerPool;
 }
 
 // The injection settings; the table is generated from velmora/patterns.py.
+// Named choices are held as their codes (common/generated/codes.hpp).
 struct PatternConfig {
 #define VELMORA_PATTERN_KEY(type, name, init, reader) type name = init;
 #include "batch/generated/pattern_config.inc"
@@ -47,25 +47,12 @@ struct SeriesResult {
 Status check_pi_seeds(const BatchSpec& spec);
 
 // Series i into data[0, max(length, 0)), then the enabled injections in
-// place, their indices into cp / anom / miss. Injection input errors are
-// thrown as a refusing Status (StatusError).
+// place, their indices into cp / anom / miss.
 Status generate_into(const BatchSpec& spec, std::size_t i, double* data, std::vector<int64_t>& cp,
                      std::vector<int64_t>& anom, std::vector<int64_t>& miss);
 Status generate_one(const BatchSpec& spec, std::size_t i, SeriesResult& out);
 
-// run() with a thrown refusal (a Status of kind value) turned into its
-// message, like a returned one; anything else thrown passes through.
-template <class Run>
-std::optional<std::string> as_message(Run&& run) {
-  try {
-    Status s = run();
-    if (!s) return s.message();
-  } catch (const StatusError& e) {
-    if (e.status().kind() != Status::Kind::value) throw;
-    return e.status().message();
-  }
-  return std::nullopt;
-}
+// Both keep the failure stored first, as velmora._lib's batch functions state.
 Status run_batch(const BatchSpec& spec, parallel::WorkerPool& pool, std::vector<SeriesResult>& out);
 Status run_multi_batch(const std::vector<BatchSpec>& specs, parallel::WorkerPool& pool,
                        std::vector<std::vector<SeriesResult>>& out);

@@ -1,12 +1,6 @@
 #include "batch/columnar.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <limits>
-#include <mutex>
-#include <optional>
-#include <string>
 
 #include "common/memory_budget.hpp"
 #include "parallel/pool.hpp"
@@ -40,38 +34,15 @@ void* allocate_buffer(std::size_t bytes) {
   return p;
 }
 
+void* allocate_zeroed(std::size_t bytes) {
+  void* p = std::calloc(bytes > 0 ? bytes : 1, 1);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
 void free_buffer(void* p) { std::free(p); }
 
 namespace {
-
-// Keeps the failure of the lowest series index. Series above it are skipped,
-// those below it still run, so the error reported never depends on timing.
-class LowestFailure {
- public:
-  bool skip(std::size_t i) const { return i > bound_.load(std::memory_order_relaxed); }
-
-  void record(std::size_t i, std::optional<std::string> message, std::exception_ptr exception) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (i >= index_) return;
-    index_ = i;
-    message_ = std::move(message);
-    exception_ = std::move(exception);
-    bound_.store(i, std::memory_order_relaxed);
-  }
-
-  Status take() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (exception_) std::rethrow_exception(exception_);
-    return message_ ? Status::error(*message_) : Status::ok();
-  }
-
- private:
-  std::atomic<std::size_t> bound_{std::numeric_limits<std::size_t>::max()};
-  std::mutex mu_;
-  std::size_t index_ = std::numeric_limits<std::size_t>::max();
-  std::optional<std::string> message_;
-  std::exception_ptr exception_;
-};
 
 // Offsets of n lists with the given sizes (a negative size counts as 0).
 template <class Size>
@@ -101,7 +72,8 @@ struct IndexParts {
   FlatLists<int64_t> gather(std::size_t n) {
     FlatLists<int64_t> out;
     if (!enabled) {
-      out.offsets = offsets_of(n, [](std::size_t) { return 0; });
+      // All zero: the serial tail of the pass writes nothing here.
+      out.offsets = OwnedArray<int64_t>::zeroed(n + 1);
       out.values = OwnedArray<int64_t>(0);
       return out;
     }
@@ -149,9 +121,7 @@ Status run_columnar_batches(const std::vector<BatchSpec>& specs, parallel::Worke
     st.miss.prepare(specs[s].pattern.missing_data, st.n);
   }
 
-  LowestFailure failure;
-  pool.for_each_index(first.back(), [&](std::size_t j) {
-    if (failure.skip(j)) return;
+  Status status = parallel::map_indexed(pool, first.back(), parallel::Keep::lowest_index, [&](std::size_t j) {
     const std::size_t s = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), j) -
                                                     first.begin()) - 1;
     const std::size_t i = j - first[s];
@@ -162,15 +132,8 @@ Status run_columnar_batches(const std::vector<BatchSpec>& specs, parallel::Worke
     std::vector<int64_t>& anom = st.anom.enabled ? st.anom.parts[i] : unused;
     std::vector<int64_t>& miss = st.miss.enabled ? st.miss.parts[i] : unused;
     double* data = st.batch.values.values.data() + st.batch.values.offsets.data()[i];
-    try {
-      std::optional<std::string> error =
-          as_message([&] { return generate_into(specs[s], i, data, cp, anom, miss); });
-      if (error) failure.record(j, std::move(error), nullptr);
-    } catch (...) {
-      failure.record(j, std::nullopt, std::current_exception());
-    }
+    return generate_into(specs[s], i, data, cp, anom, miss);
   });
-  Status status = failure.take();
   if (!status) return status;
 
   out.reserve(states.size());

@@ -19,6 +19,8 @@ namespace velmora {
 // NumPy does for its own large arrays). Throws std::bad_alloc. Release with
 // free_buffer.
 void* allocate_buffer(std::size_t bytes);
+// Zero-filled memory; fresh pages are not written, only mapped on first read.
+void* allocate_zeroed(std::size_t bytes);
 void free_buffer(void* p);
 
 // A heap array whose ownership can be released to another owner, which
@@ -29,6 +31,7 @@ class OwnedArray {
   OwnedArray() = default;
   explicit OwnedArray(std::size_t n)
       : data_(static_cast<T*>(allocate_buffer(mul_sat(n, sizeof(T))))), size_(n) {}
+  static OwnedArray zeroed(std::size_t n) { return OwnedArray(static_cast<T*>(allocate_zeroed(mul_sat(n, sizeof(T)))), n); }
 
   T* data() { return data_.get(); }
   const T* data() const { return data_.get(); }
@@ -42,6 +45,7 @@ class OwnedArray {
   struct Free {
     void operator()(T* p) const { free_buffer(p); }
   };
+  OwnedArray(T* data, std::size_t n) : data_(data), size_(n) {}
   std::unique_ptr<T[], Free> data_;
   std::size_t size_ = 0;
 };
@@ -61,9 +65,9 @@ struct ColumnarBatch {
   FlatLists<int64_t> miss_indices;
 };
 
-// One ColumnarBatch per spec. On failure `out` is cleared and the status
-// (or exception) is that of the lowest failing series, counted across the
-// specs in order, whatever the worker count.
+// One ColumnarBatch per spec. On failure `out` is cleared and the status is
+// that of the lowest failing series, counted across the specs in order,
+// whatever the worker count.
 Status run_columnar_batches(const std::vector<BatchSpec>& specs, parallel::WorkerPool& pool,
                             std::vector<ColumnarBatch>& out);
 

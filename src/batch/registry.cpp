@@ -38,23 +38,21 @@ Status generate_series(int32_t gen_type, std::span<const double> scalars, const 
                        int32_t length, uint64_t seed, double* out) {
   const GeneratorKind* kind = find_generator_kind(gen_type);
   if (kind == nullptr) return Status::error("unknown generator type: " + std::to_string(gen_type));
-  const std::string name = kind->name;
+  // The name is only spelled out on failure: this runs once per series.
+  auto fail = [&](const std::string& what) { return Status::error(std::string(kind->name) + ": " + what); };
   if (scalars.size() < kind->min_scalars) {
-    return Status::error(name + ": expected >= " + std::to_string(kind->min_scalars) +
-                         " scalar params, got " + std::to_string(scalars.size()));
+    return fail("expected >= " + std::to_string(kind->min_scalars) + " scalar params, got " +
+                std::to_string(scalars.size()));
   }
   if (arrays.size() < kind->min_arrays) {
-    return Status::error(name + ": expected >= " + std::to_string(kind->min_arrays) +
-                         " array params, got " + std::to_string(arrays.size()));
+    return fail("expected >= " + std::to_string(kind->min_arrays) + " array params, got " +
+                std::to_string(arrays.size()));
   }
   if (kind->run == nullptr) {
-    return Status::error(name + ": generator type " + std::to_string(gen_type) +
-                         " is not available in this build");
+    return fail("generator type " + std::to_string(gen_type) + " is not available in this build");
   }
-  if (length < 0) return Status::error(name + ": length must be >= 0, got " + std::to_string(length));
-  if (static_cast<std::size_t>(length) < kind->min_length) {
-    return Status::error(name + ": length must be > 0");
-  }
+  if (length < 0) return fail("length must be >= 0, got " + std::to_string(length));
+  if (static_cast<std::size_t>(length) < kind->min_length) return fail("length must be > 0");
   return kind->run(scalars, arrays, out, static_cast<std::size_t>(length), seed);
 }
 

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
-#include <limits>
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include "common/memory_budget.hpp"
@@ -147,36 +143,17 @@ Status run_rows(const RowsInput& in, parallel::WorkerPool& pool, ColumnarBatch& 
   batch.values.values = OwnedArray<double>(static_cast<std::size_t>(total));
   std::vector<std::vector<int64_t>> cp(n), anom(n), miss(n);
 
-  std::mutex mu;
-  std::size_t failed = std::numeric_limits<std::size_t>::max();
-  std::optional<std::string> message;
-  std::exception_ptr exception;
-  auto record = [&](std::size_t i, std::optional<std::string> msg, std::exception_ptr exc) {
-    std::lock_guard<std::mutex> lock(mu);
-    if (i >= failed) return;
-    failed = i;
-    message = std::move(msg);
-    exception = std::move(exc);
-  };
-
-  pool.for_each_index(n, [&](std::size_t i) {
+  Status status = parallel::map_indexed(pool, n, parallel::Keep::lowest_index, [&](std::size_t i) {
     // One reusable spec per thread: after the first rows nothing is allocated.
     thread_local BatchSpec spec;
     if (!seed_prepared(in.gen_seeds[i])) {
       prepare_seeds(in.gen_seeds.data() + i, std::min(kPreparedSeeds, n - i));
     }
     double* data = batch.values.values.data() + batch.values.offsets.data()[i];
-    try {
-      load_row(in, i, spec);
-      std::optional<std::string> error =
-          as_message([&] { return generate_into(spec, 0, data, cp[i], anom[i], miss[i]); });
-      if (error) record(i, std::move(error), nullptr);
-    } catch (...) {
-      record(i, std::nullopt, std::current_exception());
-    }
+    load_row(in, i, spec);
+    return generate_into(spec, 0, data, cp[i], anom[i], miss[i]);
   });
-  if (exception) std::rethrow_exception(exception);
-  if (message) return Status::error(*message);
+  if (!status) return status;
   batch.cp_indices = flatten(cp);
   batch.anom_indices = flatten(anom);
   batch.miss_indices = flatten(miss);

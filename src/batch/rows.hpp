@@ -43,7 +43,7 @@ struct RowsInput {
 Status check_rows(const RowsInput& in);
 
 // Runs every row on the pool; on failure `out` is left empty and the status
-// (or exception) is that of the lowest failing row, whatever the worker count.
+// is that of the lowest failing row, whatever the worker count.
 Status run_rows(const RowsInput& in, parallel::WorkerPool& pool, ColumnarBatch& out);
 
 }  // namespace velmora

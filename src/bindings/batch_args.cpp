@@ -19,9 +19,28 @@ void read_key(PyObject* dict, const char* key, T& field, Fn&& conv) {
   Py_DECREF(value);
 }
 
+// A named choice read as its code; a name not declared reads as kUnknownName.
+template <int32_t (*Code)(std::string_view)>
+bool code_reader(PyObject* o, int32_t& out) {
+  std::string name;
+  if (!convert::to_string(o, name)) return false;
+  out = Code(name);
+  return true;
+}
+
+template <int32_t (*Code)(std::string_view)>
+bool codes_reader(PyObject* o, std::vector<int32_t>& out) {
+  std::vector<std::string> names;
+  if (!convert::string_sequence(o, names)) return false;
+  out.clear();
+  out.reserve(names.size());
+  for (const std::string& name : names) out.push_back(Code(name));
+  return true;
+}
+
 PatternConfig parse_pattern_config(PyObject* dict) {
   PatternConfig c;
-#define VELMORA_PATTERN_KEY(type, name, init, reader) read_key(dict, #name, c.name, convert::reader);
+#define VELMORA_PATTERN_KEY(type, name, init, reader) read_key(dict, #name, c.name, reader);
 #include "batch/generated/pattern_config.inc"
 #undef VELMORA_PATTERN_KEY
   return c;

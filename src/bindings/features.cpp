@@ -160,8 +160,7 @@ PyObject* mar_features_batch(frame::Args& a) {
   std::vector<CandidateScore> results;
   Status status;
   if (!run_on_pool(n_workers, status, [&](parallel::WorkerPool& pool) {
-        results = score_mar_candidates(candidates, lengths, period, pool);
-        return Status::ok();
+        return score_mar_candidates(candidates, lengths, period, pool, results);
       }))
     return nullptr;
   if (!status) return frame::fail(status);

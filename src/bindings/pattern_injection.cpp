@@ -40,70 +40,75 @@ std::vector<double> take_buffer(ArrayView<double>& view) {
   return buffer;
 }
 
+// Runs an injection on the private buffer with the interpreter lock released.
+template <class Inject>
+PyObject* run_injection(PyObject* object, std::vector<double>& buffer, const char* key, Inject&& inject) {
+  std::vector<int64_t> indices;
+  Status status;
+  if (!frame::run_released([&] { status = inject(std::span<double>(buffer), indices); })) return nullptr;
+  if (!status) return frame::fail(status);
+  return finish(object, buffer, std::move(indices), key);
+}
+
 PyObject* add_anomalies(Args& a) {
   ArrayView<double> values;
   uint64_t seed;
-  std::vector<std::string> types;
-  double fraction, spike, dip, shift;
-  int32_t duration;
-  if (!a.array_mut(values) || !a.uint64(seed) || !a.string_sequence(types) || !a.float64(fraction) ||
-      !a.float64(spike) || !a.float64(dip) || !a.float64(shift) || !a.int32(duration))
+  std::vector<std::string> names;
+  AnomalyParams p;
+  if (!a.array_mut(values) || !a.uint64(seed) || !a.string_sequence(names) || !a.float64(p.anomaly_fraction) ||
+      !a.float64(p.spike_magnitude) || !a.float64(p.dip_magnitude) || !a.float64(p.level_shift_magnitude) ||
+      !a.int32(p.level_shift_duration))
     return nullptr;
-  if (Status s = validate_anomalies(values.size, types, fraction, duration); !s) return frame::fail(s);
+  std::vector<int32_t> types;
+  types.reserve(names.size());
+  for (const std::string& name : names) types.push_back(anomaly_type_code(name));
+  p.anomaly_types = types;
+  if (Status s = validate_anomalies(values.size, p); !s) return frame::fail(s);
   PyObject* object = values.object;
   std::vector<double> buffer = take_buffer(values);
-  std::vector<int64_t> indices;
-  if (!frame::run_released([&] {
-        indices = inject_anomalies(buffer.data(), buffer.size(), seed, types, fraction, spike, dip,
-                                   shift, duration);
-      }))
-    return nullptr;
-  return finish(object, buffer, std::move(indices), "anomaly_indices");
+  return run_injection(object, buffer, "anomaly_indices", [&](std::span<double> series, std::vector<int64_t>& out) {
+    return inject_anomalies(series, seed, p, out);
+  });
 }
 
 PyObject* add_missingness(Args& a) {
   ArrayView<double> values;
   uint64_t seed;
   std::string pattern;
-  double rate;
-  int32_t block_size, seasonal_period;
-  if (!a.array_mut(values) || !a.uint64(seed) || !a.string(pattern) || !a.float64(rate) ||
-      !a.int32(block_size) || !a.int32(seasonal_period))
+  MissingParams p;
+  if (!a.array_mut(values) || !a.uint64(seed) || !a.string(pattern) || !a.float64(p.missing_rate) ||
+      !a.int32(p.missing_block_size) || !a.int32(p.missing_seasonal_period))
     return nullptr;
-  if (Status s = validate_missingness(values.size, pattern, block_size, seasonal_period); !s) return frame::fail(s);
+  p.missing_pattern = missing_pattern_code(pattern);
+  if (Status s = validate_missingness(values.size, p); !s) return frame::fail(s);
   PyObject* object = values.object;
   std::vector<double> buffer = take_buffer(values);
-  std::vector<int64_t> indices;
-  if (!frame::run_released([&] {
-        indices = inject_missingness(buffer.data(), buffer.size(), seed, pattern, rate, block_size,
-                                     seasonal_period);
-      }))
-    return nullptr;
-  return finish(object, buffer, std::move(indices), "missing_indices");
+  return run_injection(object, buffer, "missing_indices", [&](std::span<double> series, std::vector<int64_t>& out) {
+    return inject_missingness(series, seed, p, out);
+  });
 }
 
 PyObject* add_changepoints(Args& a) {
   ArrayView<double> values;
   uint64_t seed;
-  int32_t count;
   ArrayView<const double> locations, level, trend, variance;
   std::string type;
-  if (!a.array_mut(values) || !a.uint64(seed) || !a.int32(count) || !a.array(locations) ||
+  ChangepointParams p;
+  if (!a.array_mut(values) || !a.uint64(seed) || !a.int32(p.num_changepoints) || !a.array(locations) ||
       !a.string(type) || !a.array(level) || !a.array(trend) || !a.array(variance))
     return nullptr;
-  if (Status s = validate_changepoints(values.size, count); !s) return frame::fail(s);
+  p.changepoint_type = changepoint_type_code(type);
+  // The change arrays are read in place under their shared borrows.
+  p.changepoint_locations = {locations.data, locations.size};
+  p.changepoint_level_changes = {level.data, level.size};
+  p.changepoint_trend_changes = {trend.data, trend.size};
+  p.changepoint_variance_changes = {variance.data, variance.size};
+  if (Status s = validate_changepoints(values.size, p); !s) return frame::fail(s);
   PyObject* object = values.object;
   std::vector<double> buffer = take_buffer(values);
-  std::vector<int64_t> indices;
-  // The change arrays are read in place under their shared borrows.
-  if (!frame::run_released([&] {
-        indices = inject_changepoints(buffer.data(), buffer.size(), seed, count,
-                                      {locations.data, locations.size}, type,
-                                      {level.data, level.size}, {trend.data, trend.size},
-                                      {variance.data, variance.size});
-      }))
-    return nullptr;
-  return finish(object, buffer, std::move(indices), "changepoint_indices");
+  return run_injection(object, buffer, "changepoint_indices", [&](std::span<double> series, std::vector<int64_t>& out) {
+    return inject_changepoints(series, seed, p, out);
+  });
 }
 
 const frame::FunctionRow kRows[] = {

@@ -1,10 +1,8 @@
 // Runs a parallel core on the pool a call's n_workers selects, with the
-// interpreter lock released. A pool that cannot be built becomes the
-// status message.
+// interpreter lock released. A pool that cannot be built is the status.
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "common/errors.hpp"
 #include "frame/frame.hpp"
@@ -17,12 +15,8 @@ namespace velmora::bindings {
 template <class Work>
 bool run_on_pool(uint64_t n_workers, Status& status, Work&& work) {
   return frame::run_released([&] {
-    std::string error;
-    std::shared_ptr<parallel::WorkerPool> pool = parallel::choose_pool(n_workers, error);
-    if (!pool) {
-      status = Status::error(error);
-      return;
-    }
+    std::shared_ptr<parallel::WorkerPool> pool = parallel::choose_pool(n_workers, status);
+    if (!pool) return;
     status = work(*pool);
   });
 }

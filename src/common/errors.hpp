@@ -6,6 +6,8 @@
 #pragma once
 
 #include <exception>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -16,6 +18,7 @@ class Status {
   enum class Kind {
     ok,
     value,     // the caller's input is refused: ValueError
+    memory,    // not enough memory: MemoryError
     internal,  // a failed internal check: InternalAbort
   };
 
@@ -23,11 +26,15 @@ class Status {
   static Status ok() { return Status(); }
   static Status error(std::string message) { return Status(Kind::value, std::move(message)); }
   static Status internal(std::string message) { return Status(Kind::internal, std::move(message)); }
+  // An empty message gives Python's bare MemoryError.
+  static Status memory(std::string message = {}) { return Status(Kind::memory, std::move(message)); }
 
   bool is_ok() const { return kind_ == Kind::ok; }
   explicit operator bool() const { return is_ok(); }
   Kind kind() const { return kind_; }
   const std::string& message() const { return message_; }
+  // The same failure with `prefix` in front of its message.
+  Status prefixed(const std::string& prefix) const { return Status(kind_, prefix + message_); }
 
  private:
   Status(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
@@ -49,6 +56,24 @@ class StatusError : public std::exception {
 // A failed internal check (bad sampler parameter and similar).
 [[noreturn]] inline void internal_abort(const std::string& message) {
   throw StatusError(Status::internal(message));
+}
+
+// The Status of an exception caught from a core: a StatusError's own, out of
+// memory for bad_alloc and length_error, internal for anything else.
+inline Status status_of(const std::exception_ptr& exception) {
+  try {
+    std::rethrow_exception(exception);
+  } catch (const StatusError& e) {
+    return e.status();
+  } catch (const std::bad_alloc&) {
+    return Status::memory();
+  } catch (const std::length_error&) {
+    return Status::memory();
+  } catch (const std::exception& e) {
+    return Status::internal(e.what());
+  } catch (...) {
+    return Status::internal("unknown internal error");
+  }
 }
 
 }  // namespace velmora

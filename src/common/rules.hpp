@@ -27,7 +27,7 @@ inline Status non_negative(const char* name, int32_t v) {
 
 // A failure of the batch path names its kind: "<kind>: <message>".
 inline Status in_kind(const char* kind, const Status& st) {
-  return st ? st : Status::error(std::string(kind) + ": " + st.message());
+  return st ? st : st.prefixed(std::string(kind) + ": ");
 }
 
 }  // namespace velmora::rules

@@ -214,10 +214,10 @@ void chirp_z_forward(const double* x, std::size_t n, std::vector<std::complex<do
 }  // namespace
 
 Status real_fft_forward(const double* x, std::size_t n, std::vector<std::complex<double>>& out) {
-  if (n == 0) return Status::error("real FFT failed: empty input");
+  if (n == 0) return Status::internal("real FFT failed: empty input");
   // Eigen indexes its plans with int.
   if (n > static_cast<std::size_t>(INT_MAX)) {
-    return Status::error("real FFT failed: length " + std::to_string(n) +
+    return Status::internal("real FFT failed: length " + std::to_string(n) +
                          " exceeds the transform limit of " + std::to_string(INT_MAX));
   }
   out.assign(n / 2 + 1, std::complex<double>(0.0, 0.0));
@@ -236,7 +236,7 @@ Status real_fft_forward(const double* x, std::size_t n, std::vector<std::complex
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    return Status::error(std::string("real FFT failed: ") + e.what());
+    return Status::internal(std::string("real FFT failed: ") + e.what());
   }
   return Status::ok();
 }

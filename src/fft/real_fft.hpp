@@ -17,7 +17,7 @@ namespace velmora {
 inline constexpr std::size_t kRealFftCacheLengths = 16;
 
 // Unnormalised forward DFT of x[0..n), bins 0 .. n/2 written to out
-// (resized to n/2 + 1). Failures read "real FFT failed: <reason>".
+// (resized to n/2 + 1). Failures are internal and read "real FFT failed: <reason>".
 Status real_fft_forward(const double* x, std::size_t n, std::vector<std::complex<double>>& out);
 
 // Introspection for tests: cached lengths from least to most recently used,

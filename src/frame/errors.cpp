@@ -72,6 +72,13 @@ PyObject* fail(const Status& status) {
     case Status::Kind::value:
       PyErr_SetString(PyExc_ValueError, status.message().c_str());
       break;
+    case Status::Kind::memory:
+      if (status.message().empty()) {
+        PyErr_NoMemory();
+      } else {
+        PyErr_SetString(PyExc_MemoryError, status.message().c_str());
+      }
+      break;
     case Status::Kind::internal:
       raise_internal_abort(status.message().c_str());
       break;
@@ -82,21 +89,7 @@ PyObject* fail(const Status& status) {
   return nullptr;
 }
 
-void set_error_from_exception(std::exception_ptr ep) {
-  try {
-    std::rethrow_exception(ep);
-  } catch (const StatusError& e) {
-    fail(e.status());
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::length_error&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    raise_internal_abort(e.what());
-  } catch (...) {
-    raise_internal_abort("unknown internal error");
-  }
-}
+void set_error_from_exception(std::exception_ptr ep) { fail(status_of(ep)); }
 
 PyObject* value_error(const std::string& message) {
   PyErr_SetString(PyExc_ValueError, message.c_str());

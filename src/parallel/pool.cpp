@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -30,18 +31,21 @@ thread_local const void* tl_worker_of = nullptr;
 // fn lives on the caller's stack and is only used while an index is claimed
 // and not yet counted in done, and the caller waits for done == n.
 struct Pass {
-  Pass(std::size_t n_, std::size_t chunk_, const std::function<void(std::size_t)>* fn_,
+  Pass(std::size_t n_, std::size_t threads_, std::size_t max_chunk_, const std::function<void(std::size_t)>* fn_,
        const std::atomic<bool>* external_stop_)
-      : n(n_), chunk(chunk_), fn(fn_), external_stop(external_stop_) {}
+      : n(n_), threads(threads_), max_chunk(max_chunk_), fn(fn_), external_stop(external_stop_) {}
 
   const std::size_t n;
-  const std::size_t chunk;
+  const std::size_t threads;
+  const std::size_t max_chunk;
   const std::function<void(std::size_t)>* const fn;
   const std::atomic<bool>* const external_stop;
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
   std::atomic<bool> failed{false};
-  std::mutex mu;
+  // Written once per chunk by every thread; kept off the line the others
+  // read for every index.
+  alignas(64) std::atomic<std::size_t> next{0};
+  alignas(64) std::atomic<std::size_t> done{0};
+  alignas(64) std::mutex mu;
   std::condition_variable finished;
   std::exception_ptr error;  // guarded by mu
 
@@ -52,6 +56,14 @@ struct Pass {
            (external_stop != nullptr && external_stop->load(std::memory_order_relaxed));
   }
 
+  // Chunks shrink with what is left (guided scheduling): few claims while
+  // much remains, and small ones at the end, so no thread is left with a
+  // large share when the others run out, nor waits on a preempted one long.
+  std::size_t chunk_at(std::size_t begin) const {
+    const std::size_t left = n - begin;
+    return std::min(left, std::clamp<std::size_t>(left / (4 * threads), 1, max_chunk));
+  }
+
   // Claims chunks until none are left. A compare-exchange rather than
   // fetch_add keeps next from running past n.
   void work() {
@@ -60,7 +72,7 @@ struct Pass {
       std::size_t end = 0;
       do {
         if (begin >= n) return;
-        end = begin + std::min(chunk, n - begin);
+        end = begin + chunk_at(begin);
       } while (!next.compare_exchange_weak(begin, end, std::memory_order_relaxed));
 
       for (std::size_t i = begin; i < end && !stopped(); ++i) {
@@ -199,7 +211,7 @@ void WorkerPool::for_each_index(std::size_t n, const std::function<void(std::siz
     return;
   }
 
-  auto pass = std::make_shared<Pass>(n, chunk, &fn, stop);
+  auto pass = std::make_shared<Pass>(n, workers + 1, chunk, &fn, stop);
   {
     std::lock_guard<std::mutex> lock(state->mu);
     state->open.push_back(pass);
@@ -263,13 +275,13 @@ std::optional<std::size_t> parse_thread_count(const char* text) {
   return static_cast<std::size_t>(value);
 }
 
-std::shared_ptr<WorkerPool> build_pool(std::size_t n_threads, std::string& error) {
+std::shared_ptr<WorkerPool> build_pool(std::size_t n_threads, Status& status) {
   try {
     return std::make_shared<WorkerPool>(n_threads);
   } catch (const std::exception& e) {
-    error = e.what();
+    status = Status::error(e.what());
   } catch (...) {
-    error = "unknown failure";
+    status = Status::error("unknown failure");
   }
   return nullptr;
 }
@@ -294,7 +306,7 @@ WorkerPool& default_pool() {
   if (!pools.default_pool) {
     // Callers have no way to report a failure here, so settle for fewer
     // threads, down to running every pass on its caller.
-    std::string ignored;
+    Status ignored;
     for (std::size_t n = default_thread_count(); n > 0 && !pools.default_pool; n /= 2) {
       pools.default_pool = build_pool(n, ignored);
     }
@@ -305,49 +317,28 @@ WorkerPool& default_pool() {
   return *pools.default_pool;
 }
 
-std::shared_ptr<WorkerPool> cached_pool(std::size_t n_threads, std::string& error) {
+std::shared_ptr<WorkerPool> cached_pool(std::size_t n_threads, Status& status) {
   ProcessPools& pools = g_storage.pools;
   // Declared before the lock so a replaced pool is joined after unlocking.
   std::shared_ptr<WorkerPool> replaced;
   std::lock_guard<std::mutex> lock(pools.cache_mu);
   if (pools.cached && pools.cached->size() == n_threads) return pools.cached;
-  std::shared_ptr<WorkerPool> fresh = build_pool(n_threads, error);
+  std::shared_ptr<WorkerPool> fresh = build_pool(n_threads, status);
   if (!fresh) return nullptr;
   replaced = std::move(pools.cached);
   pools.cached = fresh;
   return fresh;
 }
 
-std::shared_ptr<WorkerPool> choose_pool(uint64_t n_workers, std::string& error) {
+std::shared_ptr<WorkerPool> choose_pool(uint64_t n_workers, Status& status) {
   if (n_workers == 0) {
     // The default pool lives for the whole process; no ownership to share.
     return std::shared_ptr<WorkerPool>(&default_pool(), [](WorkerPool*) {});
   }
-  std::string reason;
+  Status reason;
   std::shared_ptr<WorkerPool> pool = cached_pool(static_cast<std::size_t>(n_workers), reason);
-  if (!pool) error = "could not build the worker thread pool: " + reason;
+  if (!pool) status = Status::error("could not build the worker thread pool: " + reason.message());
   return pool;
 }
 
-namespace detail {
-
-void FirstFailure::record(std::string message) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!message_ && !exception_) message_ = std::move(message);
-  stop_.store(true, std::memory_order_relaxed);
-}
-
-void FirstFailure::record(std::exception_ptr exception) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!message_ && !exception_) exception_ = std::move(exception);
-  stop_.store(true, std::memory_order_relaxed);
-}
-
-std::optional<std::string> FirstFailure::take() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (exception_) std::rethrow_exception(exception_);
-  return message_;
-}
-
-}  // namespace detail
 }  // namespace velmora::parallel

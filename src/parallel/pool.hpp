@@ -11,13 +11,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/runtime_api.hpp"
+#include "parallel/failure.hpp"
 
 namespace velmora::parallel {
 
@@ -64,80 +65,35 @@ VELMORA_RUNTIME_API std::size_t default_thread_count();
 
 // Process-wide pool of exactly n_threads workers, reused while callers keep
 // asking for that size; another size replaces it, and the old pool ends when
-// its last user lets go. On failure returns nullptr and sets error to a
-// short reason.
-VELMORA_RUNTIME_API std::shared_ptr<WorkerPool> cached_pool(std::size_t n_threads, std::string& error);
+// its last user lets go. On failure returns nullptr with the reason in status.
+VELMORA_RUNTIME_API std::shared_ptr<WorkerPool> cached_pool(std::size_t n_threads, Status& status);
 
 // The pool for a call's n_workers: the default pool for 0, else the cached
-// pool of that size. On failure returns nullptr and sets error to the full
-// message.
-VELMORA_RUNTIME_API std::shared_ptr<WorkerPool> choose_pool(uint64_t n_workers, std::string& error);
+// pool of that size. On failure returns nullptr with the refusal in status.
+VELMORA_RUNTIME_API std::shared_ptr<WorkerPool> choose_pool(uint64_t n_workers, Status& status);
 
-namespace detail {
-
-// Keeps whichever failure, message or exception, was recorded first, and
-// raises the stop flag on any failure.
-class VELMORA_RUNTIME_API FirstFailure {
- public:
-  void record(std::string message);
-  void record(std::exception_ptr exception);
-  const std::atomic<bool>* stop_flag() const { return &stop_; }
-  // Rethrows the kept exception, else returns the kept message if any.
-  std::optional<std::string> take();
-
- private:
-  std::mutex mu_;
-  std::optional<std::string> message_;
-  std::exception_ptr exception_;
-  std::atomic<bool> stop_{false};
-};
-
-}  // namespace detail
-
-// Runs fn(i) for i < n on the pool. fn returns void or an optional error
-// message. Returns the first error; an exception thrown by fn is rethrown
-// instead when it came first. After a failure the remaining indices are
-// skipped, so any results written by fn must be discarded.
+// Runs fn(i) for i < n on the pool; fn returns void or a Status, and what it
+// returns or throws is its failure. Returns the failure `keep` selects, or
+// ok. After a failure the indices the rule no longer needs are skipped, so
+// any results written by fn must be discarded.
 template <class F>
-std::optional<std::string> map_indexed(WorkerPool& pool, std::size_t n, F&& fn) {
+Status map_indexed(WorkerPool& pool, std::size_t n, Keep keep, F&& fn) {
   using Result = std::invoke_result_t<F&, std::size_t>;
-  static_assert(std::is_void_v<Result> ||
-                    std::is_convertible_v<Result, std::optional<std::string>>,
-                "fn must return void or an optional error message");
-  detail::FirstFailure failure;
-  pool.for_each_index(
-      n,
-      [&](std::size_t i) {
-        try {
-          if constexpr (std::is_void_v<Result>) {
-            fn(i);
-          } else {
-            std::optional<std::string> error = fn(i);
-            if (error) failure.record(std::move(*error));
-          }
-        } catch (...) {
-          failure.record(std::current_exception());
-        }
-      },
-      failure.stop_flag());
+  static_assert(std::is_void_v<Result> || std::is_same_v<Result, Status>, "fn must return void or a Status");
+  PassFailure failure(keep);
+  pool.for_each_index(n, [&](std::size_t i) { failure.run(i, [&] { return fn(i); }); });
   return failure.take();
 }
 
-// map_indexed over out.size() indices with fn(i, out[i]); on any failure out
-// is cleared so no partial results survive.
+// map_indexed over out.size() indices with fn(i, out[i]); on failure out is
+// cleared so no partial results survive.
 template <class R, class F>
-std::optional<std::string> map_into(WorkerPool& pool, std::vector<R>& out, F&& fn) {
+Status map_into(WorkerPool& pool, std::vector<R>& out, Keep keep, F&& fn) {
   // vector<bool> packs elements into shared words, so writes would race.
   static_assert(!std::is_same_v<R, bool>, "use a byte-sized element type");
-  std::optional<std::string> error;
-  try {
-    error = map_indexed(pool, out.size(), [&](std::size_t i) { return fn(i, out[i]); });
-  } catch (...) {
-    out.clear();
-    throw;
-  }
-  if (error) out.clear();
-  return error;
+  Status status = map_indexed(pool, out.size(), keep, [&](std::size_t i) { return fn(i, out[i]); });
+  if (!status) out.clear();
+  return status;
 }
 
 }  // namespace velmora::parallel

@@ -30,19 +30,6 @@ int32_t anomaly_count(int32_t n32, double fraction) {
   return saturating_cast<int32_t>(fraction * static_cast<double>(n32));
 }
 
-void throw_if(Status status) {
-  if (!status) throw StatusError(std::move(status));
-}
-
-enum class AnomalyKind { kSpike, kDip, kLevelShift, kOther };
-
-AnomalyKind anomaly_kind(const std::string& name) {
-  if (name == kAnomalySpike) return AnomalyKind::kSpike;
-  if (name == kAnomalyDip) return AnomalyKind::kDip;
-  if (name == kAnomalyLevelShift) return AnomalyKind::kLevelShift;
-  return AnomalyKind::kOther;
-}
-
 }  // namespace
 
 std::vector<int32_t> sample_distinct_indices(Rng& rng, int32_t n, int32_t k) {
@@ -74,101 +61,95 @@ std::vector<int32_t> sample_distinct_indices(Rng& rng, int32_t n, int32_t k) {
   return out;
 }
 
-Status validate_length(size_t n) {
-  if (n > static_cast<size_t>(kInt32Max)) return Status::error(kTooLong);
+Status validate_length(std::size_t n) {
+  if (n > static_cast<std::size_t>(kInt32Max)) return Status::error(kTooLong);
   return Status::ok();
 }
 
-Status validate_anomalies(size_t n, const std::vector<std::string>& anomaly_types,
-                          double anomaly_fraction, int32_t level_shift_duration) {
+Status validate_anomalies(std::size_t n, const AnomalyParams& p) {
   if (Status s = validate_length(n); !s) return s;
-  const int32_t count = anomaly_count(narrow_length(n), anomaly_fraction);
+  const int32_t count = anomaly_count(narrow_length(n), p.anomaly_fraction);
   if (count < 0) return Status::error("anomaly_fraction must be >= 0");
-  if (count > 0 && anomaly_types.empty()) {
+  if (count > 0 && p.anomaly_types.empty()) {
     return Status::error("anomaly_types must not be empty when anomalies are injected");
   }
-  if (level_shift_duration < 0) return Status::error("level_shift_duration must be >= 0");
+  if (p.level_shift_duration < 0) return Status::error("level_shift_duration must be >= 0");
   return Status::ok();
 }
 
-Status validate_changepoints(size_t n, int32_t num_changepoints) {
+Status validate_changepoints(std::size_t n, const ChangepointParams& p) {
   if (Status s = validate_length(n); !s) return s;
-  if (num_changepoints < 0) return Status::error("num_changepoints must be >= 0");
+  if (p.num_changepoints < 0) return Status::error("num_changepoints must be >= 0");
   return Status::ok();
 }
 
-Status validate_missingness(size_t n, const std::string& pattern, int32_t missing_block_size,
-                            int32_t missing_seasonal_period) {
+Status validate_missingness(std::size_t n, const MissingParams& p) {
   if (Status s = validate_length(n); !s) return s;
-  if (pattern == kMissingBlock && missing_block_size < 1) return Status::error(kBlockSizeMsg);
-  if (pattern == kMissingSeasonal && missing_seasonal_period < 1) return Status::error(kSeasonalPeriodMsg);
+  if (p.missing_pattern == kMissingBlock && p.missing_block_size < 1) return Status::error(kBlockSizeMsg);
+  if (p.missing_pattern == kMissingSeasonal && p.missing_seasonal_period < 1) {
+    return Status::error(kSeasonalPeriodMsg);
+  }
   return Status::ok();
 }
 
-std::vector<int64_t> inject_anomalies(double* series, size_t n, uint64_t seed,
-                                      const std::vector<std::string>& anomaly_types,
-                                      double anomaly_fraction, double spike_magnitude,
-                                      double dip_magnitude, double level_shift_magnitude,
-                                      int32_t level_shift_duration) {
-  throw_if(validate_anomalies(n, anomaly_types, anomaly_fraction, level_shift_duration));
+Status inject_anomalies(std::span<double> series, uint64_t seed, const AnomalyParams& p,
+                        std::vector<int64_t>& indices) {
+  indices.clear();
+  if (Status s = validate_anomalies(series.size(), p); !s) return s;
   Rng rng(seed);
-  const int32_t n32 = narrow_length(n);
-  const int32_t count = anomaly_count(n32, anomaly_fraction);
-  std::vector<int64_t> result;
-  if (count == 0) return result;
+  const int32_t n32 = narrow_length(series.size());
+  const int32_t count = anomaly_count(n32, p.anomaly_fraction);
+  if (count == 0) return Status::ok();
 
   const std::vector<int32_t> positions = sample_distinct_indices(rng, n32, count);
-
-  // Resolve the names once instead of comparing strings per anomaly.
-  std::vector<AnomalyKind> kinds;
-  kinds.reserve(anomaly_types.size());
-  for (const std::string& name : anomaly_types) kinds.push_back(anomaly_kind(name));
   const int32_t n_kinds =
-      static_cast<int32_t>(std::min(anomaly_types.size(), static_cast<size_t>(kInt32Max)));
+      static_cast<int32_t>(std::min(p.anomaly_types.size(), static_cast<std::size_t>(kInt32Max)));
 
-  result.reserve(positions.size());
-  for (const int32_t p : positions) {
+  indices.reserve(positions.size());
+  for (const int32_t at : positions) {
     const int32_t i = rng.int_range(0, n_kinds);
-    switch (kinds[static_cast<size_t>(i)]) {
-      case AnomalyKind::kSpike:
-        series[p] += spike_magnitude;
+    switch (p.anomaly_types[static_cast<std::size_t>(i)]) {
+      case kAnomalySpike:
+        series[at] += p.spike_magnitude;
         break;
-      case AnomalyKind::kDip:
-        series[p] += dip_magnitude;
+      case kAnomalyDip:
+        series[at] += p.dip_magnitude;
         break;
-      case AnomalyKind::kLevelShift: {
+      case kAnomalyLevelShift: {
         // 64-bit sum: a huge duration runs to the end instead of wrapping.
-        const int64_t end = std::min<int64_t>(n32, int64_t{p} + level_shift_duration);
-        for (int64_t q = p; q < end; ++q) series[q] += level_shift_magnitude;
+        const int64_t end = std::min<int64_t>(n32, int64_t{at} + p.level_shift_duration);
+        for (int64_t q = at; q < end; ++q) series[q] += p.level_shift_magnitude;
         break;
       }
-      case AnomalyKind::kOther:
+      default:  // a name not declared marks the position only
         break;
     }
-    result.push_back(p);
+    indices.push_back(at);
   }
-  return result;
+  return Status::ok();
 }
 
-std::vector<int64_t> inject_missingness(double* series, size_t n, uint64_t seed,
-                                        const std::string& pattern, double missing_rate,
-                                        int32_t missing_block_size,
-                                        int32_t missing_seasonal_period) {
-  throw_if(validate_length(n));
-  const int32_t n32 = narrow_length(n);
-  std::vector<int64_t> result;
-  if (missing_rate <= 0.0) return result;
+Status inject_missingness(std::span<double> series, uint64_t seed, const MissingParams& p,
+                          std::vector<int64_t>& indices) {
+  indices.clear();
+  if (Status s = validate_length(series.size()); !s) return s;
+  const int32_t n32 = narrow_length(series.size());
+  std::vector<int64_t>& result = indices;
+  const double missing_rate = p.missing_rate;
+  if (missing_rate <= 0.0) return Status::ok();
   if (missing_rate >= 1.0) {
-    result.reserve(n);
+    result.reserve(series.size());
     for (int64_t q = 0; q < n32; ++q) {
       series[q] = kMissing;
       result.push_back(q);
     }
-    return result;
+    return Status::ok();
   }
-  // The pattern checks only matter once draws are about to happen.
-  if (pattern == kMissingBlock && missing_block_size < 1) internal_abort(kBlockSizeMsg);
-  if (pattern == kMissingSeasonal && missing_seasonal_period < 1) internal_abort(kSeasonalPeriodMsg);
+  // The pattern checks only matter once draws are about to happen; callers
+  // that reach them without validate_missingness made an internal mistake.
+  const int32_t pattern = p.missing_pattern;
+  if (pattern == kMissingBlock && p.missing_block_size < 1) return Status::internal(kBlockSizeMsg);
+  if (pattern == kMissingSeasonal && p.missing_seasonal_period < 1) return Status::internal(kSeasonalPeriodMsg);
 
   Rng rng(seed);
   const double expected = static_cast<double>(n32) * missing_rate;
@@ -178,13 +159,13 @@ std::vector<int64_t> inject_missingness(double* series, size_t n, uint64_t seed,
     if (k >= 1) {
       const std::vector<int32_t> positions = sample_distinct_indices(rng, n32, k);
       result.reserve(positions.size());
-      for (const int32_t p : positions) {
-        series[p] = kMissing;
-        result.push_back(p);
+      for (const int32_t at : positions) {
+        series[at] = kMissing;
+        result.push_back(at);
       }
     }
   } else if (pattern == kMissingBlock) {
-    const int32_t b = missing_block_size;
+    const int32_t b = p.missing_block_size;
     const int32_t blocks = std::max(saturating_cast<int32_t>(expected) / b, 1);
     const int32_t start_range = (n32 - b >= 1) ? n32 - b + 1 : 1;
     for (int32_t block = 0; block < blocks; ++block) {
@@ -196,7 +177,7 @@ std::vector<int64_t> inject_missingness(double* series, size_t n, uint64_t seed,
       }
     }
   } else if (pattern == kMissingSeasonal) {
-    const int32_t c = missing_seasonal_period;
+    const int32_t c = p.missing_seasonal_period;
     const double c_d = static_cast<double>(c);
     for (int32_t q = 0; q < n32; ++q) {
       const double u = rng.uniform(0.0, 1.0);
@@ -211,74 +192,73 @@ std::vector<int64_t> inject_missingness(double* series, size_t n, uint64_t seed,
   // Overlapping blocks repeat positions.
   std::sort(result.begin(), result.end());
   result.erase(std::unique(result.begin(), result.end()), result.end());
-  return result;
+  return Status::ok();
 }
 
-std::vector<int64_t> inject_changepoints(double* series, size_t n, uint64_t seed,
-                                         int32_t num_changepoints,
-                                         std::span<const double> locations,
-                                         const std::string& changepoint_type,
-                                         std::span<const double> level_changes,
-                                         std::span<const double> trend_changes,
-                                         std::span<const double> variance_changes) {
-  throw_if(validate_changepoints(n, num_changepoints));
+Status inject_changepoints(std::span<double> series, uint64_t seed, const ChangepointParams& p,
+                           std::vector<int64_t>& indices) {
+  indices.clear();
+  if (Status s = validate_changepoints(series.size(), p); !s) return s;
   Rng rng(seed);
-  const int32_t n32 = narrow_length(n);
-  const size_t k = static_cast<size_t>(num_changepoints);
+  const int32_t n32 = narrow_length(series.size());
+  const std::size_t k = static_cast<std::size_t>(p.num_changepoints);
+  const std::span<const double> locations = p.changepoint_locations;
 
   std::vector<double> fractions(k);
   if (!locations.empty()) {
     // Caller-given locations keep their order.
-    for (size_t i = 0; i < k; ++i) {
+    for (std::size_t i = 0; i < k; ++i) {
       fractions[i] = i < locations.size() ? locations[i] : rng.uniform(0.1, 0.9);
     }
   } else {
-    for (size_t i = 0; i < k; ++i) fractions[i] = rng.uniform(0.1, 0.9);
+    for (std::size_t i = 0; i < k; ++i) fractions[i] = rng.uniform(0.1, 0.9);
     std::sort(fractions.begin(), fractions.end());
   }
 
   const int64_t last = int64_t{std::max(n32, int32_t{1})} - 1;
-  std::vector<int64_t> positions(k);
-  for (size_t i = 0; i < k; ++i) {
-    const int64_t p = saturating_cast<int64_t>(fractions[i] * static_cast<double>(n32));
-    positions[i] = std::clamp<int64_t>(p, 0, last);
+  std::vector<int64_t>& positions = indices;
+  positions.resize(k);
+  for (std::size_t i = 0; i < k; ++i) {
+    const int64_t at = saturating_cast<int64_t>(fractions[i] * static_cast<double>(n32));
+    positions[i] = std::clamp<int64_t>(at, 0, last);
   }
 
-  const bool mixed = changepoint_type == kChangepointMixed;
-  const bool level_on = mixed || changepoint_type == kChangepointLevel;
-  const bool trend_on = mixed || changepoint_type == kChangepointTrend;
-  const bool variance_on = mixed || changepoint_type == kChangepointVariance;
+  const bool mixed = p.changepoint_type == kChangepointMixed;
+  const bool level_on = mixed || p.changepoint_type == kChangepointLevel;
+  const bool trend_on = mixed || p.changepoint_type == kChangepointTrend;
+  const bool variance_on = mixed || p.changepoint_type == kChangepointVariance;
 
   // Drawn per changepoint: level, then trend, then factor.
   std::vector<double> levels(k, 0.0);
   std::vector<double> trends(k, 0.0);
   std::vector<double> factors(k, 1.0);
-  for (size_t i = 0; i < k; ++i) {
+  for (std::size_t i = 0; i < k; ++i) {
     if (level_on) {
-      levels[i] = i < level_changes.size() ? level_changes[i] : rng.uniform(-20.0, 20.0);
+      levels[i] = i < p.changepoint_level_changes.size() ? p.changepoint_level_changes[i] : rng.uniform(-20.0, 20.0);
     }
     if (trend_on) {
-      trends[i] = i < trend_changes.size() ? trend_changes[i] : rng.uniform(-0.5, 0.5);
+      trends[i] = i < p.changepoint_trend_changes.size() ? p.changepoint_trend_changes[i] : rng.uniform(-0.5, 0.5);
     }
     if (variance_on) {
-      factors[i] = i < variance_changes.size() ? variance_changes[i] : rng.uniform(0.5, 2.0);
+      factors[i] =
+          i < p.changepoint_variance_changes.size() ? p.changepoint_variance_changes[i] : rng.uniform(0.5, 2.0);
     }
   }
 
-  for (size_t i = 0; i < k; ++i) {
-    const int64_t p = positions[i];
+  for (std::size_t i = 0; i < k; ++i) {
+    const int64_t at = positions[i];
     const double level = levels[i];
     const double trend = trends[i];
     const double factor = factors[i];
-    if (p < n32) {
-      for (int64_t q = p; q < n32; ++q) {
+    if (at < n32) {
+      for (int64_t q = at; q < n32; ++q) {
         series[q] += level;
-        series[q] += static_cast<double>(q - p) * trend;
+        series[q] += static_cast<double>(q - at) * trend;
       }
     }
     if (!(factor == 1.0)) {
       // Reads current contents: values this pass already rescaled count too.
-      for (int64_t t = p; t < n32; ++t) {
+      for (int64_t t = at; t < n32; ++t) {
         const int64_t lo = std::max<int64_t>(0, t - 10);
         double sum = 0.0;
         for (int64_t q = lo; q <= t; ++q) sum += series[q];
@@ -287,7 +267,7 @@ std::vector<int64_t> inject_changepoints(double* series, size_t n, uint64_t seed
       }
     }
   }
-  return positions;
+  return Status::ok();
 }
 
 }  // namespace velmora

@@ -237,11 +237,13 @@ TEST(MarSeries, OversizedWorkBufferIsAnError) {
   std::vector<double> out(16);
   const Status st = mar_series(out, random_mode(1.0, 1.0, 1e9, 0.0, 1.0, 1.0), 5);
   ASSERT_FALSE(st);
+  EXPECT_EQ(st.kind(), Status::Kind::memory);
   EXPECT_EQ(st.message(), "not enough memory for the requested seasonal period, burn-in or AR orders");
-  // The batch kind names itself in front of the core's message.
+  // The batch kind names itself in front of the core's message and keeps its kind.
   const std::vector<double> flat{1.0, 1.0, 1e9, 1.5, 0.5, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   const Status batch = generate_series(30, flat, {}, 16, 5, out.data());
   ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.kind(), Status::Kind::memory);
   EXPECT_EQ(batch.message(),
             "mar: not enough memory for the requested seasonal period, burn-in or AR orders");
 }

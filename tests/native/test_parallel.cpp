@@ -8,8 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <new>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,13 +26,11 @@ std::uint64_t value_for(std::size_t i) { return i * 2654435761u + 7; }
 bool map_fills_every_index(WorkerPool& pool, std::size_t n) {
   std::vector<std::uint64_t> out(n, 0);
   std::vector<std::atomic<int>> runs(n);
-  std::optional<std::string> error =
-      map_into(pool, out, [&](std::size_t i, std::uint64_t& slot) -> std::optional<std::string> {
-        runs[i].fetch_add(1);
-        slot = value_for(i);
-        return std::nullopt;
-      });
-  if (error || out.size() != n) return false;
+  Status status = map_into(pool, out, Keep::lowest_index, [&](std::size_t i, std::uint64_t& slot) {
+    runs[i].fetch_add(1);
+    slot = value_for(i);
+  });
+  if (!status || out.size() != n) return false;
   for (std::size_t i = 0; i < n; ++i) {
     if (out[i] != value_for(i) || runs[i].load() != 1) return false;
   }
@@ -63,7 +62,7 @@ TEST(WorkerPool, NestedMapsCompleteOnSameAndOtherPools) {
   WorkerPool pool(2);
   const std::size_t outer = 16;
   std::vector<std::uint64_t> same(outer), other(outer), deep(outer);
-  std::optional<std::string> error = map_indexed(pool, outer, [&](std::size_t i) {
+  Status status = map_indexed(pool, outer, Keep::lowest_index, [&](std::size_t i) {
     same[i] = parallel_sum(pool, 100 + i);
     other[i] = parallel_sum(default_pool(), 50 + i);
     // A third level, mixing both pools again.
@@ -71,7 +70,7 @@ TEST(WorkerPool, NestedMapsCompleteOnSameAndOtherPools) {
     default_pool().for_each_index(4, [&](std::size_t j) { sum += parallel_sum(pool, 10 + j); });
     deep[i] = sum.load();
   });
-  ASSERT_FALSE(error);
+  ASSERT_TRUE(status);
   for (std::size_t i = 0; i < outer; ++i) {
     EXPECT_EQ(same[i], triangle(100 + i));
     EXPECT_EQ(other[i], triangle(50 + i));
@@ -107,39 +106,38 @@ TEST(WorkerPool, StopFlagSkipsIndicesNotYetStarted) {
   EXPECT_LE(ran.load(), pool.size() + 1);
 }
 
-TEST(WorkerPool, FirstErrorStopsThePassAndDiscardsResults) {
+TEST(WorkerPool, FirstStoredStopsThePassAndDiscardsResults) {
   WorkerPool pool(4);
   const std::size_t n = 2000000;
   std::atomic<std::size_t> ran{0};
   std::atomic<bool> bad_ran{false};
-  std::optional<std::string> error =
-      map_indexed(pool, n, [&](std::size_t i) -> std::optional<std::string> {
-        ran.fetch_add(1);
-        if (i == 0) {
-          bad_ran = true;
-          return "series 0 failed";
-        }
-        while (!bad_ran.load()) std::this_thread::yield();
-        // The failing task may be preempted between raising bad_ran and
-        // recording its error; pacing the others keeps the bound meaningful
-        // on a loaded machine.
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-        return std::nullopt;
-      });
-  ASSERT_TRUE(error);
-  EXPECT_EQ(*error, "series 0 failed");
+  Status status = map_indexed(pool, n, Keep::first_stored, [&](std::size_t i) {
+    ran.fetch_add(1);
+    if (i == 0) {
+      bad_ran = true;
+      return Status::error("series 0 failed");
+    }
+    while (!bad_ran.load()) std::this_thread::yield();
+    // The failing task may be preempted between raising bad_ran and
+    // recording its error; pacing the others keeps the bound meaningful
+    // on a loaded machine.
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    return Status::ok();
+  });
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.message(), "series 0 failed");
   EXPECT_LT(ran.load(), n / 2);
 
   // Two failing indices: one of the two messages, and no partial output.
   for (int round = 0; round < 50; ++round) {
     std::vector<int> out(5000, -1);
-    error = map_into(pool, out, [&](std::size_t i, int& slot) -> std::optional<std::string> {
-      if (i == 3 || i == 4) return "bad " + std::to_string(i);
+    status = map_into(pool, out, Keep::first_stored, [&](std::size_t i, int& slot) {
+      if (i == 3 || i == 4) return Status::error("bad " + std::to_string(i));
       slot = static_cast<int>(i);
-      return std::nullopt;
+      return Status::ok();
     });
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(*error == "bad 3" || *error == "bad 4") << *error;
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.message() == "bad 3" || status.message() == "bad 4") << status.message();
     EXPECT_TRUE(out.empty());
   }
 
@@ -147,49 +145,98 @@ TEST(WorkerPool, FirstErrorStopsThePassAndDiscardsResults) {
   EXPECT_TRUE(map_fills_every_index(pool, 10007));
 }
 
-// Failures from different tasks cannot be ordered deterministically through
-// a pass, so the first-failure slot is checked on its own.
-TEST(FirstFailure, EarliestFailureWinsWhateverItsKind) {
-  detail::FirstFailure message_first;
-  EXPECT_FALSE(message_first.stop_flag()->load());
-  message_first.record(std::string("first"));
-  EXPECT_TRUE(message_first.stop_flag()->load());
-  message_first.record(std::string("second"));
-  message_first.record(std::make_exception_ptr(StatusError(Status::internal("later abort"))));
-  EXPECT_EQ(message_first.take(), std::optional<std::string>("first"));
-
-  detail::FirstFailure exception_first;
-  exception_first.record(std::make_exception_ptr(StatusError(Status::internal("abort"))));
-  exception_first.record(std::string("later message"));
-  EXPECT_THROW(exception_first.take(), StatusError);
-
-  detail::FirstFailure clean;
-  EXPECT_EQ(clean.take(), std::nullopt);
+TEST(WorkerPool, LowestIndexWinsInEveryRun) {
+  WorkerPool pool(4);
+  const std::size_t n = 4000;
+  for (int round = 0; round < 50; ++round) {
+    std::vector<int> out(n, -1);
+    // The later failure is the quick one, so it is usually stored first.
+    Status status = map_into(pool, out, Keep::lowest_index, [&](std::size_t i, int& slot) {
+      if (i == 2001) return Status::error("bad 2001");
+      if (i == 1998) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return Status::error("bad 1998");
+      }
+      slot = static_cast<int>(i);
+      return Status::ok();
+    });
+    ASSERT_EQ(status.message(), "bad 1998");
+    EXPECT_TRUE(out.empty());
+  }
 }
 
-TEST(WorkerPool, ExceptionsAreRethrownInTheCaller) {
+// Failures from different tasks cannot be ordered deterministically through
+// a pass, so the two rules are checked on the failure slot itself.
+TEST(PassFailure, EachRuleKeepsItsFailure) {
+  PassFailure first(Keep::first_stored);
+  EXPECT_FALSE(first.skip(7));
+  first.record(5, Status::error("first"));
+  EXPECT_TRUE(first.skip(0));
+  first.record(2, Status::error("second"));
+  first.record(1, Status::internal("later abort"));
+  EXPECT_EQ(first.take().message(), "first");
+
+  PassFailure lowest(Keep::lowest_index);
+  lowest.record(5, Status::error("at 5"));
+  EXPECT_FALSE(lowest.skip(4));
+  EXPECT_FALSE(lowest.skip(5));
+  EXPECT_TRUE(lowest.skip(6));
+  lowest.record(7, Status::error("at 7"));
+  lowest.record(2, Status::internal("at 2"));
+  const Status kept = lowest.take();
+  EXPECT_EQ(kept.kind(), Status::Kind::internal);
+  EXPECT_EQ(kept.message(), "at 2");
+
+  PassFailure clean(Keep::lowest_index);
+  EXPECT_TRUE(clean.take());
+}
+
+TEST(PassFailure, ThrownFailuresBecomeTheirStatus) {
+  struct Case {
+    std::function<void()> task;
+    Status::Kind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[] { internal_abort("bad sampler parameter"); }, Status::Kind::internal, "bad sampler parameter"},
+      {[] { throw StatusError(Status::error("refused")); }, Status::Kind::value, "refused"},
+      {[] { throw std::bad_alloc(); }, Status::Kind::memory, ""},
+      {[] { std::vector<int>().reserve(std::size_t{1} << 62); }, Status::Kind::memory, ""},
+      {[] { throw std::runtime_error("x"); }, Status::Kind::internal, "x"},
+      {[] { throw 3; }, Status::Kind::internal, "unknown internal error"},
+  };
+  for (const Case& c : cases) {
+    PassFailure failure(Keep::lowest_index);
+    failure.run(0, c.task);
+    const Status s = failure.take();
+    EXPECT_EQ(s.kind(), c.kind) << c.message;
+    EXPECT_EQ(s.message(), c.message);
+  }
+}
+
+TEST(WorkerPool, ThrowingTasksFailTheMap) {
   WorkerPool pool(3);
   for (std::size_t n : {1, 2, 500, 50000}) {
     const std::size_t bad = n / 2;
-    try {
-      map_indexed(pool, n, [&](std::size_t i) {
+    for (Keep keep : {Keep::first_stored, Keep::lowest_index}) {
+      const Status status = map_indexed(pool, n, keep, [&](std::size_t i) {
         if (i == bad) internal_abort("bad sampler parameter at " + std::to_string(i));
       });
-      ADD_FAILURE() << "no exception for n " << n;
-    } catch (const StatusError& e) {
-      EXPECT_EQ(std::string(e.what()), "bad sampler parameter at " + std::to_string(bad));
+      EXPECT_EQ(status.kind(), Status::Kind::internal);
+      EXPECT_EQ(status.message(), "bad sampler parameter at " + std::to_string(bad));
+
+      std::vector<double> out(n, 0.0);
+      EXPECT_EQ(map_into(pool, out, keep,
+                         [&](std::size_t i, double& slot) {
+                           if (i == bad) throw std::bad_alloc();
+                           slot = 1.0;
+                         })
+                    .kind(),
+                Status::Kind::memory);
+      EXPECT_TRUE(out.empty());
     }
 
-    std::vector<double> out(n, 0.0);
-    EXPECT_THROW(map_into(pool, out,
-                          [&](std::size_t i, double& slot) {
-                            if (i == bad) throw std::bad_alloc();
-                            slot = 1.0;
-                          }),
-                 std::bad_alloc);
-    EXPECT_TRUE(out.empty());
-
-    // The plain map rethrows too, also when the throw happens in a nested pass.
+    // for_each_index itself rethrows, also when the throw happens in a nested pass.
     EXPECT_THROW(pool.for_each_index(n,
                                      [&](std::size_t i) {
                                        pool.for_each_index(3, [&](std::size_t j) {
@@ -209,8 +256,8 @@ TEST(WorkerPool, ReleasedFromItsOwnWorker) {
   std::vector<std::uint64_t> out(64, 0);
   // The caller waits inside its first index, so a worker must take some
   // index and drop the last owner there; the pass must still complete.
-  std::optional<std::string> error =
-      map_into(pool, out, [&](std::size_t i, std::uint64_t& slot) {
+  Status status =
+      map_into(pool, out, Keep::lowest_index, [&](std::size_t i, std::uint64_t& slot) {
         if (std::this_thread::get_id() == caller) {
           while (!released.load()) std::this_thread::yield();
         } else if (!released.exchange(true)) {
@@ -218,20 +265,20 @@ TEST(WorkerPool, ReleasedFromItsOwnWorker) {
         }
         slot = value_for(i);
       });
-  ASSERT_FALSE(error);
+  ASSERT_TRUE(status);
   EXPECT_FALSE(owner);
   for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], value_for(i));
 }
 
 TEST(CachedPool, ReusedForSameSizeReplacedForAnother) {
-  std::string error;
+  Status error;
   std::shared_ptr<WorkerPool> a = cached_pool(3, error);
-  ASSERT_TRUE(a) << error;
+  ASSERT_TRUE(a) << error.message();
   EXPECT_EQ(a->size(), 3u);
   EXPECT_EQ(cached_pool(3, error), a);
 
   std::shared_ptr<WorkerPool> b = cached_pool(2, error);
-  ASSERT_TRUE(b) << error;
+  ASSERT_TRUE(b) << error.message();
   EXPECT_NE(b, a);
   EXPECT_EQ(b->size(), 2u);
   // The replaced pool keeps working for the users that still hold it.
@@ -239,20 +286,20 @@ TEST(CachedPool, ReusedForSameSizeReplacedForAnother) {
   EXPECT_EQ(cached_pool(2, error), b);
   std::shared_ptr<WorkerPool> c = cached_pool(3, error);
   EXPECT_NE(c, a);
-  EXPECT_TRUE(error.empty());
+  EXPECT_TRUE(error);
 }
 
 TEST(CachedPool, UnbuildableSizesFailWithReasonAndKeepTheCache) {
-  std::string error;
+  Status error;
   std::shared_ptr<WorkerPool> kept = cached_pool(2, error);
   ASSERT_TRUE(kept);
   for (std::size_t n : {std::size_t{0}, kMaxPoolThreads + 1, std::size_t{1000000000000}}) {
-    error.clear();
+    error = Status::ok();
     EXPECT_EQ(cached_pool(n, error), nullptr) << n;
-    EXPECT_FALSE(error.empty()) << n;
+    EXPECT_FALSE(error) << n;
   }
   cached_pool(1000000000000, error);
-  EXPECT_NE(error.find("1000000000000"), std::string::npos) << error;
+  EXPECT_NE(error.message().find("1000000000000"), std::string::npos) << error.message();
   EXPECT_EQ(cached_pool(2, error), kept);
   EXPECT_THROW(WorkerPool(0), std::invalid_argument);
 }
@@ -260,20 +307,20 @@ TEST(CachedPool, UnbuildableSizesFailWithReasonAndKeepTheCache) {
 // Zero workers means the process default pool, never owned by the caller;
 // any other count is the cached pool, and its failure reads as one message.
 TEST(ChoosePool, ZeroIsTheDefaultPoolOtherCountsTheCachedOne) {
-  std::string error;
+  Status error;
   std::shared_ptr<WorkerPool> d = choose_pool(0, error);
-  ASSERT_TRUE(d) << error;
+  ASSERT_TRUE(d) << error.message();
   EXPECT_EQ(d.get(), &default_pool());
   d.reset();
   EXPECT_TRUE(map_fills_every_index(default_pool(), 100));
 
   std::shared_ptr<WorkerPool> two = choose_pool(2, error);
-  ASSERT_TRUE(two) << error;
+  ASSERT_TRUE(two) << error.message();
   EXPECT_EQ(two, cached_pool(2, error));
 
   EXPECT_EQ(choose_pool(uint64_t{1000000000000}, error), nullptr);
-  EXPECT_EQ(error.rfind("could not build the worker thread pool: ", 0), 0u) << error;
-  EXPECT_NE(error.find("1000000000000"), std::string::npos) << error;
+  EXPECT_EQ(error.message().rfind("could not build the worker thread pool: ", 0), 0u) << error.message();
+  EXPECT_NE(error.message().find("1000000000000"), std::string::npos) << error.message();
 }
 
 TEST(CachedPool, ManyConcurrentCallers) {
@@ -282,7 +329,7 @@ TEST(CachedPool, ManyConcurrentCallers) {
   for (int t = 0; t < 8; ++t) {
     callers.emplace_back([t, &failures] {
       for (int round = 0; round < 40; ++round) {
-        std::string error;
+        Status error;
         // Alternating sizes keeps replacing the cached pool under other users.
         std::shared_ptr<WorkerPool> pool = cached_pool(2 + (t + round) % 2, error);
         const std::size_t n = 100 + 37 * static_cast<std::size_t>(t + round);
@@ -323,7 +370,7 @@ int child_checks(WorkerPool* parent_default, WorkerPool* parent_cached) {
   WorkerPool& fresh = default_pool();
   if (&fresh == parent_default || fresh.size() != 3) return 10;
   if (!map_fills_every_index(fresh, 20000)) return 11;
-  std::string error;
+  Status error;
   std::shared_ptr<WorkerPool> cached = cached_pool(2, error);
   if (!cached || cached.get() == parent_cached) return 12;
   if (!map_fills_every_index(*cached, 20000)) return 13;
@@ -339,7 +386,7 @@ int child_checks(WorkerPool* parent_default, WorkerPool* parent_cached) {
 }
 
 TEST(Fork, ChildBuildsFreshPools) {
-  std::string error;
+  Status error;
   std::shared_ptr<WorkerPool> parent_cached = cached_pool(2, error);
   ASSERT_TRUE(parent_cached);
   WorkerPool& parent_default = default_pool();
@@ -351,7 +398,7 @@ TEST(Fork, ChildBuildsFreshPools) {
   std::thread busy([&] {
 #if !defined(__SANITIZE_ADDRESS__)
     while (!quit.load()) {
-      std::string e;
+      Status e;
       std::shared_ptr<WorkerPool> p = cached_pool(2, e);
       if (p) parallel_sum(*p, 2000);
       parallel_sum(default_pool(), 2000);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <numeric>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,12 +66,71 @@ void expect_missing_exactly(const std::vector<double>& before, const std::vector
 
 const std::vector<double> kNone;
 
+// The cores take the generated params structs with named choices as codes;
+// these helpers build them from names, as the bindings do, and throw a
+// failure so the tables below can check its kind and message.
+std::vector<int32_t> anomaly_codes(const std::vector<std::string>& names) {
+  std::vector<int32_t> codes;
+  for (const std::string& name : names) codes.push_back(anomaly_type_code(name));
+  return codes;
+}
+
+std::vector<int64_t> indices_or_throw(Status status, std::vector<int64_t>&& indices) {
+  if (!status) throw StatusError(std::move(status));
+  return std::move(indices);
+}
+
+Status check_anomalies(size_t n, const std::vector<std::string>& types, double fraction, int32_t duration) {
+  const std::vector<int32_t> codes = anomaly_codes(types);
+  return validate_anomalies(n, AnomalyParams{.anomaly_types = codes, .anomaly_fraction = fraction,
+                                             .level_shift_duration = duration});
+}
+
+std::vector<int64_t> anomalies_at(double* data, size_t n, uint64_t seed, const std::vector<std::string>& types,
+                                  double fraction, double spike, double dip, double shift, int32_t duration) {
+  const std::vector<int32_t> codes = anomaly_codes(types);
+  const AnomalyParams p{.anomaly_types = codes, .anomaly_fraction = fraction, .spike_magnitude = spike,
+                        .dip_magnitude = dip, .level_shift_magnitude = shift, .level_shift_duration = duration};
+  std::vector<int64_t> idx;
+  Status status = inject_anomalies({data, n}, seed, p, idx);
+  return indices_or_throw(std::move(status), std::move(idx));
+}
+
+MissingParams missing(const std::string& pattern, double rate, int32_t block, int32_t period) {
+  return {.missing_pattern = missing_pattern_code(pattern), .missing_rate = rate, .missing_block_size = block,
+          .missing_seasonal_period = period};
+}
+
+Status check_missing(size_t n, const std::string& pattern, int32_t block, int32_t period) {
+  return validate_missingness(n, missing(pattern, 0.0, block, period));
+}
+
+std::vector<int64_t> missing_at(double* data, size_t n, uint64_t seed, const std::string& pattern, double rate,
+                                int32_t block, int32_t period) {
+  std::vector<int64_t> idx;
+  Status status = inject_missingness({data, n}, seed, missing(pattern, rate, block, period), idx);
+  return indices_or_throw(std::move(status), std::move(idx));
+}
+
+Status check_changepoints(size_t n, int32_t k) { return validate_changepoints(n, ChangepointParams{.num_changepoints = k}); }
+
+std::vector<int64_t> changepoints_at(double* data, size_t n, uint64_t seed, int32_t k, std::span<const double> loc,
+                                     const std::string& type, std::span<const double> lv, std::span<const double> tr,
+                                     std::span<const double> va) {
+  const ChangepointParams p{.num_changepoints = k, .changepoint_type = changepoint_type_code(type),
+                            .changepoint_locations = loc, .changepoint_level_changes = lv,
+                            .changepoint_trend_changes = tr, .changepoint_variance_changes = va};
+  std::vector<int64_t> idx;
+  Status status = inject_changepoints({data, n}, seed, p, idx);
+  return indices_or_throw(std::move(status), std::move(idx));
+}
+
 std::vector<int64_t> changepoints(std::vector<double>& s, uint64_t seed, int32_t k,
                                   const std::vector<double>& loc, const std::string& type,
                                   const std::vector<double>& lv = kNone,
                                   const std::vector<double>& tr = kNone,
                                   const std::vector<double>& va = kNone) {
-  return inject_changepoints(s.data(), s.size(), seed, k, loc, type, lv, tr, va);
+  return changepoints_at(s.data(), s.size(), seed, k, loc, type, lv, tr, va);
 }
 
 // ---------------------------------------------------------------- sampler
@@ -142,19 +202,19 @@ TEST(InjectAnomalies, ZeroCountLeavesSeriesUntouched) {
   for (double fraction : {0.0, 0.09, -0.05, nan}) {  // 10 values: all truncate to 0
     std::vector<double> s = ramp(10);
     const std::vector<double> before = s;
-    const auto idx = inject_anomalies(s.data(), s.size(), 5, {"spike"}, fraction, 100.0, -100.0,
+    const auto idx = anomalies_at(s.data(), s.size(), 5, {"spike"}, fraction, 100.0, -100.0,
                                       100.0, 3);
     EXPECT_TRUE(idx.empty()) << fraction;
     EXPECT_TRUE(same_bits(s, before)) << fraction;
   }
   // No kinds needed when nothing is injected.
   std::vector<double> s = ramp(10);
-  EXPECT_TRUE(inject_anomalies(s.data(), s.size(), 5, {}, 0.05, 1, 1, 1, 1).empty());
+  EXPECT_TRUE(anomalies_at(s.data(), s.size(), 5, {}, 0.05, 1, 1, 1, 1).empty());
 }
 
 TEST(InjectAnomalies, FractionAboveOneHitsEveryPositionOnce) {
   std::vector<double> s(20, 0.0);
-  const auto idx = inject_anomalies(s.data(), s.size(), 9, {"spike"}, 1.5, 1.0, 0.0, 0.0, 0);
+  const auto idx = anomalies_at(s.data(), s.size(), 9, {"spike"}, 1.5, 1.0, 0.0, 0.0, 0);
   ASSERT_EQ(idx.size(), 20u);
   std::vector<int64_t> sorted = idx;
   std::sort(sorted.begin(), sorted.end());
@@ -167,7 +227,7 @@ TEST(InjectAnomalies, FractionAboveOneHitsEveryPositionOnce) {
 TEST(InjectAnomalies, UnknownKindsSampledButIgnored) {
   std::vector<double> s = ramp(30);
   const std::vector<double> before = s;
-  const auto idx = inject_anomalies(s.data(), s.size(), 3, {"Spike", "dips", "level-shift", ""},
+  const auto idx = anomalies_at(s.data(), s.size(), 3, {"Spike", "dips", "level-shift", ""},
                                     0.2, 5.0, -5.0, 5.0, 4);
   EXPECT_EQ(idx.size(), 6u);
   EXPECT_TRUE(same_bits(s, before));
@@ -179,7 +239,7 @@ TEST(InjectAnomalies, DrawOrderAndPointEffects) {
     const size_t n = 40;
     std::vector<double> s(n, 0.0);
     const auto idx =
-        inject_anomalies(s.data(), n, seed, {"spike", "dip", "x"}, 0.25, 7.0, 2.5, 0.0, 0);
+        anomalies_at(s.data(), n, seed, {"spike", "dip", "x"}, 0.25, 7.0, 2.5, 0.0, 0);
     Rng ref(seed);
     const auto positions = sample_distinct_indices(ref, static_cast<int32_t>(n), 10);
     std::vector<double> expected(n, 0.0);
@@ -202,7 +262,7 @@ TEST(InjectAnomalies, LevelShiftsStopAtSeriesEnd) {
   for (int32_t d : durations) {
     const size_t n = 25;
     std::vector<double> s(n, 0.0);
-    const auto idx = inject_anomalies(s.data(), n, 17, {"level_shift"}, 1.0, 0.0, 0.0, 1.0, d);
+    const auto idx = anomalies_at(s.data(), n, 17, {"level_shift"}, 1.0, 0.0, 0.0, 1.0, d);
     ASSERT_EQ(idx.size(), n);
     for (size_t q = 0; q < n; ++q) {
       EXPECT_EQ(s[q], static_cast<double>(std::min<int64_t>(int64_t(q) + 1, d)))
@@ -215,7 +275,7 @@ TEST(InjectAnomalies, SingleLevelShiftCoversItsWindowOnly) {
   for (uint64_t seed = 0; seed < 30; ++seed) {
     const size_t n = 12;
     std::vector<double> s(n, 0.0);
-    const auto idx = inject_anomalies(s.data(), n, seed, {"level_shift"}, 0.1, 0, 0, -2.0, 4);
+    const auto idx = anomalies_at(s.data(), n, seed, {"level_shift"}, 0.1, 0, 0, -2.0, 4);
     ASSERT_EQ(idx.size(), 1u);
     const int64_t p = idx[0];
     for (int64_t q = 0; q < int64_t(n); ++q) {
@@ -241,9 +301,9 @@ TEST(InjectAnomalies, RejectsOutOfDomainInputsBeforeAnyChange) {
   for (const Case& c : cases) {
     std::vector<double> s = ramp(10);
     const std::vector<double> before = s;
-    EXPECT_EQ(refusal(validate_anomalies(s.size(), c.types, c.fraction, c.duration)), c.message);
+    EXPECT_EQ(refusal(check_anomalies(s.size(), c.types, c.fraction, c.duration)), c.message);
     try {
-      inject_anomalies(s.data(), s.size(), 1, c.types, c.fraction, 1, 1, 1, c.duration);
+      anomalies_at(s.data(), s.size(), 1, c.types, c.fraction, 1, 1, 1, c.duration);
       ADD_FAILURE() << "no error for: " << c.message;
     } catch (const StatusError& e) {
       EXPECT_EQ(e.status().kind(), Status::Kind::value);
@@ -251,11 +311,11 @@ TEST(InjectAnomalies, RejectsOutOfDomainInputsBeforeAnyChange) {
     }
     EXPECT_TRUE(same_bits(s, before)) << c.message;
   }
-  EXPECT_EQ(refusal(validate_anomalies(10, {"spike"}, 0.5, 0)), "");
-  EXPECT_EQ(refusal(validate_anomalies(kTooLongN, {"spike"}, 0.0, 0)), kTooLongMsg);
-  EXPECT_EQ(refusal(validate_anomalies(kTooLongN - 1, {"spike"}, 0.0, 0)), "");
+  EXPECT_EQ(refusal(check_anomalies(10, {"spike"}, 0.5, 0)), "");
+  EXPECT_EQ(refusal(check_anomalies(kTooLongN, {"spike"}, 0.0, 0)), kTooLongMsg);
+  EXPECT_EQ(refusal(check_anomalies(kTooLongN - 1, {"spike"}, 0.0, 0)), "");
   double one = 3.0;  // never touched: the length check comes first
-  EXPECT_THROW(inject_anomalies(&one, kTooLongN, 1, {"spike"}, 0.5, 1, 1, 1, 1), StatusError);
+  EXPECT_THROW(anomalies_at(&one, kTooLongN, 1, {"spike"}, 0.5, 1, 1, 1, 1), StatusError);
   EXPECT_EQ(one, 3.0);
 }
 
@@ -267,7 +327,7 @@ TEST(InjectMissingness, NonPositiveRateDoesNothing) {
       std::vector<double> s = ramp(16);
       const std::vector<double> before = s;
       // Invalid block size / period pass silently at this rate.
-      EXPECT_TRUE(inject_missingness(s.data(), s.size(), 1, pattern, rate, 0, 0).empty());
+      EXPECT_TRUE(missing_at(s.data(), s.size(), 1, pattern, rate, 0, 0).empty());
       EXPECT_TRUE(same_bits(s, before));
     }
   }
@@ -277,7 +337,7 @@ TEST(InjectMissingness, FullRateBlanksEverything) {
   for (const std::string pattern : {"random", "block", "seasonal", "other"}) {
     for (double rate : {1.0, 3.5}) {
       std::vector<double> s = ramp(9);
-      const auto idx = inject_missingness(s.data(), s.size(), 1, pattern, rate, 0, -2);
+      const auto idx = missing_at(s.data(), s.size(), 1, pattern, rate, 0, -2);
       std::vector<int64_t> all(9);
       std::iota(all.begin(), all.end(), 0);
       EXPECT_EQ(idx, all);
@@ -297,24 +357,26 @@ TEST(InjectMissingness, BadBlockOrPeriodAbortsOnlyWhenDrawing) {
   for (const Case& c : cases) {
     std::vector<double> s = ramp(10);
     const std::vector<double> before = s;
-    EXPECT_EQ(refusal(validate_missingness(s.size(), c.pattern, c.block, c.period)), c.message);
+    EXPECT_EQ(refusal(check_missing(s.size(), c.pattern, c.block, c.period)), c.message);
     try {
-      inject_missingness(s.data(), s.size(), 1, c.pattern, 0.4, c.block, c.period);
+      missing_at(s.data(), s.size(), 1, c.pattern, 0.4, c.block, c.period);
       ADD_FAILURE() << "no abort for: " << c.message;
     } catch (const StatusError& e) {
+      // Callers run check_missing first, so reaching this is their mistake.
+      EXPECT_EQ(e.status().kind(), Status::Kind::internal);
       EXPECT_EQ(std::string(e.what()), c.message);
     }
     EXPECT_TRUE(same_bits(s, before));
   }
   // The other pattern's parameter is irrelevant.
-  EXPECT_EQ(refusal(validate_missingness(10, "random", 0, 0)), "");
-  EXPECT_EQ(refusal(validate_missingness(10, "block", 2, 0)), "");
-  EXPECT_EQ(refusal(validate_missingness(10, "seasonal", 0, 2)), "");
-  EXPECT_EQ(refusal(validate_missingness(kTooLongN, "random", 1, 1)), kTooLongMsg);
+  EXPECT_EQ(refusal(check_missing(10, "random", 0, 0)), "");
+  EXPECT_EQ(refusal(check_missing(10, "block", 2, 0)), "");
+  EXPECT_EQ(refusal(check_missing(10, "seasonal", 0, 2)), "");
+  EXPECT_EQ(refusal(check_missing(kTooLongN, "random", 1, 1)), kTooLongMsg);
   EXPECT_EQ(refusal(validate_length(kTooLongN)), kTooLongMsg);
   EXPECT_EQ(refusal(validate_length(kTooLongN - 1)), "");
   double one = 3.0;
-  EXPECT_THROW(inject_missingness(&one, kTooLongN, 1, "random", 0.5, 1, 1), StatusError);
+  EXPECT_THROW(missing_at(&one, kTooLongN, 1, "random", 0.5, 1, 1), StatusError);
   EXPECT_EQ(one, 3.0);
 }
 
@@ -324,7 +386,7 @@ TEST(InjectMissingness, RandomPicksTruncatedCount) {
   for (const Case& c : cases) {
     std::vector<double> s = ramp(c.n);
     const std::vector<double> before = s;
-    const auto idx = inject_missingness(s.data(), c.n, 11, "random", c.rate, 0, 0);
+    const auto idx = missing_at(s.data(), c.n, 11, "random", c.rate, 0, 0);
     EXPECT_EQ(idx.size(), c.expected) << c.n << " " << c.rate;
     EXPECT_TRUE(sorted_unique(idx));
     expect_missing_exactly(before, s, idx);
@@ -344,7 +406,7 @@ TEST(InjectMissingness, BlocksFollowDrawnStarts) {
     for (uint64_t seed : {4ULL, 8ULL, 15ULL}) {
       std::vector<double> s = ramp(c.n);
       const std::vector<double> before = s;
-      const auto idx = inject_missingness(s.data(), c.n, seed, "block", c.rate, c.b, 0);
+      const auto idx = missing_at(s.data(), c.n, seed, "block", c.rate, c.b, 0);
       Rng ref(seed);
       const int32_t n32 = static_cast<int32_t>(c.n);
       const int32_t start_range = n32 - c.b >= 1 ? n32 - c.b + 1 : 1;
@@ -365,7 +427,7 @@ TEST(InjectMissingness, SeasonalChanceFollowsPhase) {
   const double rate = 0.4;
   std::vector<double> s = ramp(n);
   const std::vector<double> before = s;
-  const auto idx = inject_missingness(s.data(), n, 99, "seasonal", rate, 0, 4);
+  const auto idx = missing_at(s.data(), n, 99, "seasonal", rate, 0, 4);
   EXPECT_TRUE(sorted_unique(idx));
   expect_missing_exactly(before, s, idx);
   std::vector<int> per_phase(4, 0);
@@ -381,7 +443,7 @@ TEST(InjectMissingness, UnknownPatternDoesNothing) {
   for (const std::string pattern : {"Random", "blocks", ""}) {
     std::vector<double> s = ramp(12);
     const std::vector<double> before = s;
-    EXPECT_TRUE(inject_missingness(s.data(), s.size(), 1, pattern, 0.5, 0, 0).empty());
+    EXPECT_TRUE(missing_at(s.data(), s.size(), 1, pattern, 0.5, 0, 0).empty());
     EXPECT_TRUE(same_bits(s, before));
   }
 }
@@ -515,9 +577,9 @@ TEST(InjectChangepoints, DuplicatePositionsApplyTwice) {
 TEST(InjectChangepoints, RejectsNegativeCountAndLongSeries) {
   std::vector<double> s = ramp(10);
   const std::vector<double> before = s;
-  EXPECT_EQ(refusal(validate_changepoints(10, -1)), "num_changepoints must be >= 0");
-  EXPECT_EQ(refusal(validate_changepoints(10, 0)), "");
-  EXPECT_EQ(refusal(validate_changepoints(kTooLongN, 1)), kTooLongMsg);
+  EXPECT_EQ(refusal(check_changepoints(10, -1)), "num_changepoints must be >= 0");
+  EXPECT_EQ(refusal(check_changepoints(10, 0)), "");
+  EXPECT_EQ(refusal(check_changepoints(kTooLongN, 1)), kTooLongMsg);
   try {
     changepoints(s, 1, -2, {0.5}, "level", {1.0});
     ADD_FAILURE() << "no error";
@@ -527,7 +589,7 @@ TEST(InjectChangepoints, RejectsNegativeCountAndLongSeries) {
   }
   EXPECT_TRUE(same_bits(s, before));
   double one = 3.0;
-  EXPECT_THROW(inject_changepoints(&one, kTooLongN, 1, 1, {}, "level", {}, {}, {}), StatusError);
+  EXPECT_THROW(changepoints_at(&one, kTooLongN, 1, 1, {}, "level", {}, {}, {}), StatusError);
   EXPECT_EQ(one, 3.0);
 }
 
@@ -538,11 +600,11 @@ TEST(PatternInjection, EqualSeedsGiveEqualResults) {
     std::vector<double> s = ramp(300);
     std::vector<std::vector<int64_t>> lists;
     lists.push_back(changepoints(s, seed, 3, {}, "mixed"));
-    lists.push_back(inject_anomalies(s.data(), s.size(), seed + 1,
+    lists.push_back(anomalies_at(s.data(), s.size(), seed + 1,
                                      {"spike", "dip", "level_shift"}, 0.05, 4, -4, 2, 10));
-    lists.push_back(inject_missingness(s.data(), s.size(), seed + 2, "random", 0.1, 1, 1));
-    lists.push_back(inject_missingness(s.data(), s.size(), seed + 3, "block", 0.1, 7, 1));
-    lists.push_back(inject_missingness(s.data(), s.size(), seed + 4, "seasonal", 0.1, 1, 12));
+    lists.push_back(missing_at(s.data(), s.size(), seed + 2, "random", 0.1, 1, 1));
+    lists.push_back(missing_at(s.data(), s.size(), seed + 3, "block", 0.1, 7, 1));
+    lists.push_back(missing_at(s.data(), s.size(), seed + 4, "seasonal", 0.1, 1, 12));
     return std::pair{s, lists};
   };
   const auto a = run_all(2024), b = run_all(2024), c = run_all(2025);

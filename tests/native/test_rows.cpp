@@ -26,7 +26,7 @@ RowsInput three_rows() {
   in.pi_seeds = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   PatternConfig anomalies;
   anomalies.anomalies = true;
-  anomalies.anomaly_types = {"spike"};
+  anomalies.anomaly_types = {kAnomalySpike};
   anomalies.anomaly_fraction = 0.5;
   anomalies.spike_magnitude = 4.0;
   in.configs = {anomalies};

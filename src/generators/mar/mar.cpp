@@ -333,11 +333,9 @@ Status mar_series(std::span<double> series, const MarParams& p, uint64_t seed) {
     if (p.standardize) standardize_in_place(out, length);
     return Status::ok();
   } catch (const std::bad_alloc&) {
-    return Status::error(
-        "not enough memory for the requested seasonal period, burn-in or AR orders");
+    return Status::memory("not enough memory for the requested seasonal period, burn-in or AR orders");
   } catch (const std::length_error&) {
-    return Status::error(
-        "not enough memory for the requested seasonal period, burn-in or AR orders");
+    return Status::memory("not enough memory for the requested seasonal period, burn-in or AR orders");
   }
 }
 
