@@ -118,6 +118,46 @@ class Interval(Constraint):
             return f"{'<' if self.hi_open else '<='} {number(self.hi)}"
         return "a number"
 
+    def bracket(self) -> str:
+        """The interval as written in ranges: "[0, inf)", "(0, 1]" (a missing end is an open infinity)."""
+        lo = "-inf" if self.lo is None else number(self.lo)
+        hi = "inf" if self.hi is None else number(self.hi)
+        return (f"{'(' if self.lo_open or self.lo is None or self.lo == -math.inf else '['}{lo}, "
+                f"{hi}{')' if self.hi_open or self.hi is None or self.hi == math.inf else ']'}")
+
+    def intersect(self, other: Interval) -> Interval:
+        """The values in both (the narrower end wins; at equal ends the open one)."""
+        lo, lo_open = self.lo, self.lo_open
+        if other.lo is not None and (lo is None or other.lo > lo or (other.lo == lo and other.lo_open)):
+            lo, lo_open = other.lo, other.lo_open
+        hi, hi_open = self.hi, self.hi_open
+        if other.hi is not None and (hi is None or other.hi < hi or (other.hi == hi and other.hi_open)):
+            hi, hi_open = other.hi, other.hi_open
+        return Interval(lo, hi, lo_open, hi_open)
+
+    def covers(self, other: Interval) -> bool:
+        """True when every value of ``other`` lies in this interval (ends compared with their openness)."""
+        lo, hi = self.low, self.high
+        olo, ohi = other.low, other.high
+        lo_ok = olo > lo or (olo == lo and (not self.lo_open or other.lo_open or math.isinf(lo)))
+        hi_ok = ohi < hi or (ohi == hi and (not self.hi_open or other.hi_open or math.isinf(hi)))
+        return lo_ok and hi_ok
+
+    @property
+    def low(self) -> float:
+        """The lower end as a float (-inf when unbounded)."""
+        return -math.inf if self.lo is None else float(self.lo)
+
+    @property
+    def high(self) -> float:
+        """The upper end as a float (inf when unbounded)."""
+        return math.inf if self.hi is None else float(self.hi)
+
+    @property
+    def empty(self) -> bool:
+        lo, hi = self.low, self.high
+        return lo > hi or (lo == hi and (self.lo_open or self.hi_open))
+
     def contains(self, x: Any) -> bool:
         # NaN fails every comparison, so it lies outside every interval
         lo, hi = self.lo, self.hi
@@ -240,6 +280,75 @@ class SizeMatches(Constraint):
         size = value.size if isinstance(value, np.ndarray) else len(value)
         if size != want:
             self.fail(name, size, f"a sequence of {self.expr} = {want} values")
+
+
+def _square(value: Any) -> np.ndarray | None:
+    """A flat row-major argument as its k x k matrix, or None when its size is no square (the size rules
+    report that)."""
+    values = _elements(value)
+    if values is None:
+        return None
+    k = math.isqrt(values.size)
+    if k == 0 or k * k != values.size:
+        return None
+    return np.asarray(values, dtype=np.float64).reshape(k, k)
+
+
+def _matrix_shown(m: np.ndarray) -> Any:
+    return m.tolist() if m.size <= 16 else f"a {m.shape[0]} x {m.shape[0]} matrix"
+
+
+class MatrixRule(Constraint):
+    """A rule about what a square matrix (given flat, row-major) is. Checked after the size rules."""
+
+
+@dataclass(frozen=True)
+class Stochastic(MatrixRule):
+    """A transition matrix: every entry >= 0 and each row sums to 1 within ``tol``."""
+
+    tol: float = 1e-9
+
+    def text(self) -> str:
+        return f"a row-stochastic matrix (entries >= 0, each row summing to 1 within {self.tol:g})"
+
+    def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
+        m = _square(value)
+        if m is None:
+            return
+        for i, row in enumerate(m):
+            # NaN fails both tests; an overflowing sum is inf and fails too
+            if not (row >= 0.0).all() or not abs(math.fsum(row.tolist()) - 1.0) <= self.tol:
+                raise self.error(message(f"row {i} of {name}", "a probability law (entries >= 0 summing to 1 "
+                                         f"within {self.tol:g}) of a row-stochastic matrix", row.tolist()))
+
+
+@dataclass(frozen=True)
+class Correlation(MatrixRule):
+    """A correlation matrix: symmetric and with a unit diagonal (within ``tol``), positive definite."""
+
+    tol: float = 1e-12
+
+    def text(self) -> str:
+        return "a correlation matrix (symmetric, unit diagonal, positive definite)"
+
+    def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
+        m = _square(value)
+        if m is None:
+            return
+        why = ""
+        if not np.isfinite(m).all():
+            why = "not finite"
+        elif not (np.abs(np.diagonal(m) - 1.0) <= self.tol).all():
+            why = "its diagonal is not 1"
+        elif not (np.abs(m - m.T) <= self.tol).all():
+            why = "not symmetric"
+        else:
+            try:
+                np.linalg.cholesky(m)
+            except np.linalg.LinAlgError:
+                why = "not positive definite"
+        if why:
+            raise self.error(message(name, self.text(), _matrix_shown(m)) + f" ({why})")
 
 
 _OPS = {"<": operator.lt, "<=": operator.le, ">": operator.gt, ">=": operator.ge, "!=": operator.ne}

@@ -20,7 +20,8 @@ from typing import Any
 import numpy as np
 
 from velmora import patterns
-from velmora._rules import Constraint, Interval, Limit, MinSize, Native, NotNaN, Relation, When
+from velmora._rules import (Constraint, Correlation, Interval, Limit, MinSize, Native, NotNaN, Relation, Stochastic,
+                            When)
 
 REQUIRED = object()
 
@@ -730,7 +731,7 @@ _FUNCTION_LIST: list[Function] = [
                                   doc="starting regime in [0, K), or None to draw it from stationary_probs"),
         }),
         rules={"n_regimes": (Native("positive"),), "regime_means": (MinSize(1),),
-               "regime_variances": (_NON_NEGATIVE,)}),
+               "regime_variances": (_NON_NEGATIVE,), "transition_matrix": (Stochastic(),)}),
     # --------------------------------------------------------------- multivariate
     _fn("multivariate", "copula", "First variable of a Gaussian or Student's t copula with a chosen marginal.", [
         _length(),
@@ -753,7 +754,7 @@ _FUNCTION_LIST: list[Function] = [
                                              "scale b), exponential(scale a), uniform(loc a, width b), gamma(shape a, "
                                              "scale b) or the standard normal"),
         }),
-        rules={"n_variables": (Native("positive"),), "df": (_POSITIVE,)}),
+        rules={"n_variables": (Native("positive"),), "df": (_POSITIVE,), "correlation_matrix": (Correlation(),)}),
     _fn("multivariate", "var_process", "First variable of a VAR(p) with intercept and correlated innovations (100-step burn-in).", [
         _length("300"),
         _p("n_variables", "int32", "2", "number of variables k, >= 1"),
@@ -1363,6 +1364,9 @@ _BATCH_ONLY_KINDS: list[Kind] = [
              "sigmas": Arg(optional=True, doc="fixed model: K non-negative scales"),
          }),
          rules={"max_components": (Limit(1, MIXTURE_MAX),), "max_ar_order": (Limit(1, MIXTURE_MAX),),
+                "seasonal_period": (Interval(0, 1e9),), "weight_concentration": (_POSITIVE,),
+                "intercept_std": (_NON_NEGATIVE,), "sigma_min": (_POSITIVE,),
+                "sigma_max": (Relation("sigma_max", ">=", "sigma_min"),),
                 "burn_in": (Limit(0, BURN_IN_MAX),), "innov_param": (_T_DF,)}),
 ]
 

@@ -1833,7 +1833,8 @@ def regime_switching(
         AR(1) coefficient of each regime (valid: finite, a sequence of len(means) values)
     transition : array_like of float (flat or nested, row-major), default ((0.95, 0.05), (0.1, 0.9))
         K x K transition probabilities, row i the law of the next regime after i (valid: finite, a
-        sequence of len(means) ** 2 values)
+        sequence of len(means) ** 2 values, a row-stochastic matrix (entries >= 0, each row summing to 1
+        within 1e-09))
     stationary_probs : array_like of float, default (0.5, 0.5)
         start distribution over the K regimes (K values), read when initial_regime is None (valid:
         finite, a sequence of len(means) values)
@@ -1934,7 +1935,8 @@ def copula(
     df : float, default 5.0
         degrees of freedom of the t copula, > 0 (valid: finite, > 0)
     correlation : array_like of float (flat or nested, row-major), default ((1.0, 0.7), (0.7, 1.0))
-        k x k correlation matrix of the k latent variables (valid: finite)
+        k x k correlation matrix of the k latent variables (valid: finite, a correlation matrix
+        (symmetric, unit diagonal, positive definite))
     marginal : {"normal", "lognormal", "exponential", "uniform", "gamma", "standard-normal"}, default "lognormal"
         marginal law of the output: normal(mean a, sd b), lognormal(shape a, scale b), exponential(scale
         a), uniform(loc a, width b), gamma(shape a, scale b) or the standard normal
@@ -3196,15 +3198,15 @@ def mar(
     max_ar_order : float, default 3.0
         each AR order drawn from 1 … floor(value), in [1, 1e6] (valid: finite, in [1, 1000])
     seasonal_period : float, default 12.0
-        lag of the optional seasonal AR factor, 0 for none, <= 1e9 (valid: finite)
+        lag of the optional seasonal AR factor, 0 for none, <= 1e9 (valid: finite, in [0, 10**9])
     weight_concentration : float, default 1.0
-        Dirichlet concentration of the weights, > 0 (valid: finite)
+        Dirichlet concentration of the weights, > 0 (valid: finite, > 0)
     intercept_std : float, default 0.5
-        standard deviation of the intercepts, >= 0 (valid: finite)
+        standard deviation of the intercepts, >= 0 (valid: finite, >= 0)
     sigma_min : float, default 0.2
-        lower bound of the component scales, > 0 (valid: finite)
+        lower bound of the component scales, > 0 (valid: finite, > 0)
     sigma_max : float, default 1.0
-        upper bound, >= sigma_min (log-uniform) (valid: finite)
+        upper bound, >= sigma_min (log-uniform) (valid: finite, >= sigma_min)
     burn_in : float, default 100.0
         discarded steps, in [0, 1e9] (valid: finite, in [0, 10**7])
     standardize : bool, default True
