@@ -175,8 +175,9 @@ def test_every_transform_is_pinned_to_the_bit():
     h = hashlib.sha256()
     for p in parts:
         h.update(np.ascontiguousarray(p).tobytes())
-    # The truncated normal became exact (inverse distribution function with log-scale tails): its bits
-    # changed then, and only its; the untruncated normal, gamma and Dirichlet draws kept theirs.
+    # The truncated normal became exact where its bounds cut draws (inverse distribution function with
+    # log-scale tails): those bits changed then, and only those; normals whose bounds lie beyond 8.5
+    # standard deviations, gamma and Dirichlet draws kept theirs.
     assert h.hexdigest() == "beebcc10e6634ec91d2fbcc5e53c5562a8ddf9d948c1876c544284211867f617"
 
 

@@ -631,10 +631,14 @@ def _probe(c: Component) -> None:
         base.update(values[0])
     try:
         _call_probe(fn, c, None, "", base)
-    except RecipeError:
-        for name, prior in c.params.items():  # a parameter refused on its own is named as such
-            _call_probe(fn, c, name, _shown_support(ends[name], name, prior), dict(ends[name][0]))
-        raise
+    except RecipeError as together:
+        alone = []  # the one parameter refused on its own (beside the defaults) is named as such
+        for name, prior in c.params.items():
+            try:
+                _call_probe(fn, c, name, _shown_support(ends[name], name, prior), dict(ends[name][0]))
+            except RecipeError as exc:
+                alone.append(exc)
+        raise (alone[0] if len(alone) == 1 else together) from None
     for name, prior in c.params.items():
         others = ends[name] if prior.kind == "choice" else ends[name][1:]
         shown = _shown_support(ends[name], name, prior)

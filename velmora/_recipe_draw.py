@@ -194,6 +194,9 @@ U_MIN = 2.0 ** -54
 U_MAX = 1.0
 # A standardised bound beyond this holds less than 1e-349 of the mass: below what a double resolves.
 _NO_TAIL = 40.0
+# Beyond this a bound cuts no draw of the plain quantile (it reaches 8.3 at the extreme uniforms).
+_LIGHT = 8.5
+_BIG = float(np.finfo(np.float64).max)
 # Beyond this the tail above a bound is narrower than an ulp of the bound (and x**2 would overflow).
 _FAR = 1e150
 
@@ -294,20 +297,24 @@ def _standardised(bound: float, mean: float, std: float) -> float:
 
 
 def truncated_normal_of(u: np.ndarray, mean: float, std: float, low: float, high: float) -> np.ndarray:
-    """Normal(mean, std) restricted to [low, high] (finite ends, low <= high) at the uniforms u.
+    """Normal(mean, std) restricted to [low, high] (low <= high; an end at or beyond the largest double is
+    no end) at the uniforms u, clipped to [low, high].
 
-    Where both standardised ends lie beyond 40 the restriction removes less mass than a double holds and
-    the plain quantile is used (Acklam's, as always: relative error < 1.2e-9); elsewhere the exact
-    inverse distribution function of :func:`standard_truncated`. The result is clipped to [low, high]."""
+    Where both standardised ends lie beyond 8.5 the restriction cuts no draw the engine can make (the
+    uniforms stop 2**-54 short of 0 and the normal puts less than 1e-17 beyond 8.5): the plain quantile
+    is used then, with the bounds as always (Acklam's quantile, relative error < 1.2e-9; these draws keep
+    their bits). Elsewhere the exact inverse distribution function of :func:`standard_truncated`."""
     u = np.asarray(u, dtype=np.float64)
     a, b = _standardised(low, mean, std), _standardised(high, mean, std)
     if low == high or a >= _FAR:
         return np.full(u.shape, low)
     if b <= -_FAR:
         return np.full(u.shape, high)
-    with np.errstate(over="ignore", invalid="ignore"):
-        if a <= -_NO_TAIL and b >= _NO_TAIL:
-            z = norm_ppf(np.clip(u, 1e-300, 1.0 - 2.0 ** -53))
+    with np.errstate(over="ignore", invalid="ignore", divide="ignore"):
+        if a <= -_LIGHT and b >= _LIGHT:
+            pa = norm_cdf(np.array([a]))[0] if low > -_BIG else 0.0
+            pb = norm_cdf(np.array([b]))[0] if high < _BIG else 1.0
+            z = norm_ppf(np.clip(pa + u * (pb - pa), 1e-300, 1.0 - 2.0 ** -53))
         else:
             z = standard_truncated(u, max(a, -_FAR), min(b, _FAR))
         x = mean + std * z
@@ -320,8 +327,7 @@ def truncated_normal_of(u: np.ndarray, mean: float, std: float, low: float, high
 def truncated_normal(key: np.ndarray, k: int, mean: float, std: float, low: float, high: float) -> np.ndarray:
     """Normal(mean, std) restricted to [low, high] by the inverse distribution function (see
     :func:`truncated_normal_of`; an infinite end stands for the largest double)."""
-    big = np.finfo(np.float64).max
-    return truncated_normal_of(uniform(key, k), mean, std, max(low, -big), min(high, big))
+    return truncated_normal_of(uniform(key, k), mean, std, max(low, -_BIG), min(high, _BIG))
 
 
 _GAMMA_TRIES = 12
