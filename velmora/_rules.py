@@ -16,6 +16,7 @@ module: the declarations (catalog, patterns) use it, and
 
 from __future__ import annotations
 
+import functools
 import math
 import numbers
 import operator
@@ -263,17 +264,149 @@ class MinSize(Constraint):
             self.fail(name, value if size == 0 else f"{size} values")
 
 
+# ------------------------------------------------------------------ expressions
+# What a size rule or a relation compares with: a small typed expression of the other arguments, written
+# as text in the declaration ("len(means) ** 2", "10000 / dt") and parsed once, never evaluated by Python.
+
+
+class ExprError(ValueError):
+    """An expression that cannot be evaluated with the arguments at hand."""
+
+
+@dataclass(frozen=True)
+class Num:
+    value: float
+
+    def eval(self, args: Mapping[str, Any]) -> float:
+        return self.value
+
+    def names(self) -> frozenset[str]:
+        return frozenset()
+
+
+@dataclass(frozen=True)
+class Name:
+    name: str
+
+    def eval(self, args: Mapping[str, Any]) -> float:
+        if self.name not in args:
+            raise ExprError(f"{self.name} is not given")
+        v = args[self.name]
+        if isinstance(v, bool | np.bool_) or not isinstance(v, numbers.Real):
+            raise ExprError(f"{self.name} is not a number, got {_shown(v)}")
+        return v
+
+    def names(self) -> frozenset[str]:
+        return frozenset({self.name})
+
+
+@dataclass(frozen=True)
+class Len:
+    name: str
+
+    def eval(self, args: Mapping[str, Any]) -> float:
+        if self.name not in args:
+            raise ExprError(f"{self.name} is not given")
+        v = args[self.name]
+        if isinstance(v, np.ndarray):
+            return v.size
+        if isinstance(v, list | tuple):
+            return len(v)
+        raise ExprError(f"{self.name} is not a sequence, got {_shown(v)}")
+
+    def names(self) -> frozenset[str]:
+        return frozenset({self.name})
+
+
+@dataclass(frozen=True)
+class BinOp:
+    op: str  # "*", "/" or "**" (a whole exponent)
+    left: Any
+    right: Any
+
+    def eval(self, args: Mapping[str, Any]) -> float:
+        a, b = self.left.eval(args), self.right.eval(args)
+        if self.op == "*":
+            return a * b
+        if self.op == "**":
+            return a**b
+        if b == 0:
+            raise ExprError(f"division by zero ({_text_of(self.right)} = {_shown(b)})")
+        return a / b
+
+    def names(self) -> frozenset[str]:
+        return self.left.names() | self.right.names()
+
+
+def _text_of(e: Any) -> str:
+    if isinstance(e, Num):
+        return number(e.value)
+    if isinstance(e, Name):
+        return e.name
+    if isinstance(e, Len):
+        return f"len({e.name})"
+    return f"{_text_of(e.left)} {e.op} {_text_of(e.right)}"
+
+
+_TOKEN = re.compile(r"\s*(?:(\d+(?:\.\d*)?(?:e[-+]?\d+)?)|len\s*\(\s*([A-Za-z_]\w*)\s*\)|([A-Za-z_]\w*)|(\*\*|[*/]))")
+
+
+@functools.cache
+def parse(text: str) -> Any:
+    """The typed expression of ``text``: numbers, names, ``len(name)``, ``*``, ``/`` and a whole power
+    ``**``, evaluated left to right with ``**`` binding first. ValueError for anything else."""
+    items: list[Any] = []
+    pos = 0
+    while pos < len(text.rstrip()):
+        m = _TOKEN.match(text, pos)
+        if m is None:
+            raise ValueError(f"cannot read the expression {text!r} at {text[pos:]!r}")
+        num, call, name, op = m.groups()
+        items.append(Num(float(num) if "." in num or "e" in num else int(num)) if num else
+                     Len(call) if call else Name(name) if name else op)
+        pos = m.end()
+    operands, ops = items[0::2], items[1::2]
+    if (not operands or any(isinstance(o, str) for o in operands) or any(not isinstance(o, str) for o in ops)
+            or len(operands) != len(ops) + 1):
+        raise ValueError(f"cannot read the expression {text!r}")
+    # ** first (a whole number exponent), then * and / from the left
+    merged, rest = [operands[0]], []
+    for op, right in zip(ops, operands[1:]):
+        if op == "**":
+            if not (isinstance(right, Num) and float(right.value).is_integer()):
+                raise ValueError(f"cannot read the expression {text!r}: ** takes a whole number")
+            merged[-1] = BinOp("**", merged[-1], right)
+        else:
+            rest.append(op)
+            merged.append(right)
+    out = merged[0]
+    for op, right in zip(rest, merged[1:]):
+        out = BinOp(op, out, right)
+    return out
+
+
 @dataclass(frozen=True)
 class SizeMatches(Constraint):
-    """A sequence whose size is ``expr``, an expression of the other arguments (``"len(means) ** 2"``)."""
+    """A sequence whose size is ``expr``, an expression of the other arguments (``"len(means) ** 2"``;
+    see :func:`parse`)."""
 
     expr: str
+
+    def __post_init__(self) -> None:
+        parse(self.expr)  # a declaration that does not read fails at import
 
     def text(self) -> str:
         return f"a sequence of {self.expr} values"
 
+    def names(self) -> frozenset[str]:
+        """The arguments the size is read from."""
+        return parse(self.expr).names()
+
     def size(self, args: Mapping[str, Any]) -> int:
-        return int(eval(self.expr, {"__builtins__": {"len": len}}, dict(args)))  # noqa: S307 - declared text
+        try:
+            return int(parse(self.expr).eval(args or {}))
+        except ExprError as exc:
+            raise ValueError(f"the size {self.expr} cannot be evaluated: {exc}") from None
 
     def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
         want = self.size(args or {})
@@ -361,10 +494,11 @@ def _rename(expr: str, names: Mapping[str, str]) -> str:
 @dataclass(frozen=True)
 class Relation(Constraint):
     """``a op b``: the value of parameter ``a`` against ``b``, a number or an expression of the other
-    parameters (``"upper"``, ``"10000 / dt"``).
+    parameters (``"upper"``, ``"10000 / dt"``; see :func:`parse`).
 
     Declared on parameter ``a``; ``check`` reads the others from ``args``. A
-    comparison with NaN never holds."""
+    comparison with NaN never holds, and an expression that cannot be evaluated (an argument missing, not
+    a number, a division by zero) is an error, never a pass."""
 
     a: str
     op: str
@@ -374,6 +508,8 @@ class Relation(Constraint):
     def __post_init__(self) -> None:
         if self.op not in _OPS:
             raise ValueError(f"op must be one of {', '.join(_OPS)}, got {self.op!r}")
+        if isinstance(self.b, str):
+            parse(self.b)
 
     def text(self) -> str:
         return f"{self.op} {self.b if isinstance(self.b, str) else number(self.b)}"
@@ -385,17 +521,15 @@ class Relation(Constraint):
     def other(self, args: Mapping[str, Any]) -> Any:
         if not isinstance(self.b, str):
             return self.b
-        if self.b in args:
-            return args[self.b]
-        try:
-            return eval(self.b, {"__builtins__": {}}, dict(args))  # noqa: S307 - declared text
-        except (ArithmeticError, TypeError):
-            return None
+        return parse(self.b).eval(args)
 
     def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
-        other = self.other(args or {})
-        if other is None or value is None:
+        if value is None:  # an optional argument left out
             return
+        try:
+            other = self.other(args or {})
+        except (ExprError, ArithmeticError) as exc:
+            raise self.error(message(name, self.text(), value) + f" ({self.b} cannot be evaluated: {exc})") from None
         if not _OPS[self.op](value, other):
             shown = f" ({self.b} = {_shown(other)})" if isinstance(self.b, str) else ""
             self.fail(name, value, self.text() + shown)

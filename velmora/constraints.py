@@ -18,7 +18,6 @@ and the docs print their ranges.
 from __future__ import annotations
 
 import functools
-import re
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any
@@ -257,7 +256,7 @@ def parameters(kind: str) -> tuple[str, ...]:
 @functools.cache
 def _checks(kind: str) -> tuple[tuple[str, Constraint, frozenset[str] | None], ...]:
     """(name, rule, names a size rule reads or None) of ``kind``. The conversion of a named choice has
-    refused anything else, so OneOf is left out. Size rules run last: a size measured against an empty
+    refused anything else, so OneOf is left out. Size rules run late: a size measured against an empty
     sequence is better reported as that sequence being empty."""
     out = []
     for name, rules in _table(kind).items():
@@ -265,12 +264,23 @@ def _checks(kind: str) -> tuple[tuple[str, Constraint, frozenset[str] | None], .
             continue
         for rule in rules:
             if isinstance(rule, SizeMatches):
-                out.append((name, rule, frozenset(re.findall(r"[A-Za-z_]\w*", rule.expr)) - {"len"}))
+                out.append((name, rule, rule.names()))
             elif not isinstance(rule, OneOf):
                 out.append((name, rule, None))
-    # plain rules first, then sizes, then what a matrix is (a matrix of the wrong size is reported as such;
-    # a matrix rule leaves a size that is no square to the size rules)
-    return tuple(sorted(out, key=lambda item: 2 if isinstance(item[1], MatrixRule) else int(item[2] is not None)))
+    # plain rules first (so a relation reads values already in their ranges), then relations, then sizes,
+    # then what a matrix is (a matrix of the wrong size is reported as such; a matrix rule leaves a size
+    # that is no square to the size rules)
+    return tuple(sorted(out, key=_stage))
+
+
+def _stage(item: tuple[str, Constraint, frozenset[str] | None]) -> int:
+    rule = item[1]
+    if isinstance(rule, MatrixRule):
+        return 3
+    if item[2] is not None:
+        return 2
+    return 1 if isinstance(rule, Relation) or (isinstance(rule, When) and any(isinstance(r, Relation)
+                                                                               for r in rule.rules)) else 0
 
 
 @functools.cache
