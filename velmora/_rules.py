@@ -4,10 +4,14 @@
 of one call), :class:`Finite`, :class:`NotNaN`, :class:`OneOf`,
 :class:`MinSize`, :class:`SizeMatches` and :class:`Relation` (between two
 parameters), plus :class:`When` (a constraint that holds only for some value of
-another parameter, such as the degrees of freedom of Student's t noise). Each
-one checks a value with ``check(value, name, args=None)`` and describes itself
-with ``text()``; every failure message is written by :func:`message`, so all of
-them read "<name> must be <range>, got <value>".
+another parameter, such as the degrees of freedom of Student's t noise) and what
+a square matrix is (:class:`Stochastic` for a transition matrix,
+:class:`Correlation` for a correlation matrix). Each one checks a value with
+``check(value, name, args=None)`` and describes itself with ``text()``; every
+failure message is written by :func:`message`, so all of them read "<name> must
+be <range>, got <value>". Sizes and relations are small typed expressions of the
+other arguments (:func:`parse`: numbers, names, ``len(name)``, ``*``, ``/``,
+``**``), written as text in the declaration and never run by Python.
 
 This module sits at the bottom of the package and imports no other velmora
 module: the declarations (catalog, patterns) use it, and

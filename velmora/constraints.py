@@ -12,7 +12,9 @@ read them under the front-door names of :mod:`velmora.sim` (``noise_param``,
 ``arch``) and add what every parameter of a kind gets (finite floats, 32-bit
 integers, seeds in [0, 2**64 - 1], lengths in [1, 2**31 - 1], the named
 choices). The keyword front door validates with them before any native call,
-and the docs print their ranges.
+and the docs print their ranges. :func:`front_params` is the typed view of a
+generator's parameters (type, named choices, size rule, declared interval,
+conditional rules tied to their named choice, matrix rule) that recipes read.
 """
 
 from __future__ import annotations
