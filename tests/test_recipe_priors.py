@@ -209,22 +209,36 @@ RANGE_CASES = _range_cases()
 def test_a_prior_at_a_declared_end_loads_exactly_when_the_front_door_takes_it(kind, name, fp, law, end):
     value = int(end) if fp.type == "int" else float(end)
     fixed = {fp.when[0].param: law} if law is not None else {}
+    prior = {"prior": "int_range" if fp.type == "int" else "uniform", "low": value, "high": value}
+    assert _loads(one(kind, {**fixed, name: prior})) == _front_takes(kind, {**fixed, name: value})
+    if fp.type == "float":
+        # a normal prior centred on the end is truncated to the range, open or closed: its extreme draws lie
+        # inside, and it loads exactly when the front door takes both
+        normal = {"prior": "normal", "mean": value, "std": 1e-3 * max(1.0, abs(value))}
+        rng = fp.range({fp.when[0].param: {law}} if law is not None else None)
+        ends = rc._quantile(recipes.Prior("normal", normal), np.array([rd.U_MIN, rd.U_MAX]), rng).tolist()
+        assert all(rng.contains(x) for x in ends) and ends[0] < ends[1]
+        assert _loads(one(kind, {**fixed, name: normal})) == all(_front_takes(kind, {**fixed, name: x}) for x in ends)
+
+
+def _front_takes(kind, args):
     try:
         with np.errstate(all="ignore"), warnings.catch_warnings():
             warnings.simplefilter("ignore", sim.EventCapWarning)
-            getattr(sim, kind)(64, seed=0, **fixed, **{name: value})
-        front = True
+            getattr(sim, kind)(64, seed=0, **args)
+        return True
     except ValueError:
-        front = False
-    prior = {"prior": "int_range" if fp.type == "int" else "uniform", "low": value, "high": value}
+        return False
+
+
+def _loads(recipe):
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", sim.EventCapWarning)
-            recipes.load(one(kind, {**fixed, name: prior}))
-        loads = True
+            recipes.load(recipe)
+        return True
     except recipes.RecipeError:
-        loads = False
-    assert loads == front
+        return False
 
 
 def test_every_kind_has_declared_ranges_to_test():

@@ -11,6 +11,7 @@ machine, NumPy version, worker count and chunking. See docs/recipes.md.
 from __future__ import annotations
 
 import functools
+import math
 
 import numpy as np
 
@@ -254,14 +255,51 @@ def q_inv_log(target: np.ndarray) -> np.ndarray:
     return x
 
 
+def _hazard(a: float) -> tuple[float, float, float]:
+    """h = phi(a) / Q(a) and its first two derivatives, for a >= 0."""
+    h = _SQRT_2_OVER_PI / erfcx(np.array([a * _SQRT_2_INV]))[0]
+    c = h * (h - a)
+    return h, c, c * (h - a) + h * (c - 1.0)
+
+
+# Below this share of the tail mass a draw is solved from the bound outwards: in log Q it would lose
+# digits to rounding (1 - 1e-17 is 1), and the third-order expansion is exact to ~1e-12 there.
+_NEAR = 1e-4
+
+
+def _from_bound(a: float, v: np.ndarray, inward: float) -> np.ndarray:
+    """Distance d from a bound at a >= 0 to the point that cuts off the share v of the tail's mass next to
+    the bound: inward = -1 solves Q(a + d) = Q(a) (1 - v) (the tail beyond a), inward = +1 solves
+    Q(a - d) = Q(a) (1 + v) (the side towards the centre). A cubic in d, from the derivatives of log Q."""
+    h, c, e = _hazard(a)
+    sigma = -inward
+    ell = v * (1.0 + v * (0.5 * sigma + v / 3.0))  # |log1p(inward v)| to O(v**4)
+    d = 2.0 * ell / (h + np.sqrt(h * h + sigma * 2.0 * c * ell))
+    # |log Q(a -+ d) - log Q(a)| = h d + sigma c d**2 / 2 + e d**3 / 6: one Newton step on the cubic
+    f = d * (h + d * (0.5 * sigma * c + d * e / 6.0)) - ell
+    return d - f / (h + d * (sigma * c + 0.5 * d * e))
+
+
+def _expm1(d: float) -> float:
+    if abs(d) < 1e-3:
+        return d * (1.0 + d * (0.5 + d * (1.0 / 6 + d * (1.0 / 24 + d * (1.0 / 120 + d / 720)))))
+    return float(exp(np.array([d]))[0]) - 1.0
+
+
 def _upper_tail(u: np.ndarray, rest: np.ndarray, a: float, b: float) -> np.ndarray:
     """Standard normal restricted to [a, b], 0 <= a < b, at the uniforms u (increasing in u); ``rest`` is
     1 - u, given so that a mirrored call keeps the precision of small u."""
     la = log_q(np.array([a]))[0]
-    r = exp(np.array([log_q(np.array([b]))[0] - la]))[0] if b < _FAR else 0.0
+    d = log_q(np.array([b]))[0] - la if b < _FAR else -math.inf
+    r = float(exp(np.array([d]))[0]) if b < _FAR else 0.0
     # P(Z > x) = Q(a) * ((1 - u) + u * Q(b) / Q(a)): every term positive, no cancellation
     s = np.maximum(rest, U_MIN) + u * r
-    return q_inv_log(la + log(s))
+    x = q_inv_log(la + log(s))
+    v = u * (-_expm1(d) if b < _FAR else 1.0)
+    near = v < _NEAR
+    if near.any():
+        x[near] = a + _from_bound(a, v[near], -1.0)
+    return x
 
 
 def standard_truncated(u: np.ndarray, a: float, b: float) -> np.ndarray:
@@ -280,9 +318,19 @@ def standard_truncated(u: np.ndarray, a: float, b: float) -> np.ndarray:
     low = p <= 0.5
     if low.any():
         out[low] = -q_inv_log(log(np.maximum(p[low], 5e-324)))
+        if pa > 0.0:
+            v = u[low] * mass / pa
+            near = v < _NEAR
+            if near.any():
+                out[np.flatnonzero(low)[near]] = a + _from_bound(-a, v[near], 1.0)
     if (~low).any():
-        q = qb + np.maximum(1.0 - u[~low], U_MIN) * mass
-        out[~low] = q_inv_log(log(q))
+        rest = np.maximum(1.0 - u[~low], U_MIN)
+        out[~low] = q_inv_log(log(qb + rest * mass))
+        if qb > 0.0:
+            v = rest * mass / qb
+            near = v < _NEAR
+            if near.any():
+                out[np.flatnonzero(~low)[near]] = b - _from_bound(b, v[near], 1.0)
     return out
 
 
