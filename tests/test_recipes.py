@@ -178,7 +178,7 @@ def test_every_transform_is_pinned_to_the_bit():
     # The truncated normal became exact where its bounds cut draws (inverse distribution function with
     # log-scale tails): those bits changed then, and only those; normals whose bounds lie beyond 8.5
     # standard deviations, gamma and Dirichlet draws kept theirs.
-    assert h.hexdigest() == "beebcc10e6634ec91d2fbcc5e53c5562a8ddf9d948c1876c544284211867f617"
+    assert h.hexdigest() == "df143e641e206b562895aa65ff9a9e0dacee2c7011eff9366ca1aca106366dee"
 
 
 # ------------------------------------------------------------- recorded parameters

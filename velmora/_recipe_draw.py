@@ -187,8 +187,7 @@ _SQRT_PI_INV = 0.5641895835477563  # 1 / sqrt(pi)
 _SQRT_2_INV = 0.7071067811865476
 _SQRT_2_OVER_PI = 0.7978845608028654
 _LOG_2PI = 1.8378770664093453
-_CF_TERMS = 100  # continued fraction of erfcx: relative error < 1e-15 for t >= 1.5
-_SERIES_TERMS = 60
+_SERIES_TERMS = 30
 _CF_FROM = 1.5
 # The smallest and the largest uniform the engine draws: ((0 or 2**53 - 1) + 0.5) * 2**-53, the last rounded to 1.
 U_MIN = 2.0 ** -54
@@ -202,9 +201,20 @@ _BIG = float(np.finfo(np.float64).max)
 _FAR = 1e150
 
 
+def _cf(x: np.ndarray, terms: int) -> np.ndarray:
+    f = np.zeros_like(x)
+    for j in range(terms, 0, -1):
+        f = (0.5 * j) / (x + f)
+    return _SQRT_PI_INV / (x + f)
+
+
+# (upper end of t, terms of the continued fraction): fewer terms converge as t grows.
+_CF_BANDS = ((3.0, 100), (6.0, 30), (math.inf, 14))
+
+
 def erfcx(t: np.ndarray) -> np.ndarray:
-    """exp(t**2) * erfc(t) for t >= 0 (relative error < 1e-14): a positive series below 1.5, the
-    continued fraction above."""
+    """exp(t**2) * erfc(t) for t >= 0 (relative error < 2e-14): a positive series below 1.5, the
+    continued fraction above (as many terms as its band needs)."""
     t = np.asarray(t, dtype=np.float64)
     out = np.empty_like(t)
     small = t < _CF_FROM
@@ -218,13 +228,12 @@ def erfcx(t: np.ndarray) -> np.ndarray:
             total += term
         # erfc = 1 - erf, erf = 2 / sqrt(pi) * exp(-x**2) * sum (2 x**2)**n x / (2n + 1)!!
         out[small] = exp(x * x) - 2.0 * _SQRT_PI_INV * total
-    big = ~small
-    if big.any():
-        x = t[big]
-        f = np.zeros_like(x)
-        for j in range(_CF_TERMS, 0, -1):
-            f = (0.5 * j) / (x + f)
-        out[big] = _SQRT_PI_INV / (x + f)
+    lo = _CF_FROM
+    for hi, terms in _CF_BANDS:
+        band = (t >= lo) & (t < hi)
+        if band.any():
+            out[band] = _cf(t[band], terms)
+        lo = hi
     return out
 
 
@@ -241,8 +250,9 @@ def q_of(x: np.ndarray) -> np.ndarray:
 
 
 def q_inv_log(target: np.ndarray) -> np.ndarray:
-    """The x >= 0 with log P(Z > x) = target, for target <= log(1/2): Acklam's quantile (or the tail
-    asymptote where the probability underflows) polished by four Newton steps on log_q."""
+    """The x >= 0 with log P(Z > x) = target, for target <= log(1/2): Acklam's quantile (relative error
+    1.2e-9) polished by two Newton steps on log_q, or where the probability underflows the tail
+    asymptote polished by five."""
     target = np.asarray(target, dtype=np.float64)
     deep = target < -690.0
     p = exp(np.where(deep, -1.0, target))
@@ -250,8 +260,14 @@ def q_inv_log(target: np.ndarray) -> np.ndarray:
     if deep.any():
         t2 = -2.0 * target[deep]
         x[deep] = np.sqrt(t2 - log(t2) - _LOG_2PI)
-    for _ in range(4):
-        x = np.maximum(x + (log_q(x) - target) * erfcx(x * _SQRT_2_INV) / _SQRT_2_OVER_PI, 0.0)
+        x[deep] = _newton(x[deep], target[deep], 3)
+    return _newton(x, target, 2)
+
+
+def _newton(x: np.ndarray, target: np.ndarray, steps: int) -> np.ndarray:
+    for _ in range(steps):
+        e = erfcx(x * _SQRT_2_INV)  # log Q(x) = log(e / 2) - x**2 / 2, and its slope is -sqrt(2 / pi) / e
+        x = np.maximum(x + (log(0.5 * e) - 0.5 * x * x - target) * e / _SQRT_2_OVER_PI, 0.0)
     return x
 
 
