@@ -698,7 +698,7 @@ _FUNCTION_LIST: list[Function] = [
             "beta_param": Arg("beta"),
             "output_type": Arg("output", patterns.STOCHASTIC_VOL_OUTPUTS, doc="returned view"),
         }),
-        rules={"dt": (_POSITIVE,)}),
+        rules={"correlation": (Interval(-1, 1),), "dt": (_POSITIVE,)}),
     _fn("volatility", "regime_switching", "Markov-switching AR(1): a hidden regime chain picks mean, AR coefficient and variance.", [
         _length(),
         _p("n_regimes", "int32", "2", "number of regimes K, >= 1"),
@@ -984,6 +984,7 @@ _FUNCTION_LIST: list[Function] = [
                                doc="returned measure"),
         }),
         rules={"base_sessions": (_NON_NEGATIVE,), "seasonality_amp": (Interval(-1e3, 1e3),),
+               "bot_fraction": (Interval(0, 1, hi_open=True),),
                "avg_session_depth": (Limit(0, PAGES_MAX, lo_open=True),),
                "depth_mult": (Relation("depth_mult", ">", "1 / avg_session_depth"),
                               Relation("depth_mult", "<=", f"{PAGES_MAX} / avg_session_depth", limit=True))}),
@@ -1347,7 +1348,7 @@ _BATCH_ONLY_KINDS: list[Kind] = [
          }),
          rules={"min_nodes": (Limit(1, NODES_MAX),), "max_nodes": (Limit(1, NODES_MAX),),
                 "min_lag": (Limit(1, LAGS_MAX),), "max_lag": (Limit(1, LAGS_MAX),),
-                "noise_scale_min": (_POSITIVE,), "noise_scale_max": (_POSITIVE,)}),
+                "noise_scale_min": (_POSITIVE,), "noise_scale_max": (_POSITIVE,), "saturation": (_POSITIVE,)}),
     Kind(30, "mar", "mixture autoregression (batch only)", _MAR_SCALARS, _MAR_ARRAYS, min_arrays=0,
          notes="Random mode draws a fresh mixture model per seed from the ranges; fixed mode (fixed_mode != 0) takes it "
                "from the five arrays. Up to 8 attempts; random mode then falls back to white noise, fixed mode fails.",

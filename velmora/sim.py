@@ -1712,7 +1712,7 @@ def stochastic_volatility(
     vol_of_vol : float, default 0.3
         volatility of volatility xi (valid: finite)
     correlation : float, default -0.5
-        price/volatility correlation in [-1, 1] (valid: finite)
+        price/volatility correlation in [-1, 1] (valid: finite, in [-1, 1])
     beta : float, default 0.7
         SABR elasticity (valid: finite)
     dt : float, default 0.004
@@ -3083,7 +3083,7 @@ def clickstream(
     include_bots : bool, default True
         add bot sessions with bursts
     bot_fraction : float, default 0.1
-        bot share of all sessions, in [0, 1) (valid: finite)
+        bot share of all sessions, in [0, 1) (valid: finite, in [0, 1))
     output : {"sessions", "page-views", "conversions", "bounce-rate"}, default "sessions"
         returned measure
     seed : int, default 0
@@ -3362,7 +3362,7 @@ def tcm(
     radius_scale : float, default 1.0
         scales the target spectral radius (valid: finite)
     saturation : float, default 3.0
-        S in S * tanh(sum / S), > 0 (valid: finite)
+        S in S * tanh(sum / S), > 0 (valid: finite, > 0)
     noise_scale_min : float, default 0.5
         lower bound of a node's noise scale (valid: finite, > 0)
     noise_scale_max : float, default 1.0
