@@ -301,3 +301,20 @@ def test_the_extreme_uniforms_give_the_ends_of_every_draw(kind, settings_):
     assert lo <= x.min() and x.max() <= hi
     u = rd.uniform(KEY)
     assert np.all(np.diff(rc._quantile(prior, np.sort(u))) >= 0)
+
+
+def test_exact_draws_are_the_same_in_any_chunking_and_worker_count():
+    r = recipes.load({"component": [
+        {"name": "a", "kind": "regime_switching", "weight": 1e308, "params": {
+            "transition": {"prior": "markov", "k": 2, "alpha": 1e-3},
+            "stationary_probs": {"prior": "dirichlet", "k": 2, "alpha": 1e-300},
+            "noise_param": {"prior": "normal", "mean": -10.0, "std": 1.0, "low": 0.0, "high": 1.0}}},
+        {"name": "b", "kind": "ornstein_uhlenbeck", "weight": 1e308, "params": {
+            "dt": {"prior": "normal", "mean": 0.0, "std": 0.01}}}]})
+    whole = recipes.generate(r, 120, seed=9, length=30, n_workers=2)
+    parts = [recipes.generate(r, 40, seed=9, length=30, start=s, n_workers=1) for s in (0, 40, 80)]
+    np.testing.assert_array_equal(whole.values, np.concatenate([p.values for p in parts]))
+    for name in ("noise_param", "dt"):
+        np.testing.assert_array_equal(whole.params[name], np.concatenate([p.params[name] for p in parts]))
+    rows = whole.params["transition"]
+    np.testing.assert_array_equal(rows.values, np.concatenate([p.params["transition"].values for p in parts]))
