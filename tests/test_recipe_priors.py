@@ -177,6 +177,21 @@ def test_a_refused_draw_names_component_and_series():
         rc._rows(r, plan)
 
 
+@pytest.mark.parametrize("kind", sorted(constraints._entries()))
+def test_the_typed_view_matches_the_generated_front_door(kind):
+    """front_params is read from the declaration, not from sim.py: names, order and defaults agree."""
+    import inspect
+
+    sig = {n: p for n, p in inspect.signature(getattr(sim, kind)).parameters.items() if n not in ("length", "seed")}
+    fp = constraints.front_params(kind)
+    assert list(fp) == list(sig)
+    for name, p in sig.items():
+        assert fp[name].default == p.default and type(fp[name].default) is type(p.default), name
+        assert fp[name].optional == ("None" in str(p.annotation)), name
+        if fp[name].type in ("choice", "pool"):
+            assert set(fp[name].choices) <= set(constraints.constraints_of(kind, name)[0].values)
+
+
 # ------------------------------------------------------------- declared ranges, end by end
 
 # Work limits whose end costs seconds of generation (1e5 integration steps per sample, 1e7 burn-in steps);

@@ -24,6 +24,8 @@ from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any
 
+import numpy as np
+
 from velmora import _front, catalog
 from velmora._rules import (
     BATCH_LENGTH,
@@ -190,6 +192,7 @@ class FrontParam:
     when: tuple[When, ...] = ()
     matrix_rule: MatrixRule | None = None
     rules: tuple[Constraint, ...] = ()
+    default: Any = None  # the front door's default (a name for a choice, tuples for arrays, nested for a matrix)
 
     def range(self, chosen: Mapping[str, Any] | None = None) -> Interval:
         """The interval every value must lie in while each named choice ``c`` of ``when`` may take any value
@@ -202,6 +205,28 @@ class FrontParam:
                     if isinstance(r, Interval):
                         out = out.intersect(r)
         return Interval(out.lo, out.hi, out.lo_open, out.hi_open)
+
+
+def _default(cat: Any, arg: Any, typ: str) -> Any:
+    """The front door's default, from the declaration: the entry's own default text, or the catalogue's
+    example (a named choice shown by its name, arrays as tuples, a matrix as rows)."""
+    if arg.default is not None:
+        return catalog.evaluate(arg.default)
+    if arg.optional:
+        return None
+    value = catalog.evaluate(cat.example)
+    if value is None:
+        return None
+    if typ in ("choice", "pool"):
+        names = {code: name for name, code in arg.choices.items()}
+        return names[int(value)] if typ == "choice" else tuple(names[int(v)] for v in value)
+    if typ == "array":
+        flat = tuple(np.asarray(value).reshape(-1).tolist())
+        k = int(round(len(flat) ** 0.5))
+        if arg.matrix and len(flat) > 1 and k * k == len(flat):
+            return tuple(flat[i * k:(i + 1) * k] for i in range(k))
+        return flat
+    return {"float": float, "int": int, "bool": bool}.get(typ, lambda v: v)(value)
 
 
 def _type_of(cat: Any, arg: Any, conv: str | None) -> str:
@@ -246,7 +271,7 @@ def front_params(kind: str) -> dict[str, FrontParam]:
             next((c for c in rules if isinstance(c, SizeMatches)), None),
             None if interval is None else Interval(interval.lo, interval.hi, interval.lo_open, interval.hi_open),
             tuple(c for c in rules if isinstance(c, When)),
-            next((c for c in rules if isinstance(c, MatrixRule)), None), rules)
+            next((c for c in rules if isinstance(c, MatrixRule)), None), rules, _default(cat, arg, typ))
     return out
 
 
