@@ -156,6 +156,28 @@ def test_messages_come_from_one_writer():
         assert str(err.value) == text
 
 
+@pytest.mark.parametrize("rule, args, text", [
+    # a relation or size that cannot be evaluated used to pass silently
+    (constraints.Relation("x", "<=", "10 / dt"), {"dt": 0.0},
+     "x must be <= 10 / dt, got 3.0 (10 / dt cannot be evaluated: division by zero (dt = 0.0))"),
+    (constraints.Relation("x", "<", "y"), {}, "x must be < y, got 3.0 (y cannot be evaluated: y is not given)"),
+    (constraints.Relation("x", "<", "y"), {"y": "a"},
+     "x must be < y, got 3.0 (y cannot be evaluated: y is not a number, got 'a')"),
+    (constraints.SizeMatches("len(means) ** 2"), {"means": 2.0},
+     "the size len(means) ** 2 cannot be evaluated: means is not a sequence, got 2.0"),
+], ids=["division-by-zero", "missing", "not-a-number", "size-of-a-number"])
+def test_a_declared_expression_that_cannot_be_evaluated_is_an_error(rule, args, text):
+    with pytest.raises(ValueError) as err:
+        rule.check(3.0 if isinstance(rule, constraints.Relation) else [1.0], "x", args)
+    assert str(err.value) == text
+
+
+@pytest.mark.parametrize("text", ["__import__('os')", "len(x", "x + 1", "x ** y", "(x)", ""])
+def test_declared_expressions_are_parsed_not_run(text):
+    with pytest.raises(ValueError, match="cannot read the expression"):
+        constraints.SizeMatches(text)
+
+
 def test_lookup_by_front_door_names():
     assert constraints.bounds("garch", "omega") == constraints.Interval(0, None)
     assert constraints.bounds("tsi", "seasonal_count_max") == constraints.Interval(0, 64)

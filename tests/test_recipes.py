@@ -12,6 +12,7 @@ from hypothesis import given, settings, strategies as st
 
 from velmora import _recipe_draw as rd, _recipe_io, columnar, recipes, sim
 from velmora.cli import main as cli_main
+from velmora.constraints import Interval
 
 EXAMPLES = os.path.join(os.path.dirname(__file__), os.pardir, "examples", "recipes")
 SHIPPED = sorted(os.path.join(EXAMPLES, f) for f in os.listdir(EXAMPLES) if f.endswith(".toml"))
@@ -184,7 +185,10 @@ def test_every_transform_is_pinned_to_the_bit():
     h = hashlib.sha256()
     for p in parts:
         h.update(np.ascontiguousarray(p).tobytes())
-    assert h.hexdigest() == "c7b5107bac56094dacffc01bd777539249cd40db51aca08fe609b76721bc8a52"
+    # The truncated normal became exact where its bounds cut draws (inverse distribution function with
+    # log-scale tails): those bits changed then, and only those; normals whose bounds lie beyond 8.5
+    # standard deviations, gamma and Dirichlet draws kept theirs.
+    assert h.hexdigest() == "df143e641e206b562895aa65ff9a9e0dacee2c7011eff9366ca1aca106366dee"
 
 
 # ------------------------------------------------------------- recorded parameters
@@ -280,12 +284,11 @@ def test_scalar_priors_stay_in_their_support(lo, width, seed, kind):
         assert np.array_equal(x, np.floor(x))
 
 
-@pytest.mark.parametrize("declared", [(0.0, math.inf, True, False), (-1.0, 1.0, False, False)])
+@pytest.mark.parametrize("declared", [Interval(0.0, None, lo_open=True), Interval(-1.0, 1.0)])
 def test_normal_prior_is_truncated_to_the_declared_range(declared):
     key = rd.keys(1, "x", np.arange(20_000, dtype=np.uint64))
     x = recipes.draw_scalar(recipes.Prior("normal", {"mean": 0.5, "std": 2.0}), key, declared)
-    assert x.min() >= declared[0] and x.max() <= declared[1]
-    assert x.min() > declared[0] or not declared[2]
+    assert all(declared.contains(v) for v in x.tolist())
 
 
 @settings(max_examples=30, deadline=None)
@@ -364,7 +367,7 @@ def edited(path, value):
     (("component", 0, "weight"), 0.0, ["'s'", "weight must be a positive"]),
     (("component", 0, "weight"), -2, ["'s'", "weight must be a positive"]),
     (("component", 2, "params", "omega"), {"prior": "uniform", "low": -1.0, "high": 1.0},
-     ["'vol'", "'omega'", "[-1, 1] leaves the valid range [0, inf]"]),
+     ["'vol'", "'omega'", "[-1, 1] leaves the valid range [0, inf)"]),
     (("component", 4, "params", "alpha"), {"prior": "choice", "values": [[0.5], [1.5]]},
      ["'counts'", "'alpha'", "leaves the valid range"]),
     (("component", 1, "params", "ar"), {"prior": "stationary_ar", "order": 2, "radius": 1.5},

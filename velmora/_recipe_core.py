@@ -21,8 +21,8 @@ from typing import Any
 
 import numpy as np
 
-from velmora import _front, _recipe_draw as rd, _timeaxis, catalog, columnar, patterns
-from velmora.constraints import Interval
+from velmora import _front, _recipe_draw as rd, _timeaxis, catalog, columnar, constraints, patterns
+from velmora.constraints import FrontParam, Interval
 
 INJECTIONS = ("changepoints", "anomalies", "missing_data")
 # Per-series numeric injection settings, in the order of the rows entry's pi_values.
@@ -54,49 +54,10 @@ class RecipeError(ValueError):
 
 # ------------------------------------------------------------- front door
 
-@dataclass(frozen=True)
-class FrontParam:
-    """One front-door parameter of a kind: its type and default."""
-
-    name: str
-    type: str  # "float", "int", "bool", "choice", "array", "pool", "ragged"
-    default: Any
-    choices: Mapping[str, int] | None = None
-
-
-@functools.cache
 def kind_params(kind: str) -> dict[str, FrontParam]:
-    """Front-door parameters of a batch kind (``velmora.sim`` names), length and seed excluded."""
-    from velmora import sim
-
-    fn = sim._BUILDERS[kind][0]
-    k = catalog.KINDS[kind]
-    key = k.function or k.name
-    by_front: dict[str, _front.Arg] = {}
-    for slot in (*k.scalars, *k.arrays):
-        a = _front.arg(key, slot.name)
-        by_front[a.name or slot.name] = a
-    out: dict[str, FrontParam] = {}
-    for p in inspect.signature(fn).parameters.values():
-        if p.name in ("length", "seed"):
-            continue
-        a = by_front.get(p.name, _front.Arg())
-        d = p.default
-        ann = str(p.annotation).split("|")[0].strip()  # "float | None": a float that may be left out
-        if a.choices is not None:
-            typ = "pool" if a.pool else "choice"
-        elif a.ragged:
-            typ = "ragged"
-        elif ann == "bool" or isinstance(d, bool):
-            typ = "bool"
-        elif ann == "int":
-            typ = "int"
-        elif ann == "float":
-            typ = "float"
-        else:
-            typ = "array"
-        out[p.name] = FrontParam(p.name, typ, d, a.choices)
-    return out
+    """Front-door parameters of a batch kind (``velmora.sim`` names), length and seed excluded: the typed
+    view of the declaration, :func:`velmora.constraints.front_params`."""
+    return constraints.front_params(kind)
 
 
 @functools.cache
@@ -121,67 +82,30 @@ def batch_kinds() -> list[str]:
 
 # ------------------------------------------------------------- declared ranges
 
-_NUM = r"(-?(?:\d+(?:\.\d*)?|\.\d+)(?:e-?\d+)?)"
+def declared_range(kind: str, name: str, chosen: Mapping[str, Any] | None = None) -> Interval:
+    """The declared interval of a numeric front-door parameter while the named choices its conditional
+    rules depend on may take the values in ``chosen`` (see :meth:`FrontParam.range`); unbounded when
+    nothing is declared."""
+    return kind_params(kind)[name].range(chosen)
 
 
-@functools.cache
-def _doc_range(kind: str, name: str) -> tuple[float, float, bool, bool]:
-    """The range a parameter's documentation states (``>= 0``, ``> 0``, ``in [a, b]``, ...): the
-    fallback when velmora.constraints is not there. Returns (low, high, low_open, high_open)."""
-    from velmora import sim
-
-    doc = sim._BUILDERS[kind][0].__doc__ or ""
-    m = re.search(rf"^    {re.escape(name)} : [^\n]*\n((?:        [^\n]*\n?)+)", doc, re.M)
-    text = " ".join(m.group(1).split()) if m else ""
-    low, high, lo_open, hi_open = -math.inf, math.inf, False, False
-    lead = r"(?:^|[,;] )"  # a range phrase of its own, not a comparison inside a sentence
-    r = re.search(rf"in ([\[(]){_NUM}, {_NUM}([\])])", text)
-    if r:
-        return float(r.group(2)), float(r.group(3)), r.group(1) == "(", r.group(4) == ")"
-    r = re.search(rf"{lead}(>=|>) {_NUM}", text)
-    if r:
-        low, lo_open = float(r.group(2)), r.group(1) == ">"
-    r = re.search(rf"{lead}(<=|<) {_NUM}", text)
-    if r:
-        high, hi_open = float(r.group(2)), r.group(1) == "<"
-    return low, high, lo_open, hi_open
+def _chosen(c: Component, fp: FrontParam) -> dict[str, set[Any]]:
+    """The values each named choice that ``fp``'s conditional rules depend on can take in component c:
+    the fixed value, every value of its choice prior, or the front door's default."""
+    out: dict[str, set[Any]] = {}
+    for w in fp.when:
+        prior = c.params.get(w.param)
+        if prior is None:
+            out[w.param] = {_defaults(c.kind).get(w.param)}
+        elif prior.fixed:
+            out[w.param] = {prior.settings["value"]} if _hashable(prior.settings["value"]) else set()
+        else:
+            out[w.param] = {v for v in prior.settings.get("values", ()) if _hashable(v)}
+    return out
 
 
-@functools.cache
-def declared_range(kind: str, name: str) -> tuple[float, float, bool, bool]:
-    """(low, high, low_open, high_open) of a front-door parameter, from velmora.constraints where it
-    declares one, else from the parameter's documentation."""
-    try:
-        from velmora import constraints  # type: ignore[attr-defined]
-    except ImportError:
-        constraints = None
-    if constraints is not None:
-        try:
-            b = constraints.bounds(kind, name)
-        except (KeyError, ValueError, AttributeError, TypeError):
-            b = None
-        if b is not None:
-            lo, hi = getattr(b, "lo", None), getattr(b, "hi", None)
-            lo_open, hi_open = bool(getattr(b, "lo_open", False)), bool(getattr(b, "hi_open", False))
-            return (-math.inf if lo is None else float(lo), math.inf if hi is None else float(hi), lo_open, hi_open)
-    return _doc_range(kind, name)
-
-
-def _fmt(x: float) -> str:
-    """A bound as written: whole numbers in full, others shortest."""
-    if math.isfinite(x) and x == int(x) and abs(x) < 1e16:
-        return str(int(x))
-    return f"{x:g}"
-
-
-def _range_text(r: tuple[float, float, bool, bool]) -> str:
-    lo, hi, lo_open, hi_open = r
-    return f"{'(' if lo_open else '['}{_fmt(lo)}, {_fmt(hi)}{')' if hi_open else ']'}"
-
-
-def _inside(x: float, r: tuple[float, float, bool, bool]) -> bool:
-    lo, hi, lo_open, hi_open = r
-    return (x > lo if lo_open else x >= lo) and (x < hi if hi_open else x <= hi)
+def _hashable(v: Any) -> bool:
+    return isinstance(v, str | int | float | bool)
 
 
 # ------------------------------------------------------------- priors
@@ -556,36 +480,35 @@ def _check_start(recipe: Recipe, c: Component) -> None:
 
 # ------------------------------------------------------------- validation
 
-def _support(prior: Prior, where: str) -> tuple[float, float] | None:
-    """(min, max) a numeric scalar prior can draw (None for choices of names)."""
+def _support(prior: Prior, where: str) -> Interval | None:
+    """The interval a numeric scalar prior's settings span (None for choices of names or lists). For
+    ``normal`` and ``log_normal`` it is their own [low, high] (a log-normal is > 0), which draws for a
+    parameter cut further to its declared range."""
     s = prior.settings
     k = prior.kind
     extra = set(s) - _ALLOWED.get(k, {"value"})
     if extra:
         raise RecipeError(f"{where}: unknown settings {sorted(extra)} for prior {k!r}")
-    if k in ("uniform", "int_range"):
+    if k in ("uniform", "int_range", "log_uniform"):
         lo, hi = _num(where, s, "low"), _num(where, s, "high")
         if lo > hi:
             raise RecipeError(f"{where}: low {lo:g} > high {hi:g}")
         if k == "int_range" and (lo != int(lo) or hi != int(hi)):
             raise RecipeError(f"{where}: int_range bounds must be whole numbers")
-        return lo, hi
-    if k == "log_uniform":
-        lo, hi = _num(where, s, "low"), _num(where, s, "high")
-        if not 0 < lo <= hi:
+        if k == "log_uniform" and not lo > 0:
             raise RecipeError(f"{where}: log_uniform needs 0 < low <= high, got [{lo:g}, {hi:g}]")
-        return lo, hi
+        return Interval(lo, hi)
     if k in ("normal", "log_normal"):
-        mean, std = _num(where, s, "mean"), _num(where, s, "std")
+        _num(where, s, "mean")
+        std = _num(where, s, "std")
         if std <= 0:
             raise RecipeError(f"{where}: std must be > 0, got {std:g}")
-        lo = _num(where, s, "low") if "low" in s else -math.inf
-        hi = _num(where, s, "high") if "high" in s else math.inf
-        if k == "log_normal":
-            lo = max(lo, 0.0)
-        if lo > hi:
+        lo = _num(where, s, "low") if "low" in s else None
+        hi = _num(where, s, "high") if "high" in s else None
+        if lo is not None and hi is not None and lo > hi:
             raise RecipeError(f"{where}: low {lo:g} > high {hi:g}")
-        return lo, hi
+        own = Interval(lo, hi)
+        return own.intersect(Interval(0, None, lo_open=True)) if k == "log_normal" else own
     if k == "choice":
         vals = s.get("values")
         if not isinstance(vals, Sequence) or isinstance(vals, str) or not vals:
@@ -597,15 +520,12 @@ def _support(prior: Prior, where: str) -> tuple[float, float] | None:
                                for x in w)):
                 raise RecipeError(f"{where}: weights must be {len(vals)} positive numbers, got {w!r}")
         if all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in vals):
-            return float(min(vals)), float(max(vals))
+            for i, v in enumerate(vals):  # every value, wherever it stands: min and max pass NaN by
+                if math.isnan(v):
+                    raise RecipeError(f"{where}: values[{i}] must be a number, got nan")
+            return Interval(float(min(vals)), float(max(vals)))
         return None
     return None
-
-
-def _clip_support(prior: Prior, rng: tuple[float, float, bool, bool]) -> tuple[float, float]:
-    """The support of a normal/log-normal prior once truncated to the declared range."""
-    lo, hi = _support(prior, "")  # type: ignore[misc]
-    return max(lo, rng[0]), min(hi, rng[1])
 
 
 def _validate(recipe: Recipe) -> Recipe:
@@ -639,8 +559,8 @@ def _check_length(prior: Prior, where: str) -> None:
     sup = _support(prior, where)
     if prior.kind == "choice" and not all(isinstance(v, int) and not isinstance(v, bool) for v in prior.settings["values"]):
         raise RecipeError(f"{where}: length choices must be integers")
-    if sup is None or sup[0] < 1 or sup[1] > catalog_int32_max():
-        raise RecipeError(f"{where}: support {sup} leaves the range [1, 2147483647]")
+    if sup is None or not constraints.LENGTH.covers(sup):
+        raise RecipeError(f"{where}: support {sup.bracket() if sup else None} leaves the range [1, 2147483647]")
 
 
 def catalog_int32_max() -> int:
@@ -664,21 +584,21 @@ def _check_injection(inj: str, settings: Mapping[str, Any], where: str) -> None:
                 val = v.settings["value"]
                 if isinstance(val, bool) or not isinstance(val, (int, float)):
                     raise RecipeError(f"{kw}: must be a number, got {val!r}")
-                sup = (float(val), float(val))
+                sup = Interval(float(val), float(val))
             else:
                 sup = _support(v, kw)
                 if sup is None:
                     raise RecipeError(f"{kw}: choices must be numbers")
             if key in _INJECTION_INTS and v.kind not in ("fixed", "int_range", "choice"):
                 raise RecipeError(f"{kw}: an integer setting takes a fixed value, 'int_range' or 'choice'")
-            if v.kind in ("fixed", "choice") and not all(math.isfinite(x) for x in sup):
-                raise RecipeError(f"{kw}: values must be finite, got {_fmt(sup[0])} … {_fmt(sup[1])}")
+            if v.kind in ("fixed", "choice") and not (math.isfinite(sup.low) and math.isfinite(sup.high)):
+                raise RecipeError(f"{kw}: values must be finite, got {constraints.number(sup.low)} … "
+                                  f"{constraints.number(sup.high)}")
             rng = _injection_range(key)
             # Injection draws are not truncated, so a normal prior's own low/high must keep it in range.
-            if not (_inside(sup[0], rng) and _inside(sup[1], rng)):
+            if not rng.covers(sup):
                 hint = " (give low and high inside it)" if v.kind in ("normal", "log_normal") else ""
-                raise RecipeError(f"{kw}: prior support [{_fmt(sup[0])}, {_fmt(sup[1])}] leaves the valid range "
-                                  f"{_range_text(rng)}{hint}")
+                raise RecipeError(f"{kw}: prior support {sup.bracket()} leaves the valid range {rng.bracket()}{hint}")
         elif key in _INJECTION_FIXED[inj]:
             if isinstance(v, Mapping):
                 raise RecipeError(f"{where}: {key!r} takes a fixed value, not a prior")
@@ -708,7 +628,8 @@ def _check_effects(inj: str, settings: Mapping[str, Any], where: str) -> None:
         elif v.kind == "choice":
             probes[key] = list(v.settings["values"])
         else:
-            lo, hi = _support(v, where)
+            sup = _support(v, where)
+            lo, hi = sup.low, sup.high
             probes[key] = [0.0] if lo <= 0.0 <= hi else [lo]
         if key in _INJECTION_INTS:
             probes[key] = [int(x) for x in probes[key]]
@@ -721,21 +642,21 @@ def _check_effects(inj: str, settings: Mapping[str, Any], where: str) -> None:
             raise RecipeError(f"{where}: {e}") from None
 
 
-def _injection_range(key: str) -> tuple[float, float, bool, bool]:
+def _injection_range(key: str) -> Interval:
     """The declared range of a numeric injection setting (velmora.patterns), cut to the recipe's work limits."""
-    lo, hi = -math.inf, math.inf
-    lo_open = hi_open = False
+    out = Interval()
     limit = _INJECTION_RANGES.get(key)
-    rules = [*patterns.SETTINGS_BY_NAME[key].rules, *([Interval(*limit)] if limit else [])]
-    for r in rules:
+    for r in [*patterns.SETTINGS_BY_NAME[key].rules, *([Interval(*limit)] if limit else [])]:
         if isinstance(r, Interval):
-            if r.lo is not None and (r.lo > lo or (r.lo == lo and r.lo_open)):
-                lo, lo_open = float(r.lo), r.lo_open
-            if r.hi is not None and (r.hi < hi or (r.hi == hi and r.hi_open)):
-                hi, hi_open = float(r.hi), r.hi_open
-    return lo, hi, lo_open, hi_open
+            out = out.intersect(r)
+    return out
 
 
+# Concentrations the draws represent: below 1e-300 the log-space gammas overflow, above 1e300 the row sums.
+ALPHA_RANGE = Interval(1e-300, 1e300)
+STAY_RANGE = Interval(0, 1e300)
+# Below this an LKJ draw is singular too often in double precision to be a correlation matrix.
+ETA_RANGE = Interval(0.5, 1e300)
 _NUMBER_PRIORS = ("uniform", "log_uniform", "normal", "log_normal", "choice", "int_range")
 _ARRAY_PRIORS = {"stationary_ar", "invertible_ma", "garch", "dirichlet", "markov", "lkj"}
 
@@ -752,16 +673,15 @@ def _check_prior(c: Component, fp: dict[str, FrontParam], name: str, prior: Prio
         sup = _support(prior, where)
         if sup is None:
             raise RecipeError(f"{where}: choices must be numbers")
-        if p.type == "int" and prior.kind == "choice" and not all(float(v) == int(v) for v in prior.settings["values"]):
+        if p.type == "int" and prior.kind == "choice" and not all(float(v).is_integer() for v in prior.settings["values"]):
             raise RecipeError(f"{where}: choices must be whole numbers")
-        rng = declared_range(c.kind, name)
+        rng = p.range(_chosen(c, p))
         if prior.kind in ("normal", "log_normal"):
-            sup = _clip_support(prior, rng)
-            if sup[0] > sup[1]:
-                raise RecipeError(f"{where}: prior support is empty inside the valid range {_range_text(rng)}")
-        if not (_inside(sup[0], rng) and _inside(sup[1], rng)):
-            raise RecipeError(f"{where}: prior support [{_fmt(sup[0])}, {_fmt(sup[1])}] leaves the valid range "
-                              f"{_range_text(rng)}")
+            if sup.intersect(rng).empty:  # the draws are truncated to the declared range
+                raise RecipeError(f"{where}: prior support {sup.bracket()} is empty inside the valid range "
+                                  f"{rng.bracket()}")
+        elif not rng.covers(sup):
+            raise RecipeError(f"{where}: prior support {sup.bracket()} leaves the valid range {rng.bracket()}")
     elif p.type in ("choice", "bool"):
         if prior.kind != "choice":
             raise RecipeError(f"{where}: a named choice takes 'choice', not {prior.kind!r}")
@@ -769,19 +689,24 @@ def _check_prior(c: Component, fp: dict[str, FrontParam], name: str, prior: Prio
         for v in prior.settings["values"]:
             if p.type == "bool" and not isinstance(v, bool):
                 raise RecipeError(f"{where}: choices must be true or false, got {v!r}")
-            if p.type == "choice" and v not in (p.choices or {}):
+            if p.type == "choice" and (not isinstance(v, str) or v not in (p.choices or {})):
                 raise RecipeError(f"{where}: unknown choice {v!r}; expected one of {', '.join(map(repr, p.choices or {}))}")
     elif p.type == "array":
         if prior.kind == "choice":
             _support(prior, where)
-            rng = declared_range(c.kind, name)
+            rng = p.range(_chosen(c, p))
             for v in prior.settings["values"]:
                 if isinstance(v, str) or not isinstance(v, Sequence):
                     raise RecipeError(f"{where}: choices of an array parameter must be lists, got {v!r}")
-                flat = np.asarray(v, dtype=np.float64).reshape(-1)
-                if flat.size and not (_inside(float(flat.min()), rng) and _inside(float(flat.max()), rng)):
-                    raise RecipeError(f"{where}: prior support [{flat.min():g}, {flat.max():g}] (choice {v!r}) "
-                                      f"leaves the valid range {_range_text(rng)}")
+                try:
+                    flat = np.asarray(v, dtype=np.float64).reshape(-1)
+                except (TypeError, ValueError):
+                    raise RecipeError(f"{where}: choices of an array parameter must be lists of numbers, "
+                                      f"got {v!r}") from None
+                bad = [x for x in flat.tolist() if not rng.contains(x)]
+                if bad:  # each value, NaN included, wherever it stands
+                    raise RecipeError(f"{where}: choice {v!r} (value {constraints.number(bad[0])}) leaves the "
+                                      f"valid range {rng.bracket()}")
             return
         if prior.kind not in _ARRAY_PRIORS:
             raise RecipeError(f"{where}: prior {prior.kind!r} does not apply to an array parameter")
@@ -830,77 +755,111 @@ def _check_structured(c: Component, name: str, prior: Prior, where: str) -> None
         if not 0 < lo <= hi < 1:
             raise RecipeError(f"{where}: arch_share must lie in (0, 1), got [{lo:g}, {hi:g}]")
     elif k in ("dirichlet", "markov"):
+        if k == "markov" and not isinstance(kind_params(c.kind)[name].matrix_rule, constraints.Stochastic):
+            raise RecipeError(f"{where}: the 'markov' prior draws transition matrices; {name!r} is not one")
         kk = s.get("k")
         alpha = s.get("alpha", 1.0)
         if isinstance(alpha, Sequence):
             if kk is None:
                 kk = len(alpha)
-            if len(alpha) != kk or not all(isinstance(a, (int, float)) and a > 0 for a in alpha):
-                raise RecipeError(f"{where}: alpha must be {kk} positive numbers, got {alpha!r}")
-        elif isinstance(alpha, bool) or not isinstance(alpha, (int, float)) or not alpha > 0:
-            raise RecipeError(f"{where}: alpha must be > 0, got {alpha!r}")
+            if len(alpha) != kk or not all(isinstance(a, (int, float)) and not isinstance(a, bool)
+                                           and ALPHA_RANGE.contains(a) for a in alpha):
+                raise RecipeError(f"{where}: alpha must be {kk} numbers {ALPHA_RANGE.text()}, got {alpha!r}")
+        elif isinstance(alpha, bool) or not isinstance(alpha, (int, float)) or not ALPHA_RANGE.contains(alpha):
+            raise RecipeError(f"{where}: alpha must be {ALPHA_RANGE.text()}, got {alpha!r}")
         if not isinstance(kk, int) or isinstance(kk, bool) or not 1 <= kk <= 64:
             raise RecipeError(f"{where}: k must be an integer in [1, 64], got {kk!r}")
         stay = s.get("stay", 0.0)
-        if isinstance(stay, bool) or not isinstance(stay, (int, float)) or stay < 0:
-            raise RecipeError(f"{where}: stay must be >= 0, got {stay!r}")
+        if isinstance(stay, bool) or not isinstance(stay, (int, float)) or not STAY_RANGE.contains(stay):
+            raise RecipeError(f"{where}: stay must be {STAY_RANGE.text()}, got {stay!r}")
     elif k == "lkj":
+        if not isinstance(kind_params(c.kind)[name].matrix_rule, constraints.Correlation):
+            raise RecipeError(f"{where}: the 'lkj' prior draws correlation matrices; {name!r} is not one")
         kk = s.get("k")
         if not isinstance(kk, int) or isinstance(kk, bool) or not 1 <= kk <= 64:
             raise RecipeError(f"{where}: k must be an integer in [1, 64], got {kk!r}")
         eta = _num(where, s, "eta", 1.0)
-        if eta <= 0:
-            raise RecipeError(f"{where}: eta must be > 0, got {eta:g}")
+        if not ETA_RANGE.contains(eta):
+            raise RecipeError(f"{where}: eta must be {ETA_RANGE.text()}, got {eta:g}")
 
 
-def _ends(prior: Prior) -> list[Any]:
-    """The values worth trying for a prior: its support ends, or every choice."""
-    if prior.fixed:
-        return [prior.settings["value"]]
+def _variants(c: Component, name: str, prior: Prior) -> list[Prior]:
+    """A structured prior at the ends of its order ranges (the sizes it can draw), or itself."""
     s = prior.settings
+    where = f"component {c.name!r}, parameter {name!r}"
+    if prior.kind in ("stationary_ar", "invertible_ma"):
+        lo, hi = _order(where, s, "order", 1)
+        return [Prior(prior.kind, {**s, "order": v}) for v in sorted({lo, hi})]
+    if prior.kind == "garch":
+        (p_lo, p_hi), (q_lo, q_hi) = _order(where, s, "p", 1), _order(where, s, "q", 1)
+        ends = [(p_lo, q_lo)] + ([(p_hi, q_hi)] if (p_hi, q_hi) != (p_lo, q_lo) else [])
+        return [Prior("garch", {**s, "p": p, "q": q}) for p, q in ends]
+    return [prior]
+
+
+def _extremes(c: Component, name: str, prior: Prior, fp: FrontParam) -> list[dict[str, Any]]:
+    """Front-door values that bound what a prior draws, each as {parameter: value}: for a scalar prior its
+    draws at the smallest and the largest uniform (every scalar draw increases with its uniform, so these
+    are the ends of its whole support), every choice, or a structured prior's draws at the ends of its
+    order ranges."""
+    if prior.fixed:
+        return [{name: prior.settings["value"]}]
     if prior.kind == "choice":
-        return list(s["values"])
-    if prior.kind in ("uniform", "log_uniform", "int_range"):
-        lo, hi = float(s["low"]), float(s["high"])
-        if prior.kind == "int_range":
-            return [int(lo), int(hi)]
-        return [lo, hi]
-    return []
+        return [{name: v} for v in prior.settings["values"]]
+    if prior.kind in _NUMBER_PRIORS and fp.type in ("float", "int"):
+        ends = _quantile(prior, np.array([rd.U_MIN, rd.U_MAX]), fp.range(_chosen(c, fp)))
+        conv = int if fp.type == "int" else float
+        return [{name: conv(x)} for x in dict.fromkeys(ends.tolist())]
+    key = rd.keys(0, "probe", np.arange(1, dtype=np.uint64))
+    out = []
+    for variant in _variants(c, name, prior):
+        cols = _draw_param(c, name, variant, fp, key)
+        out.append({k2: _front_args(c, {k2: col}, 0)[k2] for k2, col in cols.items()})
+    return out
 
 
 def _probe(c: Component) -> None:
-    """Calls the front door with every support end of every prior (the others at a
-    representative value): what the generator itself refuses is an error here."""
+    """Calls the front door with the ends of every prior's support (the others at their first end): what
+    the generator itself refuses is an error here."""
     from velmora import sim
 
     fn = sim._BUILDERS[c.kind][0]
     fp = kind_params(c.kind)
-    keys = rd.keys(0, "probe", np.arange(1, dtype=np.uint64))
+    ends = {name: _extremes(c, name, prior, fp[name]) for name, prior in c.params.items()}
     base: dict[str, Any] = {}
-    for name, prior in c.params.items():
-        ends = _ends(prior)
-        if ends:
-            base[name] = ends[0]
-        else:
-            for k2, col in _draw_param(c, name, prior, fp[name], keys).items():
-                base[k2] = _front_args(c, {k2: col}, 0)[k2]
-    _call_probe(fn, c, None, None, base)
-    for name, prior in c.params.items():
-        for v in _ends(prior)[1:] if prior.kind != "choice" else _ends(prior):
-            trial = dict(base)
-            trial[name] = v
-            _call_probe(fn, c, name, prior, trial)
-
-
-def _call_probe(fn: Any, c: Component, name: str | None, prior: Prior | None, trial: dict[str, Any]) -> None:
+    for values in ends.values():
+        base.update(values[0])
     try:
-        fn(64, seed=0, **trial)
+        _call_probe(fn, c, None, "", base)
+    except RecipeError as together:
+        alone = []  # the one parameter refused on its own (beside the defaults) is named as such
+        for name, prior in c.params.items():
+            try:
+                _call_probe(fn, c, name, _shown_support(ends[name], name, prior), dict(ends[name][0]))
+            except RecipeError as exc:
+                alone.append(exc)
+        raise (alone[0] if len(alone) == 1 else together) from None
+    for name, prior in c.params.items():
+        others = ends[name] if prior.kind == "choice" else ends[name][1:]
+        shown = _shown_support(ends[name], name, prior)
+        for values in others:
+            _call_probe(fn, c, name, shown, {**base, **values})
+
+
+def _shown_support(ends: list[dict[str, Any]], name: str, prior: Prior) -> str:
+    if prior.kind in _NUMBER_PRIORS or prior.fixed:
+        return f"prior support {[e[name] for e in ends]}"
+    return f"prior {prior.kind!r}"
+
+
+def _call_probe(fn: Any, c: Component, name: str | None, support: str, trial: dict[str, Any]) -> None:
+    try:
+        with np.errstate(all="ignore"):
+            fn(64, seed=0, **trial)
     except Exception as exc:  # the generator's own refusal, reported with the recipe's names
-        if name is None or prior is None:
+        if name is None:
             raise RecipeError(f"component {c.name!r} ({c.kind}): the parameters {sorted(trial)} are refused "
                               f"together: {type(exc).__name__}: {exc}") from None
-        sup = _ends(prior)
-        support = f"prior support {sup}" if sup else f"prior {prior.kind!r}"
         raise RecipeError(f"component {c.name!r} ({c.kind}), parameter {name!r}: {support} leaves the valid range: "
                           f"{type(exc).__name__}: {exc}") from None
 
@@ -964,7 +923,10 @@ class Column:
 
 def _weighted_index(u: np.ndarray, weights: Sequence[float] | None, n: int) -> np.ndarray:
     w = np.ones(n) if weights is None else np.asarray(weights, dtype=np.float64)
-    cum = np.cumsum(w)
+    with np.errstate(over="ignore"):
+        cum = np.cumsum(w)
+    if not np.isfinite(cum[-1]):  # weights near the largest double: their sum overflows unless scaled
+        cum = np.cumsum(w / w.max())
     cum = cum / cum[-1]
     return np.minimum(np.searchsorted(cum, u, side="right"), n - 1)
 
@@ -980,37 +942,62 @@ def _log_of(x: float) -> np.float64:
     return rd.log(np.array([x]))[0]
 
 
-def draw_scalar(prior: Prior, key: np.ndarray, rng: tuple[float, float, bool, bool] = (-math.inf, math.inf, False, False)
-                ) -> np.ndarray:
-    """Draws of a numeric scalar prior, one per key (float64)."""
+_BIG = float(np.finfo(np.float64).max)
+_FINITE = Interval(-_BIG, _BIG)
+
+
+def _inward(x: np.ndarray, cut: Interval) -> np.ndarray:
+    """Draws moved off an open end of ``cut`` onto the nearest double inside (only a draw that rounded
+    onto the end moves)."""
+    if cut.lo_open:
+        x = np.maximum(x, np.nextafter(cut.low, math.inf))
+    if cut.hi_open:
+        x = np.minimum(x, np.nextafter(cut.high, -math.inf))
+    return x
+
+
+def _quantile(prior: Prior, u: np.ndarray, rng: Interval | None = None) -> np.ndarray:
+    """A numeric scalar prior (not a choice) at the uniforms u, increasing in u: its draws, and at
+    rd.U_MIN and rd.U_MAX the ends of everything it can draw. ``rng`` (the declared range) truncates a
+    normal or log-normal prior; every draw is finite."""
     s = prior.settings
-    n = key.size
     k = prior.kind
     if k == "fixed":
-        return np.full(n, float(s["value"]))
-    u = rd.uniform(key)
+        return np.full(u.shape, float(s["value"]))
     if k == "uniform":
         lo, hi = float(s["low"]), float(s["high"])
-        return np.clip(lo + u * (hi - lo), lo, hi)
+        with np.errstate(over="ignore"):
+            span = hi - lo
+        if math.isfinite(span):
+            return np.clip(lo + u * span, lo, hi)
+        return np.clip(lo * (1.0 - u) + hi * u, lo, hi)  # ends of opposite sign near the largest double
     if k == "log_uniform":
         lo, hi = float(s["low"]), float(s["high"])
         a, b = _log_of(lo), _log_of(hi)
         return np.clip(rd.exp(a + u * (b - a)), lo, hi)
     if k == "int_range":
         return _int_between(u, int(s["low"]), int(s["high"]))
-    if k == "choice":
-        vals = np.asarray(s["values"], dtype=np.float64)
-        return vals[_weighted_index(u, s.get("weights"), vals.size)]
-    lo = max(float(s.get("low", -math.inf)), rng[0])
-    hi = min(float(s.get("high", math.inf)), rng[1])
+    cut = Interval(s.get("low"), s.get("high")).intersect(rng or Interval()).intersect(_FINITE)
+    mean, std = float(s["mean"]), float(s["std"])
     if k == "normal":
-        return rd.truncated_normal(key, 0, float(s["mean"]), float(s["std"]), lo, hi)
+        return _inward(rd.truncated_normal_of(u, mean, std, cut.low, cut.high), cut)
     if k == "log_normal":
-        llo = -math.inf if lo <= 0 else _log_of(lo)
-        lhi = math.inf if hi == math.inf else _log_of(hi)
-        z = rd.truncated_normal(key, 0, float(s["mean"]), float(s["std"]), llo, lhi)
-        return np.clip(rd.exp(z), max(lo, 0.0), hi)
+        cut = cut.intersect(Interval(0, None, lo_open=True))
+        llo = -math.inf if cut.low <= 0 else _log_of(cut.low)
+        z = rd.truncated_normal_of(u, mean, std, max(llo, -_BIG), _log_of(cut.high))
+        return _inward(np.clip(rd.exp(z), cut.low, cut.high), cut)
     raise RecipeError(f"prior {k!r} does not draw numbers")
+
+
+def draw_scalar(prior: Prior, key: np.ndarray, rng: Interval | None = None) -> np.ndarray:
+    """Draws of a numeric scalar prior, one per key (float64); ``rng`` truncates normal and log-normal
+    priors (the parameter's declared range)."""
+    if prior.kind == "choice":
+        vals = np.asarray(prior.settings["values"], dtype=np.float64)
+        return vals[_weighted_index(rd.uniform(key), prior.settings.get("weights"), vals.size)]
+    if prior.fixed:
+        return np.full(key.size, float(prior.settings["value"]))
+    return _quantile(prior, rd.uniform(key), rng)
 
 
 def _draw_structured(c: Component, name: str, prior: Prior, key: np.ndarray) -> dict[str, Column]:
@@ -1077,10 +1064,7 @@ def _lkj(key: np.ndarray, k: int, eta: float) -> np.ndarray:
         beta -= 0.5
         for i in range(j + 1, k):
             t = 50 * (j * k + i)
-            g1 = rd.gamma(key, t, beta)
-            g2 = rd.gamma(key, t + 1000 * k * k, beta)
-            x = g1 / (g1 + g2)
-            P[:, j, i] = 2.0 * x - 1.0
+            P[:, j, i] = rd.beta_sym(key, t, t + 1000 * k * k, beta)
             p = P[:, j, i]
             for m in range(j - 1, -1, -1):
                 p = p * np.sqrt((1.0 - P[:, m, i] ** 2) * (1.0 - P[:, m, j] ** 2)) + P[:, m, i] * P[:, m, j]
@@ -1119,8 +1103,7 @@ def _draw_param(c: Component, name: str, prior: Prior, fp: FrontParam, key: np.n
         return _draw_structured(c, name, prior, key)
     if fp.type == "ragged":
         return {name: Column("fixed", ([prior.settings["value"]], np.zeros(n, dtype=np.int64)))}
-    rng = declared_range(c.kind, name)
-    return {name: Column("number", draw_scalar(prior, key, rng))}
+    return {name: Column("number", draw_scalar(prior, key, fp.range(_chosen(c, fp))))}
 
 
 # ------------------------------------------------------------- chunk assembly
@@ -1427,7 +1410,11 @@ def _rows(recipe: Recipe, plan: _Plan) -> _Rows:
         for g in _shape_groups(cols, pos.size):
             args = dict(defaults)
             args.update(_front_args(c, cols, int(g[0])))
-            flat = catalog.flatten(kind, build(**args))
+            try:  # one member stands for its group: the same sizes, names and flags
+                flat = catalog.flatten(kind, build(**args))
+            except (TypeError, ValueError) as exc:
+                raise RecipeError(f"component {c.name!r} ({c.kind}), series {int(plan.ids[pos[g[0]]])}: the drawn "
+                                  f"parameters are refused: {exc}") from None
             n_scalars[pos[g]] = flat.scalars.size
             n_arrays[pos[g]] = len(flat.arrays)
             group_info.append((ci, pos[g], g, flat, sc_src, ar_src))
@@ -2049,7 +2036,8 @@ def chunks(recipe: Recipe, start: int, stop: int, *, seed: int = 0, length: Any 
 
 
 def _mean_length(recipe: Recipe, length: Any) -> int:
-    total = sum(c.weight for c in recipe.components)
+    top = max(c.weight for c in recipe.components)  # scaled: weights near the largest double overflow a sum
+    total = sum(c.weight / top for c in recipe.components)
     mean = 0.0
     for c in recipe.components:
         p = _length_prior(recipe, c, length)
@@ -2059,7 +2047,7 @@ def _mean_length(recipe: Recipe, length: Any) -> int:
             m = (float(p.settings["low"]) + float(p.settings["high"])) / 2
         else:
             m = float(np.mean(p.settings["values"]))
-        mean += c.weight / total * m
+        mean += c.weight / top / total * m
     return int(mean)
 
 

@@ -11,6 +11,7 @@ machine, NumPy version, worker count and chunking. See docs/recipes.md.
 from __future__ import annotations
 
 import functools
+import math
 
 import numpy as np
 
@@ -180,21 +181,227 @@ def norm_cdf(x: np.ndarray) -> np.ndarray:
     return np.where(x >= 0, 1.0 - 0.5 * erfc, 0.5 * erfc)
 
 
+# ------------------------------------------------------- normal tails, exactly
+
+_SQRT_PI_INV = 0.5641895835477563  # 1 / sqrt(pi)
+_SQRT_2_INV = 0.7071067811865476
+_SQRT_2_OVER_PI = 0.7978845608028654
+_LOG_2PI = 1.8378770664093453
+_SERIES_TERMS = 30
+_CF_FROM = 1.5
+# The smallest and the largest uniform the engine draws: ((0 or 2**53 - 1) + 0.5) * 2**-53, the last rounded to 1.
+U_MIN = 2.0 ** -54
+U_MAX = 1.0
+# A standardised bound beyond this holds less than 1e-349 of the mass: below what a double resolves.
+_NO_TAIL = 40.0
+# Beyond this a bound cuts no draw of the plain quantile (it reaches 8.3 at the extreme uniforms).
+_LIGHT = 8.5
+_BIG = float(np.finfo(np.float64).max)
+# Beyond this the tail above a bound is narrower than an ulp of the bound (and x**2 would overflow).
+_FAR = 1e150
+
+
+def _cf(x: np.ndarray, terms: int) -> np.ndarray:
+    f = np.zeros_like(x)
+    for j in range(terms, 0, -1):
+        f = (0.5 * j) / (x + f)
+    return _SQRT_PI_INV / (x + f)
+
+
+# (upper end of t, terms of the continued fraction): fewer terms converge as t grows.
+_CF_BANDS = ((3.0, 100), (6.0, 30), (math.inf, 14))
+
+
+def erfcx(t: np.ndarray) -> np.ndarray:
+    """exp(t**2) * erfc(t) for t >= 0 (relative error < 2e-14): a positive series below 1.5, the
+    continued fraction above (as many terms as its band needs)."""
+    t = np.asarray(t, dtype=np.float64)
+    out = np.empty_like(t)
+    small = t < _CF_FROM
+    if small.any():
+        x = t[small]
+        x2 = 2.0 * x * x
+        term = x.copy()
+        total = x.copy()
+        for n in range(1, _SERIES_TERMS):
+            term *= x2 / (2 * n + 1)
+            total += term
+        # erfc = 1 - erf, erf = 2 / sqrt(pi) * exp(-x**2) * sum (2 x**2)**n x / (2n + 1)!!
+        out[small] = exp(x * x) - 2.0 * _SQRT_PI_INV * total
+    lo = _CF_FROM
+    for hi, terms in _CF_BANDS:
+        band = (t >= lo) & (t < hi)
+        if band.any():
+            out[band] = _cf(t[band], terms)
+        lo = hi
+    return out
+
+
+def log_q(x: np.ndarray) -> np.ndarray:
+    """log P(Z > x) of a standard normal Z, for x >= 0 (relative error ~1e-15 at every x below 1e150)."""
+    x = np.asarray(x, dtype=np.float64)
+    return log(0.5 * erfcx(x * _SQRT_2_INV)) - 0.5 * x * x
+
+
+def q_of(x: np.ndarray) -> np.ndarray:
+    """P(Z > x) for x >= 0, relative error ~1e-15 (0 beyond about 38.5, where it underflows)."""
+    x = np.asarray(x, dtype=np.float64)
+    return 0.5 * erfcx(x * _SQRT_2_INV) * exp(-0.5 * x * x)
+
+
+def q_inv_log(target: np.ndarray) -> np.ndarray:
+    """The x >= 0 with log P(Z > x) = target, for target <= log(1/2): Acklam's quantile (relative error
+    1.2e-9) polished by two Newton steps on log_q, or where the probability underflows the tail
+    asymptote polished by five."""
+    target = np.asarray(target, dtype=np.float64)
+    deep = target < -690.0
+    p = exp(np.where(deep, -1.0, target))
+    x = np.maximum(-norm_ppf(np.minimum(p, 0.5)), 0.0)
+    if deep.any():
+        t2 = -2.0 * target[deep]
+        x[deep] = np.sqrt(t2 - log(t2) - _LOG_2PI)
+        x[deep] = _newton(x[deep], target[deep], 3)
+    return _newton(x, target, 2)
+
+
+def _newton(x: np.ndarray, target: np.ndarray, steps: int) -> np.ndarray:
+    for _ in range(steps):
+        e = erfcx(x * _SQRT_2_INV)  # log Q(x) = log(e / 2) - x**2 / 2, and its slope is -sqrt(2 / pi) / e
+        x = np.maximum(x + (log(0.5 * e) - 0.5 * x * x - target) * e / _SQRT_2_OVER_PI, 0.0)
+    return x
+
+
+def _hazard(a: float) -> tuple[float, float, float]:
+    """h = phi(a) / Q(a) and its first two derivatives, for a >= 0."""
+    h = _SQRT_2_OVER_PI / erfcx(np.array([a * _SQRT_2_INV]))[0]
+    c = h * (h - a)
+    return h, c, c * (h - a) + h * (c - 1.0)
+
+
+# Below this share of the tail mass a draw is solved from the bound outwards: in log Q it would lose
+# digits to rounding (1 - 1e-17 is 1), and the third-order expansion is exact to ~1e-12 there.
+_NEAR = 1e-4
+
+
+def _from_bound(a: float, v: np.ndarray, inward: float) -> np.ndarray:
+    """Distance d from a bound at a >= 0 to the point that cuts off the share v of the tail's mass next to
+    the bound: inward = -1 solves Q(a + d) = Q(a) (1 - v) (the tail beyond a), inward = +1 solves
+    Q(a - d) = Q(a) (1 + v) (the side towards the centre). A cubic in d, from the derivatives of log Q."""
+    h, c, e = _hazard(a)
+    sigma = -inward
+    ell = v * (1.0 + v * (0.5 * sigma + v / 3.0))  # |log1p(inward v)| to O(v**4)
+    d = 2.0 * ell / (h + np.sqrt(h * h + sigma * 2.0 * c * ell))
+    # |log Q(a -+ d) - log Q(a)| = h d + sigma c d**2 / 2 + e d**3 / 6: one Newton step on the cubic
+    f = d * (h + d * (0.5 * sigma * c + d * e / 6.0)) - ell
+    return d - f / (h + d * (sigma * c + 0.5 * d * e))
+
+
+def _expm1(d: float) -> float:
+    if abs(d) < 1e-3:
+        return d * (1.0 + d * (0.5 + d * (1.0 / 6 + d * (1.0 / 24 + d * (1.0 / 120 + d / 720)))))
+    return float(exp(np.array([d]))[0]) - 1.0
+
+
+def _upper_tail(u: np.ndarray, rest: np.ndarray, a: float, b: float) -> np.ndarray:
+    """Standard normal restricted to [a, b], 0 <= a < b, at the uniforms u (increasing in u); ``rest`` is
+    1 - u, given so that a mirrored call keeps the precision of small u."""
+    la = log_q(np.array([a]))[0]
+    d = log_q(np.array([b]))[0] - la if b < _FAR else -math.inf
+    r = float(exp(np.array([d]))[0]) if b < _FAR else 0.0
+    # P(Z > x) = Q(a) * ((1 - u) + u * Q(b) / Q(a)): every term positive, no cancellation
+    s = np.maximum(rest, U_MIN) + u * r
+    x = q_inv_log(la + log(s))
+    v = u * (-_expm1(d) if b < _FAR else 1.0)
+    near = v < _NEAR
+    if near.any():
+        x[near] = a + _from_bound(a, v[near], -1.0)
+    return x
+
+
+def standard_truncated(u: np.ndarray, a: float, b: float) -> np.ndarray:
+    """The inverse distribution function of the standard normal restricted to [a, b] (a < b), at the
+    uniforms u: exact to about 1e-14 everywhere, far tails included (Q in log scale through erfcx)."""
+    u = np.asarray(u, dtype=np.float64)
+    if a >= 0.0:
+        return _upper_tail(u, 1.0 - u, a, b)
+    if b <= 0.0:
+        return -_upper_tail(1.0 - u, u, -b, -a)
+    pa = q_of(np.array([-a]))[0] if a > -_NO_TAIL else 0.0  # P(Z < a)
+    qb = q_of(np.array([b]))[0] if b < _NO_TAIL else 0.0  # P(Z > b)
+    mass = (1.0 - pa) - qb
+    p = pa + u * mass
+    out = np.empty_like(u)
+    low = p <= 0.5
+    if low.any():
+        out[low] = -q_inv_log(log(np.maximum(p[low], 5e-324)))
+        if pa > 0.0:
+            v = u[low] * mass / pa
+            near = v < _NEAR
+            if near.any():
+                out[np.flatnonzero(low)[near]] = a + _from_bound(-a, v[near], 1.0)
+    if (~low).any():
+        rest = np.maximum(1.0 - u[~low], U_MIN)
+        out[~low] = q_inv_log(log(qb + rest * mass))
+        if qb > 0.0:
+            v = rest * mass / qb
+            near = v < _NEAR
+            if near.any():
+                out[np.flatnonzero(~low)[near]] = b - _from_bound(b, v[near], 1.0)
+    return out
+
+
+def _standardised(bound: float, mean: float, std: float) -> float:
+    if not np.isfinite(bound):
+        return bound
+    with np.errstate(over="ignore"):
+        z = (bound - mean) / std
+        if not np.isfinite(z):
+            z = bound / std - mean / std
+    return float(z)
+
+
+def truncated_normal_of(u: np.ndarray, mean: float, std: float, low: float, high: float) -> np.ndarray:
+    """Normal(mean, std) restricted to [low, high] (low <= high; an end at or beyond the largest double is
+    no end) at the uniforms u, clipped to [low, high].
+
+    Where both standardised ends lie beyond 8.5 the restriction cuts no draw the engine can make (the
+    uniforms stop 2**-54 short of 0 and the normal puts less than 1e-17 beyond 8.5): the plain quantile
+    is used then, with the bounds as always (Acklam's quantile, relative error < 1.2e-9; these draws keep
+    their bits). Elsewhere the exact inverse distribution function of :func:`standard_truncated`."""
+    u = np.asarray(u, dtype=np.float64)
+    a, b = _standardised(low, mean, std), _standardised(high, mean, std)
+    if low == high or a >= _FAR:
+        return np.full(u.shape, low)
+    if b <= -_FAR:
+        return np.full(u.shape, high)
+    with np.errstate(over="ignore", invalid="ignore", divide="ignore"):
+        if a <= -_LIGHT and b >= _LIGHT:
+            pa = norm_cdf(np.array([a]))[0] if low > -_BIG else 0.0
+            pb = norm_cdf(np.array([b]))[0] if high < _BIG else 1.0
+            z = norm_ppf(np.clip(pa + u * (pb - pa), 1e-300, 1.0 - 2.0 ** -53))
+        else:
+            z = standard_truncated(u, max(a, -_FAR), min(b, _FAR))
+        x = mean + std * z
+        bad = ~np.isfinite(x)
+        if bad.any():  # mean and std near the largest double: scale first
+            x[bad] = std * (mean / std + z[bad])
+    return np.clip(x, low, high)
+
+
 def truncated_normal(key: np.ndarray, k: int, mean: float, std: float, low: float, high: float) -> np.ndarray:
-    """Normal(mean, std) restricted to [low, high] by the inverse distribution function."""
-    a = norm_cdf(np.array([(low - mean) / std]))[0] if np.isfinite(low) else 0.0
-    b = norm_cdf(np.array([(high - mean) / std]))[0] if np.isfinite(high) else 1.0
-    u = a + uniform(key, k) * (b - a)
-    u = np.clip(u, 1e-300, 1.0 - 2.0 ** -53)
-    return np.clip(mean + std * norm_ppf(u), low, high)
+    """Normal(mean, std) restricted to [low, high] by the inverse distribution function (see
+    :func:`truncated_normal_of`; an infinite end stands for the largest double)."""
+    return truncated_normal_of(uniform(key, k), mean, std, max(low, -_BIG), min(high, _BIG))
 
 
 _GAMMA_TRIES = 12
 
 
-def gamma(key: np.ndarray, k: int, shape: np.ndarray | float) -> np.ndarray:
-    """Gamma(shape, 1) by Marsaglia and Tsang, each try from its own sub-draws;
-    after _GAMMA_TRIES rejections (probability < 1e-15) the mean is taken."""
+def _gamma_parts(key: np.ndarray, k: int, shape: np.ndarray | float) -> tuple[np.ndarray, np.ndarray, np.ndarray,
+                                                                             np.ndarray]:
+    """Marsaglia and Tsang's Gamma(a) (or Gamma(a + 1) where a < 1), each try from its own sub-draws;
+    after _GAMMA_TRIES rejections (probability < 1e-15) the mean is taken. Returns that value, the mask of
+    a < 1, the shapes and the uniform of the boost Gamma(a) = Gamma(a + 1) * U**(1/a)."""
     n = key.size
     a = np.broadcast_to(np.asarray(shape, dtype=np.float64), (n,))
     boost = a < 1.0
@@ -214,18 +421,58 @@ def gamma(key: np.ndarray, k: int, shape: np.ndarray | float) -> np.ndarray:
         done |= accept
         if done.all():
             break
-    # Gamma(a) = Gamma(a + 1) * U**(1/a) for a < 1
-    u = uniform(key, k + 3 * _GAMMA_TRIES)
+    return out, boost, a, uniform(key, k + 3 * _GAMMA_TRIES)
+
+
+def gamma(key: np.ndarray, k: int, shape: np.ndarray | float) -> np.ndarray:
+    """Gamma(shape, 1); for a small shape the value underflows (see :func:`log_gamma`)."""
+    out, boost, a, u = _gamma_parts(key, k, shape)
     scale = np.where(boost, exp(log(u) / np.where(boost, a, 1.0)), 1.0)
     return out * scale
 
 
+def log_gamma(key: np.ndarray, k: int, shape: np.ndarray | float) -> np.ndarray:
+    """The logarithm of the draw :func:`gamma` makes from the same sub-draws, without underflow: a shape of
+    1e-300 gives logarithms near -1e301, where the value itself is 0."""
+    out, boost, a, u = _gamma_parts(key, k, shape)
+    return log(out) + np.where(boost, log(u) / np.where(boost, a, 1.0), 0.0)
+
+
+# A gamma draw below this (or a row sum that overflows) is redone in log space; above, the plain
+# quotient is exact and keeps the bits it always had.
+_TINY = 1e-300
+
+
 def dirichlet(key: np.ndarray, k: int, alpha: np.ndarray) -> np.ndarray:
-    """Rows of a Dirichlet(alpha) draw, shape (n, len(alpha))."""
+    """Rows of a Dirichlet(alpha) draw, shape (n, len(alpha)). Rows whose gamma draws underflow (a small
+    alpha) or overflow are normalised in log space, so they stay exact (nearly one-hot for a tiny alpha)."""
     alpha = np.asarray(alpha, dtype=np.float64)
     g = np.stack([gamma(key, k + j * 64, alpha[j]) for j in range(alpha.size)], axis=1)
-    g = np.maximum(g, 1e-300)
-    return g / g.sum(axis=1, keepdims=True)
+    with np.errstate(over="ignore", invalid="ignore"):
+        total = g.sum(axis=1)
+        redo = (g.min(axis=1) < _TINY) | ~np.isfinite(total)
+        rows = g / total[:, None]
+    if redo.any():
+        sub = key[redo]
+        lg = np.stack([log_gamma(sub, k + j * 64, alpha[j]) for j in range(alpha.size)], axis=1)
+        w = exp(lg - lg.max(axis=1, keepdims=True))
+        rows[redo] = w / w.sum(axis=1, keepdims=True)
+    return rows
+
+
+def beta_sym(key: np.ndarray, k: int, k2: int, shape: float) -> np.ndarray:
+    """2 B - 1 for B ~ Beta(shape, shape) from the gammas at sub-draws k and k2: the quotient of the
+    gammas where it is exact, their log difference where one underflows (never NaN)."""
+    g1, g2 = gamma(key, k, shape), gamma(key, k2, shape)
+    with np.errstate(invalid="ignore", over="ignore"):
+        out = 2.0 * (g1 / (g1 + g2)) - 1.0
+    redo = (np.minimum(g1, g2) < _TINY) | ~np.isfinite(out)
+    if redo.any():
+        sub = key[redo]
+        d = log_gamma(sub, k2, shape) - log_gamma(sub, k, shape)  # 2B - 1 = (1 - e**d) / (1 + e**d)
+        e = exp(-np.abs(d))
+        out[redo] = np.sign(-d) * (1.0 - e) / (1.0 + e)
+    return out
 
 
 def pacf_to_ar(r: np.ndarray) -> np.ndarray:

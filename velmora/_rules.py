@@ -4,10 +4,14 @@
 of one call), :class:`Finite`, :class:`NotNaN`, :class:`OneOf`,
 :class:`MinSize`, :class:`SizeMatches` and :class:`Relation` (between two
 parameters), plus :class:`When` (a constraint that holds only for some value of
-another parameter, such as the degrees of freedom of Student's t noise). Each
-one checks a value with ``check(value, name, args=None)`` and describes itself
-with ``text()``; every failure message is written by :func:`message`, so all of
-them read "<name> must be <range>, got <value>".
+another parameter, such as the degrees of freedom of Student's t noise) and what
+a square matrix is (:class:`Stochastic` for a transition matrix,
+:class:`Correlation` for a correlation matrix). Each one checks a value with
+``check(value, name, args=None)`` and describes itself with ``text()``; every
+failure message is written by :func:`message`, so all of them read "<name> must
+be <range>, got <value>". Sizes and relations are small typed expressions of the
+other arguments (:func:`parse`: numbers, names, ``len(name)``, ``*``, ``/``,
+``**``), written as text in the declaration and never run by Python.
 
 This module sits at the bottom of the package and imports no other velmora
 module: the declarations (catalog, patterns) use it, and
@@ -16,6 +20,7 @@ module: the declarations (catalog, patterns) use it, and
 
 from __future__ import annotations
 
+import functools
 import math
 import numbers
 import operator
@@ -117,6 +122,46 @@ class Interval(Constraint):
         if self.hi is not None:
             return f"{'<' if self.hi_open else '<='} {number(self.hi)}"
         return "a number"
+
+    def bracket(self) -> str:
+        """The interval as written in ranges: "[0, inf)", "(0, 1]" (a missing end is an open infinity)."""
+        lo = "-inf" if self.lo is None else number(self.lo)
+        hi = "inf" if self.hi is None else number(self.hi)
+        return (f"{'(' if self.lo_open or self.lo is None or self.lo == -math.inf else '['}{lo}, "
+                f"{hi}{')' if self.hi_open or self.hi is None or self.hi == math.inf else ']'}")
+
+    def intersect(self, other: Interval) -> Interval:
+        """The values in both (the narrower end wins; at equal ends the open one)."""
+        lo, lo_open = self.lo, self.lo_open
+        if other.lo is not None and (lo is None or other.lo > lo or (other.lo == lo and other.lo_open)):
+            lo, lo_open = other.lo, other.lo_open
+        hi, hi_open = self.hi, self.hi_open
+        if other.hi is not None and (hi is None or other.hi < hi or (other.hi == hi and other.hi_open)):
+            hi, hi_open = other.hi, other.hi_open
+        return Interval(lo, hi, lo_open, hi_open)
+
+    def covers(self, other: Interval) -> bool:
+        """True when every value of ``other`` lies in this interval (ends compared with their openness)."""
+        lo, hi = self.low, self.high
+        olo, ohi = other.low, other.high
+        lo_ok = olo > lo or (olo == lo and (not self.lo_open or other.lo_open or math.isinf(lo)))
+        hi_ok = ohi < hi or (ohi == hi and (not self.hi_open or other.hi_open or math.isinf(hi)))
+        return lo_ok and hi_ok
+
+    @property
+    def low(self) -> float:
+        """The lower end as a float (-inf when unbounded)."""
+        return -math.inf if self.lo is None else float(self.lo)
+
+    @property
+    def high(self) -> float:
+        """The upper end as a float (inf when unbounded)."""
+        return math.inf if self.hi is None else float(self.hi)
+
+    @property
+    def empty(self) -> bool:
+        lo, hi = self.low, self.high
+        return lo > hi or (lo == hi and (self.lo_open or self.hi_open))
 
     def contains(self, x: Any) -> bool:
         # NaN fails every comparison, so it lies outside every interval
@@ -223,23 +268,224 @@ class MinSize(Constraint):
             self.fail(name, value if size == 0 else f"{size} values")
 
 
+# ------------------------------------------------------------------ expressions
+# What a size rule or a relation compares with: a small typed expression of the other arguments, written
+# as text in the declaration ("len(means) ** 2", "10000 / dt") and parsed once, never evaluated by Python.
+
+
+class ExprError(ValueError):
+    """An expression that cannot be evaluated with the arguments at hand."""
+
+
+@dataclass(frozen=True)
+class Num:
+    value: float
+
+    def eval(self, args: Mapping[str, Any]) -> float:
+        return self.value
+
+    def names(self) -> frozenset[str]:
+        return frozenset()
+
+
+@dataclass(frozen=True)
+class Name:
+    name: str
+
+    def eval(self, args: Mapping[str, Any]) -> float:
+        if self.name not in args:
+            raise ExprError(f"{self.name} is not given")
+        v = args[self.name]
+        if isinstance(v, bool | np.bool_) or not isinstance(v, numbers.Real):
+            raise ExprError(f"{self.name} is not a number, got {_shown(v)}")
+        return v
+
+    def names(self) -> frozenset[str]:
+        return frozenset({self.name})
+
+
+@dataclass(frozen=True)
+class Len:
+    name: str
+
+    def eval(self, args: Mapping[str, Any]) -> float:
+        if self.name not in args:
+            raise ExprError(f"{self.name} is not given")
+        v = args[self.name]
+        if isinstance(v, np.ndarray):
+            return v.size
+        if isinstance(v, list | tuple):
+            return len(v)
+        raise ExprError(f"{self.name} is not a sequence, got {_shown(v)}")
+
+    def names(self) -> frozenset[str]:
+        return frozenset({self.name})
+
+
+@dataclass(frozen=True)
+class BinOp:
+    op: str  # "*", "/" or "**" (a whole exponent)
+    left: Any
+    right: Any
+
+    def eval(self, args: Mapping[str, Any]) -> float:
+        a, b = self.left.eval(args), self.right.eval(args)
+        if self.op == "*":
+            return a * b
+        if self.op == "**":
+            return a**b
+        if b == 0:
+            raise ExprError(f"division by zero ({_text_of(self.right)} = {_shown(b)})")
+        return a / b
+
+    def names(self) -> frozenset[str]:
+        return self.left.names() | self.right.names()
+
+
+def _text_of(e: Any) -> str:
+    if isinstance(e, Num):
+        return number(e.value)
+    if isinstance(e, Name):
+        return e.name
+    if isinstance(e, Len):
+        return f"len({e.name})"
+    return f"{_text_of(e.left)} {e.op} {_text_of(e.right)}"
+
+
+_TOKEN = re.compile(r"\s*(?:(\d+(?:\.\d*)?(?:e[-+]?\d+)?)|len\s*\(\s*([A-Za-z_]\w*)\s*\)|([A-Za-z_]\w*)|(\*\*|[*/]))")
+
+
+@functools.cache
+def parse(text: str) -> Any:
+    """The typed expression of ``text``: numbers, names, ``len(name)``, ``*``, ``/`` and a whole power
+    ``**``, evaluated left to right with ``**`` binding first. ValueError for anything else."""
+    items: list[Any] = []
+    pos = 0
+    while pos < len(text.rstrip()):
+        m = _TOKEN.match(text, pos)
+        if m is None:
+            raise ValueError(f"cannot read the expression {text!r} at {text[pos:]!r}")
+        num, call, name, op = m.groups()
+        items.append(Num(float(num) if "." in num or "e" in num else int(num)) if num else
+                     Len(call) if call else Name(name) if name else op)
+        pos = m.end()
+    operands, ops = items[0::2], items[1::2]
+    if (not operands or any(isinstance(o, str) for o in operands) or any(not isinstance(o, str) for o in ops)
+            or len(operands) != len(ops) + 1):
+        raise ValueError(f"cannot read the expression {text!r}")
+    # ** first (a whole number exponent), then * and / from the left
+    merged, rest = [operands[0]], []
+    for op, right in zip(ops, operands[1:]):
+        if op == "**":
+            if not (isinstance(right, Num) and float(right.value).is_integer()):
+                raise ValueError(f"cannot read the expression {text!r}: ** takes a whole number")
+            merged[-1] = BinOp("**", merged[-1], right)
+        else:
+            rest.append(op)
+            merged.append(right)
+    out = merged[0]
+    for op, right in zip(rest, merged[1:]):
+        out = BinOp(op, out, right)
+    return out
+
+
 @dataclass(frozen=True)
 class SizeMatches(Constraint):
-    """A sequence whose size is ``expr``, an expression of the other arguments (``"len(means) ** 2"``)."""
+    """A sequence whose size is ``expr``, an expression of the other arguments (``"len(means) ** 2"``;
+    see :func:`parse`)."""
 
     expr: str
+
+    def __post_init__(self) -> None:
+        parse(self.expr)  # a declaration that does not read fails at import
 
     def text(self) -> str:
         return f"a sequence of {self.expr} values"
 
+    def names(self) -> frozenset[str]:
+        """The arguments the size is read from."""
+        return parse(self.expr).names()
+
     def size(self, args: Mapping[str, Any]) -> int:
-        return int(eval(self.expr, {"__builtins__": {"len": len}}, dict(args)))  # noqa: S307 - declared text
+        try:
+            return int(parse(self.expr).eval(args or {}))
+        except ExprError as exc:
+            raise ValueError(f"the size {self.expr} cannot be evaluated: {exc}") from None
 
     def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
         want = self.size(args or {})
         size = value.size if isinstance(value, np.ndarray) else len(value)
         if size != want:
             self.fail(name, size, f"a sequence of {self.expr} = {want} values")
+
+
+def _square(value: Any) -> np.ndarray | None:
+    """A flat row-major argument as its k x k matrix, or None when its size is no square (the size rules
+    report that)."""
+    values = _elements(value)
+    if values is None:
+        return None
+    k = math.isqrt(values.size)
+    if k == 0 or k * k != values.size:
+        return None
+    return np.asarray(values, dtype=np.float64).reshape(k, k)
+
+
+def _matrix_shown(m: np.ndarray) -> Any:
+    return m.tolist() if m.size <= 16 else f"a {m.shape[0]} x {m.shape[0]} matrix"
+
+
+class MatrixRule(Constraint):
+    """A rule about what a square matrix (given flat, row-major) is. Checked after the size rules."""
+
+
+@dataclass(frozen=True)
+class Stochastic(MatrixRule):
+    """A transition matrix: every entry >= 0 and each row sums to 1 within ``tol``."""
+
+    tol: float = 1e-9
+
+    def text(self) -> str:
+        return f"a row-stochastic matrix (entries >= 0, each row summing to 1 within {self.tol:g})"
+
+    def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
+        m = _square(value)
+        if m is None:
+            return
+        for i, row in enumerate(m):
+            # NaN fails both tests; an overflowing sum is inf and fails too
+            if not (row >= 0.0).all() or not abs(math.fsum(row.tolist()) - 1.0) <= self.tol:
+                raise self.error(message(f"row {i} of {name}", "a probability law (entries >= 0 summing to 1 "
+                                         f"within {self.tol:g}) of a row-stochastic matrix", row.tolist()))
+
+
+@dataclass(frozen=True)
+class Correlation(MatrixRule):
+    """A correlation matrix: symmetric and with a unit diagonal (within ``tol``), positive definite."""
+
+    tol: float = 1e-12
+
+    def text(self) -> str:
+        return "a correlation matrix (symmetric, unit diagonal, positive definite)"
+
+    def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
+        m = _square(value)
+        if m is None:
+            return
+        why = ""
+        if not np.isfinite(m).all():
+            why = "not finite"
+        elif not (np.abs(np.diagonal(m) - 1.0) <= self.tol).all():
+            why = "its diagonal is not 1"
+        elif not (np.abs(m - m.T) <= self.tol).all():
+            why = "not symmetric"
+        else:
+            try:
+                np.linalg.cholesky(m)
+            except np.linalg.LinAlgError:
+                why = "not positive definite"
+        if why:
+            raise self.error(message(name, self.text(), _matrix_shown(m)) + f" ({why})")
 
 
 _OPS = {"<": operator.lt, "<=": operator.le, ">": operator.gt, ">=": operator.ge, "!=": operator.ne}
@@ -252,10 +498,11 @@ def _rename(expr: str, names: Mapping[str, str]) -> str:
 @dataclass(frozen=True)
 class Relation(Constraint):
     """``a op b``: the value of parameter ``a`` against ``b``, a number or an expression of the other
-    parameters (``"upper"``, ``"10000 / dt"``).
+    parameters (``"upper"``, ``"10000 / dt"``; see :func:`parse`).
 
     Declared on parameter ``a``; ``check`` reads the others from ``args``. A
-    comparison with NaN never holds."""
+    comparison with NaN never holds, and an expression that cannot be evaluated (an argument missing, not
+    a number, a division by zero) is an error, never a pass."""
 
     a: str
     op: str
@@ -265,6 +512,8 @@ class Relation(Constraint):
     def __post_init__(self) -> None:
         if self.op not in _OPS:
             raise ValueError(f"op must be one of {', '.join(_OPS)}, got {self.op!r}")
+        if isinstance(self.b, str):
+            parse(self.b)
 
     def text(self) -> str:
         return f"{self.op} {self.b if isinstance(self.b, str) else number(self.b)}"
@@ -276,17 +525,15 @@ class Relation(Constraint):
     def other(self, args: Mapping[str, Any]) -> Any:
         if not isinstance(self.b, str):
             return self.b
-        if self.b in args:
-            return args[self.b]
-        try:
-            return eval(self.b, {"__builtins__": {}}, dict(args))  # noqa: S307 - declared text
-        except (ArithmeticError, TypeError):
-            return None
+        return parse(self.b).eval(args)
 
     def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
-        other = self.other(args or {})
-        if other is None or value is None:
+        if value is None:  # an optional argument left out
             return
+        try:
+            other = self.other(args or {})
+        except (ExprError, ArithmeticError) as exc:
+            raise self.error(message(name, self.text(), value) + f" ({self.b} cannot be evaluated: {exc})") from None
         if not _OPS[self.op](value, other):
             shown = f" ({self.b} = {_shown(other)})" if isinstance(self.b, str) else ""
             self.fail(name, value, self.text() + shown)

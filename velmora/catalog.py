@@ -20,7 +20,8 @@ from typing import Any
 import numpy as np
 
 from velmora import patterns
-from velmora._rules import Constraint, Interval, Limit, MinSize, Native, NotNaN, Relation, When
+from velmora._rules import (Constraint, Correlation, Interval, Limit, MinSize, Native, NotNaN, Relation, Stochastic,
+                            When)
 
 REQUIRED = object()
 
@@ -703,7 +704,7 @@ _FUNCTION_LIST: list[Function] = [
             "beta_param": Arg("beta"),
             "output_type": Arg("output", patterns.STOCHASTIC_VOL_OUTPUTS, doc="returned view"),
         }),
-        rules={"dt": (_POSITIVE,)}),
+        rules={"correlation": (Interval(-1, 1),), "dt": (_POSITIVE,)}),
     _fn("volatility", "regime_switching", "Markov-switching AR(1): a hidden regime chain picks mean, AR coefficient and variance.", [
         _length(),
         _p("n_regimes", "int32", "2", "number of regimes K, >= 1"),
@@ -736,7 +737,7 @@ _FUNCTION_LIST: list[Function] = [
                                   doc="starting regime in [0, K), or None to draw it from stationary_probs"),
         }),
         rules={"n_regimes": (Native("positive"),), "regime_means": (MinSize(1),),
-               "regime_variances": (_NON_NEGATIVE,)}),
+               "regime_variances": (_NON_NEGATIVE,), "transition_matrix": (Stochastic(),)}),
     # --------------------------------------------------------------- multivariate
     _fn("multivariate", "copula", "First variable of a Gaussian or Student's t copula with a chosen marginal.", [
         _length(),
@@ -759,7 +760,7 @@ _FUNCTION_LIST: list[Function] = [
                                              "scale b), exponential(scale a), uniform(loc a, width b), gamma(shape a, "
                                              "scale b) or the standard normal"),
         }),
-        rules={"n_variables": (Native("positive"),), "df": (_POSITIVE,)}),
+        rules={"n_variables": (Native("positive"),), "df": (_POSITIVE,), "correlation_matrix": (Correlation(),)}),
     _fn("multivariate", "var_process", "First variable of a VAR(p) with intercept and correlated innovations (100-step burn-in).", [
         _length("300"),
         _p("n_variables", "int32", "2", "number of variables k, >= 1"),
@@ -990,6 +991,7 @@ _FUNCTION_LIST: list[Function] = [
                                doc="returned measure"),
         }, freq="h", period="24 if include_seasonality else None"),
         rules={"base_sessions": (_NON_NEGATIVE,), "seasonality_amp": (Interval(-1e3, 1e3),),
+               "bot_fraction": (Interval(0, 1, hi_open=True),),
                "avg_session_depth": (Limit(0, PAGES_MAX, lo_open=True),),
                "depth_mult": (Relation("depth_mult", ">", "1 / avg_session_depth"),
                               Relation("depth_mult", "<=", f"{PAGES_MAX} / avg_session_depth", limit=True))}),
@@ -1353,7 +1355,7 @@ _BATCH_ONLY_KINDS: list[Kind] = [
          }),
          rules={"min_nodes": (Limit(1, NODES_MAX),), "max_nodes": (Limit(1, NODES_MAX),),
                 "min_lag": (Limit(1, LAGS_MAX),), "max_lag": (Limit(1, LAGS_MAX),),
-                "noise_scale_min": (_POSITIVE,), "noise_scale_max": (_POSITIVE,)}),
+                "noise_scale_min": (_POSITIVE,), "noise_scale_max": (_POSITIVE,), "saturation": (_POSITIVE,)}),
     Kind(30, "mar", "mixture autoregression (batch only)", _MAR_SCALARS, _MAR_ARRAYS, min_arrays=0,
          notes="Random mode draws a fresh mixture model per seed from the ranges; fixed mode (fixed_mode != 0) takes it "
                "from the five arrays. Up to 8 attempts; random mode then falls back to white noise, fixed mode fails.",
@@ -1370,6 +1372,9 @@ _BATCH_ONLY_KINDS: list[Kind] = [
              "sigmas": Arg(optional=True, doc="fixed model: K non-negative scales"),
          }, period="seasonal_period if seasonal_period > 0 else None", periods=("seasonal_period",)),
          rules={"max_components": (Limit(1, MIXTURE_MAX),), "max_ar_order": (Limit(1, MIXTURE_MAX),),
+                "seasonal_period": (Interval(0, 1e9),), "weight_concentration": (_POSITIVE,),
+                "intercept_std": (_NON_NEGATIVE,), "sigma_min": (_POSITIVE,),
+                "sigma_max": (Relation("sigma_max", ">=", "sigma_min"),),
                 "burn_in": (Limit(0, BURN_IN_MAX),), "innov_param": (_T_DF,)}),
 ]
 

@@ -12,15 +12,19 @@ read them under the front-door names of :mod:`velmora.sim` (``noise_param``,
 ``arch``) and add what every parameter of a kind gets (finite floats, 32-bit
 integers, seeds in [0, 2**64 - 1], lengths in [1, 2**31 - 1], the named
 choices). The keyword front door validates with them before any native call,
-and the docs print their ranges.
+and the docs print their ranges. :func:`front_params` is the typed view of a
+generator's parameters (type, named choices, size rule, declared interval,
+conditional rules tied to their named choice, matrix rule) that recipes read.
 """
 
 from __future__ import annotations
 
 import functools
-import re
 from collections.abc import Mapping, Sequence
+from dataclasses import dataclass
 from typing import Any
+
+import numpy as np
 
 from velmora import _front, catalog
 from velmora._rules import (
@@ -36,13 +40,16 @@ from velmora._rules import (
     Constraint,
     Finite,
     Interval,
+    Correlation,
     Limit,
+    MatrixRule,
     MinSize,
     Native,
     NotNaN,
     OneOf,
     Relation,
     SizeMatches,
+    Stochastic,
     When,
     message,
     number,
@@ -51,11 +58,12 @@ from velmora._rules import (
 __all__ = [
     # vocabulary, from velmora._rules
     "BATCH_LENGTH", "INT32", "INT32_MAX", "INT32_MIN", "LENGTH", "N_SERIES", "SEED", "UINT64_MAX", "WORKERS",
-    "Constraint", "Finite", "Interval", "Limit", "MinSize", "Native", "NotNaN", "OneOf", "Relation", "SizeMatches",
-    "When",
+    "Constraint", "Correlation", "Finite", "Interval", "Limit", "MatrixRule", "MinSize", "Native", "NotNaN", "OneOf",
+    "Relation", "SizeMatches", "Stochastic", "When",
     "message", "number",
     # lookup
-    "bounds", "check", "constraints_of", "describe", "is_limit", "length_and_seed", "parameters",
+    "FrontParam", "bounds", "check", "constraints_of", "describe", "front_params", "is_limit", "length_and_seed",
+    "parameters",
 ]
 
 
@@ -93,7 +101,7 @@ def _generic(cat: Any, conv: str | None, declared: tuple[Constraint, ...]) -> tu
 
 def _int32(cat: Any, conv: str | None, c: Constraint) -> Constraint:
     if isinstance(c, Interval) and (cat.kind == "int32" or conv in ("int", "size")):
-        cut = _intersect(c, INT32)
+        cut = c.intersect(INT32)
         return Limit(cut.lo, cut.hi, cut.lo_open, cut.hi_open) if isinstance(c, Limit) else cut
     return c
 
@@ -156,18 +164,115 @@ def bounds(kind: str, param: str) -> Interval | None:
     best: Interval | None = None
     for c in constraints_of(kind, param):
         if isinstance(c, Interval):
-            best = c if best is None else _intersect(best, c)
+            best = c if best is None else best.intersect(c)
     return None if best is None else Interval(best.lo, best.hi, best.lo_open, best.hi_open)
 
 
-def _intersect(a: Interval, b: Interval) -> Interval:
-    lo, lo_open = a.lo, a.lo_open
-    if b.lo is not None and (lo is None or b.lo > lo or (b.lo == lo and b.lo_open)):
-        lo, lo_open = b.lo, b.lo_open
-    hi, hi_open = a.hi, a.hi_open
-    if b.hi is not None and (hi is None or b.hi < hi or (b.hi == hi and b.hi_open)):
-        hi, hi_open = b.hi, b.hi_open
-    return Interval(lo, hi, lo_open, hi_open)
+@dataclass(frozen=True)
+class FrontParam:
+    """One front-door parameter of ``velmora.sim.<kind>``, typed from the declaration.
+
+    ``type`` is "float", "int", "bool" (a flag), "choice" (one name of ``choices``), "pool" (a sequence of
+    them), "array" (numbers; ``size`` is its size rule, ``matrix`` a k x k matrix given nested or flat,
+    ``integer`` whole numbers) or "ragged" (one sequence per component). ``optional``: None is accepted.
+    ``interval`` is the declared range that always holds (None: any finite value, or any value for a choice),
+    ``when`` the rules that hold only for some values of a named choice (``When.param`` is that choice's
+    front-door name), ``matrix_rule`` what a matrix must be (:class:`Stochastic`, :class:`Correlation`), and
+    ``rules`` every rule as :func:`constraints_of` gives them."""
+
+    name: str
+    native: str
+    type: str
+    choices: Mapping[str, int] | None = None
+    optional: bool = False
+    matrix: bool = False
+    integer: bool = False
+    size: SizeMatches | None = None
+    interval: Interval | None = None
+    when: tuple[When, ...] = ()
+    matrix_rule: MatrixRule | None = None
+    rules: tuple[Constraint, ...] = ()
+    default: Any = None  # the front door's default (a name for a choice, tuples for arrays, nested for a matrix)
+
+    def range(self, chosen: Mapping[str, Any] | None = None) -> Interval:
+        """The interval every value must lie in while each named choice ``c`` of ``when`` may take any value
+        in ``chosen[c]`` (a collection of names; a choice missing from ``chosen`` is taken as any value)."""
+        out = self.interval or Interval()
+        for w in self.when:
+            values = None if chosen is None else chosen.get(w.param)
+            if values is None or any(v in w.values for v in values):
+                for r in w.rules:
+                    if isinstance(r, Interval):
+                        out = out.intersect(r)
+        return Interval(out.lo, out.hi, out.lo_open, out.hi_open)
+
+
+def _default(cat: Any, arg: Any, typ: str) -> Any:
+    """The front door's default, from the declaration: the entry's own default text, or the catalogue's
+    example (a named choice shown by its name, arrays as tuples, a matrix as rows)."""
+    if arg.default is not None:
+        return catalog.evaluate(arg.default)
+    if arg.optional:
+        return None
+    value = catalog.evaluate(cat.example)
+    if value is None:
+        return None
+    if typ in ("choice", "pool"):
+        names = {code: name for name, code in arg.choices.items()}
+        return names[int(value)] if typ == "choice" else tuple(names[int(v)] for v in value)
+    if typ == "array":
+        flat = tuple(np.asarray(value).reshape(-1).tolist())
+        k = int(round(len(flat) ** 0.5))
+        if arg.matrix and len(flat) > 1 and k * k == len(flat):
+            return tuple(flat[i * k:(i + 1) * k] for i in range(k))
+        return flat
+    return {"float": float, "int": int, "bool": bool}.get(typ, lambda v: v)(value)
+
+
+def _type_of(cat: Any, arg: Any, conv: str | None) -> str:
+    if arg.ragged:
+        return "ragged"
+    if arg.choices is not None:
+        return "pool" if arg.pool else "choice"
+    if conv is not None:  # a batch slot: float64, its conversion says how it is read
+        if cat.kind == "float64 array":
+            return "array"
+        return {"int": "int", "size": "int", "flag": "bool"}.get(conv, "float")
+    return {"float": "float", "int32": "int", "bool": "bool", "float64 array": "array", "int32 array": "array",
+            "float or None": "float"}[cat.kind]
+
+
+@functools.cache
+def front_params(kind: str) -> dict[str, FrontParam]:
+    """The front-door parameters of ``velmora.sim.<kind>`` (length and seed excluded), in signature order,
+    each typed from the catalogue's ``Param``, the entry's ``Arg`` facts and its declared rules. KeyError for
+    an unknown kind."""
+    entries = _entries()
+    if kind not in entries:
+        raise KeyError(f"unknown generator {kind!r}")
+    key, obj = entries[kind]
+    table = _table(kind)
+    out: dict[str, FrontParam] = {}
+    for cat, conv in _native_params(obj):
+        arg = _front.arg(key, cat.name)
+        if arg.derive or cat.name in ("length", "seed"):
+            continue
+        name = arg.name or cat.name
+        rules = table[name]
+        interval: Interval | None = None
+        for c in rules:
+            if isinstance(c, Interval):
+                interval = c if interval is None else interval.intersect(c)
+        typ = _type_of(cat, arg, conv)
+        optional = (arg.none_code is not None or arg.optional or arg.law_defaults is not None
+                    or cat.kind == "float or None")
+        out[name] = FrontParam(
+            name, cat.name, typ, arg.choices, optional, arg.matrix, cat.kind == "int32 array",
+            next((c for c in rules if isinstance(c, SizeMatches)), None),
+            None if interval is None else Interval(interval.lo, interval.hi, interval.lo_open, interval.hi_open),
+            tuple(c for c in rules if isinstance(c, When)),
+            next((c for c in rules if isinstance(c, MatrixRule)), None), rules, _default(cat, arg, typ))
+    return out
 
 
 def parameters(kind: str) -> tuple[str, ...]:
@@ -178,7 +283,7 @@ def parameters(kind: str) -> tuple[str, ...]:
 @functools.cache
 def _checks(kind: str) -> tuple[tuple[str, Constraint, frozenset[str] | None], ...]:
     """(name, rule, names a size rule reads or None) of ``kind``. The conversion of a named choice has
-    refused anything else, so OneOf is left out. Size rules run last: a size measured against an empty
+    refused anything else, so OneOf is left out. Size rules run late: a size measured against an empty
     sequence is better reported as that sequence being empty."""
     out = []
     for name, rules in _table(kind).items():
@@ -186,10 +291,23 @@ def _checks(kind: str) -> tuple[tuple[str, Constraint, frozenset[str] | None], .
             continue
         for rule in rules:
             if isinstance(rule, SizeMatches):
-                out.append((name, rule, frozenset(re.findall(r"[A-Za-z_]\w*", rule.expr)) - {"len"}))
+                out.append((name, rule, rule.names()))
             elif not isinstance(rule, OneOf):
                 out.append((name, rule, None))
-    return tuple(sorted(out, key=lambda item: item[2] is not None))
+    # plain rules first (so a relation reads values already in their ranges), then relations, then sizes,
+    # then what a matrix is (a matrix of the wrong size is reported as such; a matrix rule leaves a size
+    # that is no square to the size rules)
+    return tuple(sorted(out, key=_stage))
+
+
+def _stage(item: tuple[str, Constraint, frozenset[str] | None]) -> int:
+    rule = item[1]
+    if isinstance(rule, MatrixRule):
+        return 3
+    if item[2] is not None:
+        return 2
+    return 1 if isinstance(rule, Relation) or (isinstance(rule, When) and any(isinstance(r, Relation)
+                                                                               for r in rule.rules)) else 0
 
 
 @functools.cache

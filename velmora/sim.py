@@ -1714,7 +1714,7 @@ def stochastic_volatility(
     vol_of_vol : float, default 0.3
         volatility of volatility xi (valid: finite)
     correlation : float, default -0.5
-        price/volatility correlation in [-1, 1] (valid: finite)
+        price/volatility correlation in [-1, 1] (valid: finite, in [-1, 1])
     beta : float, default 0.7
         SABR elasticity (valid: finite)
     dt : float, default 0.004
@@ -1835,7 +1835,8 @@ def regime_switching(
         AR(1) coefficient of each regime (valid: finite, a sequence of len(means) values)
     transition : array_like of float (flat or nested, row-major), default ((0.95, 0.05), (0.1, 0.9))
         K x K transition probabilities, row i the law of the next regime after i (valid: finite, a
-        sequence of len(means) ** 2 values)
+        sequence of len(means) ** 2 values, a row-stochastic matrix (entries >= 0, each row summing to 1
+        within 1e-09))
     stationary_probs : array_like of float, default (0.5, 0.5)
         start distribution over the K regimes (K values), read when initial_regime is None (valid:
         finite, a sequence of len(means) values)
@@ -1936,7 +1937,8 @@ def copula(
     df : float, default 5.0
         degrees of freedom of the t copula, > 0 (valid: finite, > 0)
     correlation : array_like of float (flat or nested, row-major), default ((1.0, 0.7), (0.7, 1.0))
-        k x k correlation matrix of the k latent variables (valid: finite)
+        k x k correlation matrix of the k latent variables (valid: finite, a correlation matrix
+        (symmetric, unit diagonal, positive definite))
     marginal : {"normal", "lognormal", "exponential", "uniform", "gamma", "standard-normal"}, default "lognormal"
         marginal law of the output: normal(mean a, sd b), lognormal(shape a, scale b), exponential(scale
         a), uniform(loc a, width b), gamma(shape a, scale b) or the standard normal
@@ -3083,7 +3085,7 @@ def clickstream(
     include_bots : bool, default True
         add bot sessions with bursts
     bot_fraction : float, default 0.1
-        bot share of all sessions, in [0, 1) (valid: finite)
+        bot share of all sessions, in [0, 1) (valid: finite, in [0, 1))
     output : {"sessions", "page-views", "conversions", "bounce-rate"}, default "sessions"
         returned measure
     seed : int, default 0
@@ -3198,15 +3200,15 @@ def mar(
     max_ar_order : float, default 3.0
         each AR order drawn from 1 … floor(value), in [1, 1e6] (valid: finite, in [1, 1000])
     seasonal_period : float, default 12.0
-        lag of the optional seasonal AR factor, 0 for none, <= 1e9 (valid: finite)
+        lag of the optional seasonal AR factor, 0 for none, <= 1e9 (valid: finite, in [0, 10**9])
     weight_concentration : float, default 1.0
-        Dirichlet concentration of the weights, > 0 (valid: finite)
+        Dirichlet concentration of the weights, > 0 (valid: finite, > 0)
     intercept_std : float, default 0.5
-        standard deviation of the intercepts, >= 0 (valid: finite)
+        standard deviation of the intercepts, >= 0 (valid: finite, >= 0)
     sigma_min : float, default 0.2
-        lower bound of the component scales, > 0 (valid: finite)
+        lower bound of the component scales, > 0 (valid: finite, > 0)
     sigma_max : float, default 1.0
-        upper bound, >= sigma_min (log-uniform) (valid: finite)
+        upper bound, >= sigma_min (log-uniform) (valid: finite, >= sigma_min)
     burn_in : float, default 100.0
         discarded steps, in [0, 1e9] (valid: finite, in [0, 10**7])
     standardize : bool, default True
@@ -3362,7 +3364,7 @@ def tcm(
     radius_scale : float, default 1.0
         scales the target spectral radius (valid: finite)
     saturation : float, default 3.0
-        S in S * tanh(sum / S), > 0 (valid: finite)
+        S in S * tanh(sum / S), > 0 (valid: finite, > 0)
     noise_scale_min : float, default 0.5
         lower bound of a node's noise scale (valid: finite, > 0)
     noise_scale_max : float, default 1.0
