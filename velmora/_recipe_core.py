@@ -969,15 +969,19 @@ def _component_streams(c: Component) -> list[str]:
     return tags
 
 
-def _plan(recipe: Recipe, seed: int, start: int, stop: int, length: Any) -> _Plan:
-    ids = _as_ids(start, stop)
-    n = ids.size
+def _head(recipe: Recipe, seed: int, ids: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Component (int32), generator seed and the three injection seeds (n x 3) of every series id."""
     weights = [c.weight for c in recipe.components]
     # Streams over the same series are keyed and drawn together (one pass per array, the same bits).
     head = rd.bits(rd.keys_many(seed, _HEAD_STREAMS, ids))
     component = _weighted_index(rd.uniform_of(head[0].copy()), weights, len(weights)).astype(np.int32)
-    gen_seeds = head[1].copy()
-    pi = np.ascontiguousarray(head[2:5].T)
+    return component, head[1].copy(), np.ascontiguousarray(head[2:5].T)
+
+
+def _plan(recipe: Recipe, seed: int, start: int, stop: int, length: Any) -> _Plan:
+    ids = _as_ids(start, stop)
+    n = ids.size
+    component, gen_seeds, pi = _head(recipe, seed, ids)
     lengths = np.empty(n, dtype=np.int32)
     params: dict[int, dict[str, Column]] = {}
     members: dict[int, np.ndarray] = {}
@@ -1255,6 +1259,8 @@ class RecipeBatch:
     pi_seeds: np.ndarray
     params: dict[str, Any]
     injected: dict[str, np.ndarray]
+    # Columns a file holds that this batch does not make (pyarrow arrays), kept by the reader.
+    extra: dict[str, Any] = field(default_factory=dict)
 
     @property
     def component_names(self) -> list[str]:
@@ -1345,6 +1351,8 @@ class RecipeBatch:
             cols[name if name.startswith("inject.") else f"param.{name}"] = arr
         for name, flags in self.injected.items():
             cols[f"inject.{name}"] = pa.array(flags)
+        for name, arr in self.extra.items():
+            cols.setdefault(name, arr)
         table = pa.table(cols)
         assert table.num_rows == n
         return table.replace_schema_metadata(metadata(self.recipe, self.seed))

@@ -7,12 +7,17 @@ Every file carries the recipe (TOML) and the seed in its metadata, so
 
 from __future__ import annotations
 
+import errno
 import os
+import re
+import threading
 from collections.abc import Iterator, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any
 
-from velmora import _recipe_core as recipes, corpus  # the core: the recipes facade imports this module
+import numpy as np
+
+from velmora import _recipe_core as recipes, columnar, corpus  # the core: the recipes facade imports this module
 
 PART_NAME = "part-{start:012d}-{stop:012d}.parquet"
 
@@ -31,9 +36,11 @@ def _parquet_options(codec: str | None, float_encoding: str | None, schema: Any 
 
 def write_parquet(path: str | os.PathLike[str], recipe: recipes.Recipe, start: int, stop: int, *, seed: int = 0,
                   length: Any = None, n_workers: int = 0, chunk_series: int | None = None,
-                  codec: str | None = None, float_encoding: str | None = None, prefetch: bool = True) -> int:
+                  codec: str | None = None, float_encoding: str | None = None, prefetch: bool = True,
+                  cancel: threading.Event | None = None) -> int:
     """Series ``start`` … ``stop - 1`` as one Parquet file, one row group per chunk; the next chunk is
-    generated while the current one is written. Returns the row count."""
+    generated while the current one is written. Returns the row count. A set ``cancel`` stops the
+    run at the next chunk (raising :class:`Cancelled`, the file not written)."""
     corpus.require_pyarrow()
     import pyarrow.parquet as pq
 
@@ -46,22 +53,37 @@ def write_parquet(path: str | os.PathLike[str], recipe: recipes.Recipe, start: i
         source = corpus._prefetched(chunks) if prefetch else chunks
         try:
             for b in source:
+                if cancel is not None and cancel.is_set():
+                    raise Cancelled
                 table = b.to_arrow()
                 if writer is None:
                     options = _parquet_options(codec, float_encoding, table.schema)
-                    writer = pq.ParquetWriter(tmp, table.schema, **options)
-                writer.write_table(table, row_group_size=max(1, table.num_rows))
+                    writer = pq.ParquetWriter(tmp, _signed(table.schema), **options)
+                writer.write_table(table.replace_schema_metadata(writer.schema.metadata),
+                                   row_group_size=max(1, table.num_rows))
                 rows += table.num_rows
             if writer is None:  # an empty range still makes a file with the schema
                 table = recipes.generate(recipe, 0, seed=seed, length=length, start=start).to_arrow()
-                writer = pq.ParquetWriter(tmp, table.schema, **_parquet_options(codec, float_encoding, table.schema))
-                writer.write_table(table)
+                writer = pq.ParquetWriter(tmp, _signed(table.schema),
+                                          **_parquet_options(codec, float_encoding, table.schema))
+                writer.write_table(table.replace_schema_metadata(writer.schema.metadata))
+            if cancel is not None and cancel.is_set():
+                raise Cancelled
         finally:
             if prefetch:
                 source.close()  # type: ignore[attr-defined]
             if writer is not None:
                 writer.close()
     return rows
+
+
+def _signed(schema: Any) -> Any:
+    """The schema with a digest of its velmora metadata, which the reader checks."""
+    return schema.with_metadata(corpus.with_digest(dict(schema.metadata or {})))
+
+
+class Cancelled(Exception):
+    """A part stopped by :func:`write_dataset`'s cancellation (its temporary file removed)."""
 
 
 def split(start: int, stop: int, parts: int) -> list[tuple[int, int]]:
@@ -77,13 +99,47 @@ def split(start: int, stop: int, parts: int) -> list[tuple[int, int]]:
     return out
 
 
+def _positive(name: str, value: Any) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} must be an int, got {type(value).__name__}")
+    if value < 1:
+        raise ValueError(f"{name} must be >= 1, got {value}")
+    return value
+
+
+# Points per chunk of a part file: small enough that a cancelled run stops within a fraction of a
+# second (a part stops between chunks), large enough that the per-chunk work stays negligible.
+DATASET_CHUNK_POINTS = 250_000
+
+_PART_RE = re.compile(r"part-(\d{12})-(\d{12})\.parquet")
+
+
+def _overlapping_parts(directory: str, start: int, stop: int) -> list[str]:
+    """Part files already in ``directory`` that share ids with start … stop - 1 under other bounds."""
+    out = []
+    for name in sorted(os.listdir(directory)):
+        m = _PART_RE.fullmatch(name)
+        if m and int(m[1]) < stop and start < int(m[2]) and (int(m[1]), int(m[2])) != (start, stop):
+            out.append(name)
+    return out
+
+
 def write_dataset(directory: str | os.PathLike[str], recipe: recipes.Recipe, start: int, stop: int, *,
                   seed: int = 0, length: Any = None, n_workers: int = 0, parts: int | None = None,
                   series_per_part: int | None = None, codec: str | None = None,
                   float_encoding: str | None = None) -> list[str]:
     """Series ``start`` … ``stop - 1`` as part files ``part-<start>-<stop>.parquet`` in ``directory``,
     encoded in parallel (one writer thread per part at a time, ``n_workers`` of them, each generating
-    with one worker). The rows equal those of :func:`write_parquet` over the same range."""
+    with one worker). The rows equal those of :func:`write_parquet` over the same range.
+
+    Parts already in the directory that overlap the range under other bounds are refused (they would
+    read as series twice). On an interrupt (KeyboardInterrupt, or the CLI's termination signals) the
+    running parts stop at their next chunk and are removed, finished parts stay, and the exception
+    carries ``finished``: the (path, start, stop) of every part kept."""
+    if parts is not None:
+        _positive("parts", parts)
+    if series_per_part is not None:
+        _positive("series_per_part", series_per_part)
     directory = os.fspath(directory)
     os.makedirs(directory, exist_ok=True)
     threads = n_workers if n_workers > 0 else (os.cpu_count() or 1)
@@ -91,26 +147,268 @@ def write_dataset(directory: str | os.PathLike[str], recipe: recipes.Recipe, sta
         ranges = [(a, min(a + series_per_part, stop)) for a in range(start, stop, series_per_part)] or [(start, stop)]
     else:
         ranges = split(start, stop, parts if parts is not None else threads)
+    clash = _overlapping_parts(directory, start, stop) if stop > start else []
+    if clash:
+        shown = ", ".join(clash[:3]) + (f" and {len(clash) - 3} more" if len(clash) > 3 else "")
+        raise FileExistsError(errno.EEXIST, f"{directory} already holds parts of series {start} to {stop - 1} "
+                              f"under other bounds ({shown}); remove them or write to another directory",
+                              directory)
+    chunk_series = max(1, DATASET_CHUNK_POINTS // max(1, recipes._mean_length(recipe, length)))
+    cancel = threading.Event()
 
     def one(r: tuple[int, int]) -> str:
+        if cancel.is_set():
+            raise Cancelled
         path = os.path.join(directory, PART_NAME.format(start=r[0], stop=r[1]))
         write_parquet(path, recipe, r[0], r[1], seed=seed, length=length, n_workers=1, codec=codec,
-                      float_encoding=float_encoding, prefetch=False)
+                      float_encoding=float_encoding, prefetch=False, cancel=cancel, chunk_series=chunk_series)
         return path
 
-    with ThreadPoolExecutor(max_workers=threads, thread_name_prefix="velmora-recipe") as ex:
-        return list(ex.map(one, ranges))
+    ex = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="velmora-recipe")
+    futures = [ex.submit(one, r) for r in ranges]
+    try:
+        out = [f.result() for f in futures]
+    except BaseException as exc:
+        cancel.set()
+        for f in futures:
+            f.cancel()
+        ex.shutdown(wait=True)  # each running part stops at its next chunk
+        exc.finished = [(f.result(), a, b) for f, (a, b) in zip(futures, ranges)  # type: ignore[attr-defined]
+                        if f.done() and not f.cancelled() and f.exception() is None]
+        raise
+    ex.shutdown(wait=True)
+    return out
+
+
+def _meta_seed(path: str, raw: bytes) -> int:
+    text = raw.decode("ascii", "replace")
+    if not re.fullmatch(r"[0-9]{1,20}", text) or int(text) >= 2**64:
+        raise corpus.CorpusError(f"{path}: the seed in its metadata is {text!r}, not an integer in [0, 2**64 - 1]")
+    return int(text)
+
+
+def _meta_recipe(path: str, meta: dict[bytes, bytes]) -> tuple[recipes.Recipe, int]:
+    """The stored recipe and seed, checked against the digest written with them."""
+    if b"velmora.recipe" not in meta:
+        raise corpus.CorpusError(f"{path}: holds no recipe in its metadata: not a recipe corpus")
+    seed = _meta_seed(path, meta.get(b"velmora.seed", b"0"))
+    try:
+        text = meta[b"velmora.recipe"].decode("utf-8")
+    except UnicodeDecodeError:
+        raise corpus.CorpusError(f"{path}: the recipe in its metadata is not UTF-8 text") from None
+    try:
+        recipe = recipes.loads(text)
+    except (ValueError, RecursionError) as exc:
+        raise corpus.CorpusError(f"{path}: the recipe in its metadata does not load: {exc}") from None
+    corpus.check_digest(path, meta, required=True)
+    return recipe, seed
 
 
 def read_recipe(path: str | os.PathLike[str]) -> tuple[recipes.Recipe, int]:
-    """The recipe and seed stored in a corpus file's metadata."""
-    corpus.require_pyarrow()
+    """The recipe and seed stored in a corpus file's metadata (checked against their digest)."""
+    path = os.fspath(path)
+    if os.path.isdir(path):
+        path = corpus.input_files(path)[0]
+    return _meta_recipe(path, dict(corpus._parquet_schema(path).metadata or {}))
+
+
+def _list_type(t: Any, value: Any) -> bool:
+    import pyarrow as pa
+
+    return (pa.types.is_list(t) or pa.types.is_large_list(t)) and t.value_type == value
+
+
+def _check_schema(path: str, schema: Any) -> None:
+    import pyarrow as pa
+
+    plain = {"series": pa.int64(), "seed": pa.uint64(), "length": pa.int32()}
+    for name in ("series", "component", "kind", "seed", "length", *columnar.COLUMNS):
+        if schema.get_field_index(name) < 0:
+            raise corpus.CorpusError(f"{path}: column {name!r} is missing")
+        t = schema.field(name).type
+        if name in plain:
+            ok, want = t == plain[name], str(plain[name])
+        elif name in columnar.COLUMNS:
+            value = pa.float64() if name == "values" else pa.int64()
+            ok, want = _list_type(t, value), f"a list of {value}"
+        else:
+            ok = pa.types.is_string(t) or (pa.types.is_dictionary(t) and pa.types.is_string(t.value_type))
+            want = "text"
+        if not ok:
+            raise corpus.CorpusError(f"{path}: column {name!r} is {t}, expected {want}")
+
+
+def _codes(table: Any, name: str, names: list[str]) -> np.ndarray:
+    """Positions of a text column's entries in ``names`` (-1 for one not there)."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    col = table.column(name).cast(pa.string())
+    return pc.fill_null(pc.index_in(col, value_set=pa.array(names, pa.string())), -1).to_numpy().astype(np.int64)
+
+
+class _Part:
+    """One checked file of a recipe corpus."""
+
+    def __init__(self, path: str, table: Any, meta: dict[bytes, bytes], recipe: recipes.Recipe, seed: int):
+        self.path, self.table, self.meta, self.recipe, self.seed = path, table, meta, recipe, seed
+        ids = table.column("series").to_numpy()
+        self.lo, self.hi = (int(ids[0]), int(ids[-1]) + 1) if ids.size else (0, 0)
+
+
+def _read_part(path: str) -> _Part:
+    pa = corpus.require_pyarrow()
     import pyarrow.parquet as pq
 
-    meta = pq.read_schema(path).metadata or {}
-    if b"velmora.recipe" not in meta:
-        raise recipes.RecipeError(f"{os.fspath(path)} holds no recipe in its metadata")
-    return recipes.loads(meta[b"velmora.recipe"].decode()), int(meta.get(b"velmora.seed", b"0"))
+    def damaged(exc: BaseException) -> corpus.CorpusError:
+        return corpus.CorpusError(f"{path}: damaged ({exc})")
+
+    try:
+        pf = pq.ParquetFile(path, page_checksum_verification=True)
+    except pa.ArrowInvalid as exc:
+        raise corpus.CorpusError(f"{path}: this file is not a Parquet file ({exc})") from None
+    meta = dict(pf.schema_arrow.metadata or {})
+    recipe, seed = _meta_recipe(path, meta)
+    _check_schema(path, pf.schema_arrow)
+    try:
+        table = pf.read()
+    except pa.ArrowInvalid as exc:
+        raise damaged(exc) from None
+    except OSError as exc:
+        if exc.errno is not None:  # a real I/O error, not a failed check
+            raise
+        raise damaged(exc) from None
+    for name in ("series", "component", "kind", "seed", "length", *columnar.COLUMNS):
+        if table.column(name).null_count:
+            raise corpus.CorpusError(f"{path}: column {name!r} has null entries")
+    ids = table.column("series").to_numpy()
+    n = ids.size
+    if n and (ids[0] < 0 or not np.array_equal(ids, np.arange(ids[0], ids[0] + n, dtype=np.int64))):
+        raise corpus.CorpusError(f"{path}: the series ids are not a range of consecutive ids")
+    lengths = table.column("length").to_numpy()
+    flat = {key: corpus._list_column(table.column(key), np.float64 if key == "values" else np.int64)
+            for key in columnar.COLUMNS}
+    held = np.diff(flat["values"][1])
+    bad = np.flatnonzero((held != lengths) | (lengths < 1))
+    if bad.size:
+        i = int(bad[0])
+        raise corpus.CorpusError(f"{path}: series {int(ids[i])} has length {int(lengths[i])} but holds "
+                                 f"{int(held[i])} values")
+    corpus.check_positions(path, ids, lengths, flat)
+    component, gen_seeds, _ = recipes._head(recipe, seed, ids.astype(np.uint64))
+    codes = _codes(table, "component", recipe.component_names)
+    bad = np.flatnonzero(codes != component)
+    if bad.size:
+        i = int(bad[0])
+        got = table.column("component")[i].as_py()
+        raise corpus.CorpusError(f"{path}: series {int(ids[i])} is of component {got!r}, its recipe and seed give "
+                                 f"{recipe.component_names[component[i]]!r}")
+    kinds = [c.kind for c in recipe.components]
+    bad = np.flatnonzero(_codes(table, "kind", kinds) != np.asarray([kinds.index(k) for k in kinds])[component])
+    if bad.size:
+        i = int(bad[0])
+        raise corpus.CorpusError(f"{path}: series {int(ids[i])} is of kind {table.column('kind')[i].as_py()!r}, "
+                                 f"its component is {kinds[component[i]]!r}")
+    bad = np.flatnonzero(table.column("seed").to_numpy() != gen_seeds)
+    if bad.size:
+        i = int(bad[0])
+        raise corpus.CorpusError(f"{path}: series {int(ids[i])} has seed {table.column('seed')[i].as_py()}, its "
+                                 f"recipe and seed give {int(gen_seeds[i])}")
+    return _Part(path, table, meta, recipe, seed)
+
+
+def _provenance(meta: dict[bytes, bytes]) -> dict[bytes, bytes]:
+    # What decides the content: every velmora entry but the writer's version and the digest.
+    return {k: v for k, v in meta.items() if k.startswith(b"velmora") and k not in
+            (b"velmora.version", corpus.DIGEST_KEY)}
+
+
+def read_table(files: Sequence[str]) -> tuple[Any, recipes.Recipe, int]:
+    """The checked files of one recipe corpus as one table in id order, its recipe and seed."""
+    import pyarrow as pa
+
+    parts = []
+    for p in files:
+        part = _read_part(p)
+        if parts:
+            first = parts[0]
+            if _provenance(part.meta) != _provenance(first.meta):
+                what = [k.decode().removeprefix("velmora.") for k in
+                        sorted(set(_provenance(part.meta)) | set(_provenance(first.meta)))
+                        if part.meta.get(k) != first.meta.get(k)]
+                raise corpus.CorpusError(f"{p}: not part of the same corpus as {first.path} (its "
+                                         f"{', '.join(what)} differ{'s' if len(what) == 1 else ''})")
+            if not part.table.schema.equals(first.table.schema, check_metadata=False):
+                raise corpus.CorpusError(f"{p}: not part of the same corpus as {first.path} (its columns differ)")
+        parts.append(part)
+    corpus.check_ranges([(q.lo, q.hi, q.path) for q in parts if q.hi > q.lo])
+    parts.sort(key=lambda q: q.lo)
+    meta = parts[0].meta
+    tables = [q.table.replace_schema_metadata(meta) for q in parts]
+    return pa.concat_tables(tables), parts[0].recipe, parts[0].seed
+
+
+def read_files(files: Sequence[str]) -> recipes.RecipeBatch:
+    table, recipe, seed = read_table(files)
+    return batch_from_table(table, recipe, seed)
+
+
+def read(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]]) -> recipes.RecipeBatch:
+    """A recipe corpus (a file, a directory of part files, or a list of them) as the batch
+    :func:`generate` returns, after the checks of :func:`velmora.corpus.read`."""
+    files = corpus.input_files(paths)
+    if corpus._layout(files) != "recipe":
+        raise corpus.CorpusError(f"{files[0]}: a corpus of one kind, not a recipe corpus: read it with "
+                                 "velmora.corpus.read")
+    return read_files(files)
+
+
+_KNOWN = {"series", "component", "kind", "seed", "length", *columnar.COLUMNS}
+
+
+def batch_from_table(table: Any, recipe: recipes.Recipe, seed: int) -> recipes.RecipeBatch:
+    """The batch of a checked table: the columns :meth:`RecipeBatch.to_arrow` writes, and the others
+    kept as they are (``extra``)."""
+    import pyarrow as pa
+
+    n = table.num_rows
+    ids = table.column("series").to_numpy()
+    arrays: dict[str, np.ndarray] = {}
+    for key in columnar.COLUMNS:
+        values, offsets = corpus._list_column(table.column(key), np.float64 if key == "values" else np.int64)
+        arrays[key] = np.ascontiguousarray(values[offsets[0]:offsets[-1]])
+        arrays[corpus._offsets_name(key)] = offsets - offsets[0]
+    component, gen_seeds, pi = recipes._head(recipe, seed, ids.astype(np.uint64))
+    params: dict[str, Any] = {}
+    injected: dict[str, np.ndarray] = {}
+    extra: dict[str, Any] = {}
+    for name in table.column_names:
+        if name in _KNOWN:
+            continue
+        col = table.column(name)
+        t = col.type
+        if name.startswith("inject.") and name[len("inject."):] in recipes.INJECTIONS and pa.types.is_boolean(t):
+            injected[name[len("inject."):]] = col.to_numpy(zero_copy_only=False).astype(bool)
+            continue
+        if not name.startswith(("param.", "inject.")):
+            extra[name] = col.combine_chunks()
+            continue
+        key = name[len("param."):] if name.startswith("param.") else name
+        if pa.types.is_dictionary(t) or pa.types.is_string(t):
+            text = col.cast(pa.string()).fill_null("").to_pylist()
+            params[key] = np.asarray(text, dtype=f"U{max([1, *map(len, text)])}")
+        elif pa.types.is_list(t) or pa.types.is_large_list(t):
+            arr = col.combine_chunks().cast(pa.large_list(pa.float64()))
+            valid = ~np.asarray(arr.is_null().to_numpy(zero_copy_only=False), dtype=bool)
+            offsets = arr.offsets.to_numpy()
+            values = np.asarray(arr.values.to_numpy(zero_copy_only=False), dtype=np.float64)
+            params[key] = recipes.Ragged(values[offsets[0]:offsets[-1]].copy(), offsets - offsets[0], valid)
+        elif pa.types.is_integer(t) or pa.types.is_floating(t) or pa.types.is_boolean(t):
+            params[key] = col.cast(pa.float64()).to_numpy(zero_copy_only=False).astype(np.float64)
+        else:
+            extra[name] = col.combine_chunks()
+    return recipes.RecipeBatch(recipe, seed, int(ids[0]) if n else 0, columnar.ColumnarBatch(arrays), component,
+                               gen_seeds, pi.reshape(-1), params, injected, extra)
 
 
 def dask_dataset(directory: str | os.PathLike[str], recipe: recipes.Recipe, n_series: int, *, seed: int = 0,
