@@ -100,11 +100,7 @@ def split(start: int, stop: int, parts: int) -> list[tuple[int, int]]:
 
 
 def _positive(name: str, value: Any) -> int:
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise TypeError(f"{name} must be an int, got {type(value).__name__}")
-    if value < 1:
-        raise ValueError(f"{name} must be >= 1, got {value}")
-    return value
+    return recipes.positive_int(name, value)
 
 
 # Points per chunk of a part file: small enough that a cancelled run stops within a fraction of a
@@ -137,9 +133,9 @@ def write_dataset(directory: str | os.PathLike[str], recipe: recipes.Recipe, sta
     running parts stop at their next chunk and are removed, finished parts stay, and the exception
     carries ``finished``: the (path, start, stop) of every part kept."""
     if parts is not None:
-        _positive("parts", parts)
+        parts = _positive("parts", parts)
     if series_per_part is not None:
-        _positive("series_per_part", series_per_part)
+        series_per_part = _positive("series_per_part", series_per_part)
     directory = os.fspath(directory)
     os.makedirs(directory, exist_ok=True)
     threads = n_workers if n_workers > 0 else (os.cpu_count() or 1)
@@ -150,9 +146,8 @@ def write_dataset(directory: str | os.PathLike[str], recipe: recipes.Recipe, sta
     clash = _overlapping_parts(directory, start, stop) if stop > start else []
     if clash:
         shown = ", ".join(clash[:3]) + (f" and {len(clash) - 3} more" if len(clash) > 3 else "")
-        raise FileExistsError(errno.EEXIST, f"{directory} already holds parts of series {start} to {stop - 1} "
-                              f"under other bounds ({shown}); remove them or write to another directory",
-                              directory)
+        raise ValueError(f"{directory} already holds parts of series {start} to {stop - 1} under other bounds "
+                         f"({shown}), which would read as series twice; remove them or write to another directory")
     chunk_series = max(1, DATASET_CHUNK_POINTS // max(1, recipes._mean_length(recipe, length)))
     cancel = threading.Event()
 
@@ -160,8 +155,11 @@ def write_dataset(directory: str | os.PathLike[str], recipe: recipes.Recipe, sta
         if cancel.is_set():
             raise Cancelled
         path = os.path.join(directory, PART_NAME.format(start=r[0], stop=r[1]))
-        write_parquet(path, recipe, r[0], r[1], seed=seed, length=length, n_workers=1, codec=codec,
-                      float_encoding=float_encoding, prefetch=False, cancel=cancel, chunk_series=chunk_series)
+        try:
+            write_parquet(path, recipe, r[0], r[1], seed=seed, length=length, n_workers=1, codec=codec,
+                          float_encoding=float_encoding, prefetch=False, cancel=cancel, chunk_series=chunk_series)
+        except OSError as exc:  # name the part, not its hidden temporary file
+            raise OSError(exc.errno, f"cannot write {path}: {exc.strerror or exc}") from None
         return path
 
     ex = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="velmora-recipe")
@@ -173,8 +171,10 @@ def write_dataset(directory: str | os.PathLike[str], recipe: recipes.Recipe, sta
         for f in futures:
             f.cancel()
         ex.shutdown(wait=True)  # each running part stops at its next chunk
-        exc.finished = [(f.result(), a, b) for f, (a, b) in zip(futures, ranges)  # type: ignore[attr-defined]
-                        if f.done() and not f.cancelled() and f.exception() is None]
+        if isinstance(exc, KeyboardInterrupt):
+            exc.dataset = (directory, start, stop,  # type: ignore[attr-defined]
+                           [(f.result(), a, b) for f, (a, b) in zip(futures, ranges)
+                            if f.done() and not f.cancelled() and f.exception() is None])
         raise
     ex.shutdown(wait=True)
     return out
@@ -478,12 +478,22 @@ def run_cli(args: Any, error: type[Exception]) -> int:
         raise error(f"--recipe sets the kinds, parameters and injections itself; drop {', '.join(clash)}")
     source = args.recipe
     stored_seed = None
-    if source.lower().endswith(".parquet"):
-        recipe, stored_seed = read_recipe(source)
-    else:
-        if not os.path.isfile(source):
-            raise error(f"recipe file {source!r} does not exist")
-        recipe = recipes.load(source)
+    try:
+        if os.path.isdir(source):
+            if not any(f.lower().endswith(".parquet") and not f.startswith((".", "_")) for f in os.listdir(source)):
+                raise error(f"recipe {source!r} is a directory without recipe corpus files: give a recipe "
+                            ".toml file, a recipe corpus .parquet file or the directory of its parts")
+            recipe, stored_seed = read_recipe(source)
+        elif source.lower().endswith(".parquet"):
+            recipe, stored_seed = read_recipe(source)
+        else:
+            if not os.path.exists(source):
+                raise error(f"recipe file {source!r} does not exist")
+            recipe = recipes.load(source)
+    except (corpus.CorpusError, recipes.RecipeError) as exc:
+        raise error(str(exc)) from None
+    except OSError as exc:
+        raise error(f"cannot read recipe {source!r}: {exc.strerror or exc}") from None
     seed = _int("seed", args.seed, 0, 2**64 - 1, error) if args.seed is not None else (stored_seed or 0)
     if args.n_series is None:
         raise error("--recipe needs -n N (the corpus size)")
@@ -499,7 +509,26 @@ def run_cli(args: Any, error: type[Exception]) -> int:
     if not to_dir and not out.lower().endswith(".parquet"):
         raise error(f"with --recipe the output is a .parquet file or a directory (ending in /), got {out!r}")
     corpus.require_pyarrow()
+    from velmora.cli import _check_memory, _write_error
+
+    longest, owner = max((_longest(recipes._length_prior(recipe, c, length)), c.name) for c in recipe.components)
+    try:
+        _check_memory(longest)
+    except MemoryError as exc:
+        if length is not None:  # --length: the option says it all
+            raise
+        raise MemoryError(f"{exc}; the length prior of component {owner!r} reaches {longest}") from None
     if to_dir:
+        if os.path.exists(out) and not os.path.isdir(out):
+            raise _write_error(out, NotADirectoryError(errno.ENOTDIR, os.strerror(errno.ENOTDIR)))
+        if os.path.isdir(out):
+            clash = _overlapping_parts(out, start, stop) if stop > start else []
+            if clash and not args.force:
+                raise error(f"{out} already holds parts of series {start} to {stop - 1} under other bounds "
+                            f"({', '.join(clash[:3])}{', ...' if len(clash) > 3 else ''}); pass --force to "
+                            "replace them")
+            for name in clash:
+                os.unlink(os.path.join(out, name))
         files = write_dataset(out, recipe, start, stop, seed=seed, length=length, n_workers=workers,
                               codec=args.codec, float_encoding=args.float_encoding)
         print(f"wrote {stop - start} series of recipe {recipe.name!r} to {len(files)} files in {out}",
@@ -509,10 +538,24 @@ def run_cli(args: Any, error: type[Exception]) -> int:
         raise error(f"{out} exists; pass --force to replace it")
     if not os.path.isdir(os.path.dirname(os.path.abspath(out))):
         raise error(f"directory of {out} does not exist")
-    rows = write_parquet(out, recipe, start, stop, seed=seed, length=length, n_workers=workers,
-                         codec=args.codec, float_encoding=args.float_encoding)
+    try:
+        rows = write_parquet(out, recipe, start, stop, seed=seed, length=length, n_workers=workers,
+                             codec=args.codec, float_encoding=args.float_encoding)
+    except OSError as exc:
+        if isinstance(exc, BrokenPipeError):
+            raise
+        raise _write_error(out, exc) from None
     print(f"wrote {rows} series of recipe {recipe.name!r} to {out}", file=sys.stderr)
     return 0
+
+
+def _longest(prior: recipes.Prior) -> int:
+    """The largest length a (validated) length prior draws."""
+    if prior.fixed:
+        return int(prior.settings["value"])
+    if prior.kind == "int_range":
+        return int(prior.settings["high"])
+    return int(max(prior.settings["values"]))
 
 
 def shipped() -> Sequence[str]:

@@ -213,12 +213,16 @@ def stale_temp_files(path: str | os.PathLike[str]) -> list[str]:
     return stale
 
 
+_creating = threading.local()
+
+
 def _create_temp(path: str) -> str:
     directory, base = os.path.split(os.path.abspath(path))
     while True:
         with _tmp_lock:
             n = next(_tmp_counter)
         tmp = os.path.join(directory, f".{base}.{_host_tag()}.{os.getpid()}.{n}{_TMP_SUFFIX}")
+        _creating.name = tmp  # for the clean-up of an interrupt that comes before this returns
         try:
             # 0o666 minus the umask, the mode any new file gets (mkstemp would force 0600).
             fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
@@ -241,17 +245,22 @@ def atomic_path(path: str | os.PathLike[str]) -> Iterator[str]:
             os.unlink(old)
         except OSError:
             pass
-    tmp = _create_temp(path)
+    tmp = None
+    _creating.name = None
     try:
+        tmp = _create_temp(path)
         yield tmp
         _fsync(tmp)
         os.replace(tmp, path)
         _fsync(os.path.dirname(os.path.abspath(path)), directory=True)
     except BaseException:
-        try:
-            os.unlink(tmp)
-        except FileNotFoundError:
-            pass
+        # The name is this process's own (pid and counter): safe to remove even if the open never finished.
+        name = tmp if tmp is not None else _creating.name
+        if name is not None:
+            try:
+                os.unlink(name)
+            except OSError:
+                pass
         raise
 
 
