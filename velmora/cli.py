@@ -19,7 +19,6 @@ import os
 import signal
 import sys
 import threading
-import tomllib
 from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
 from typing import Any
@@ -277,6 +276,8 @@ def parse_assignments(items: Sequence[str], what: str) -> dict[str, str]:
 
 
 def load_config(path: str) -> dict[str, Any]:
+    import tomllib
+
     if not path.lower().endswith((".json", ".toml")):
         raise CliError(f"config must be a .json or .toml file, got {path!r}")
     try:
@@ -430,15 +431,13 @@ def build_spec(args: argparse.Namespace) -> tuple[corpus.CorpusSpec, catalog.Kin
 
 
 def _progress_bar(mode: str, total: int):
-    if mode == "off":
+    if mode == "off" or (mode == "auto" and not sys.stderr.isatty()):
         return None
     try:
         from tqdm import tqdm
     except ImportError:
         if mode == "on":
             raise CliError("the progress bar needs tqdm: pip install 'velmora[cli]'") from None
-        return None
-    if mode == "auto" and not sys.stderr.isatty():
         return None
     return tqdm(total=total, unit="series", dynamic_ncols=True, file=sys.stderr)
 

@@ -17,9 +17,7 @@ import itertools
 import json
 import os
 import re
-import socket
 import threading
-import zipfile
 import zlib
 from collections.abc import Callable, Iterator, Sequence
 from contextlib import contextmanager
@@ -177,6 +175,8 @@ _tmp_lock = threading.Lock()
 
 
 def _host_tag() -> str:
+    import socket  # imported here: a small run should not pay for it at start
+
     return re.sub(r"[^A-Za-z0-9_-]", "_", socket.gethostname())[:64] or "host"
 
 
@@ -291,13 +291,20 @@ def require_pyarrow() -> Any:
     return pa
 
 
+def _numpy_array(pa: Any, values: np.ndarray, typ: Any) -> Any:
+    # From the buffer: pa.array() on a NumPy array first imports pandas to test for its types (a
+    # third of a second of a small run).
+    values = np.ascontiguousarray(values)
+    return pa.Array.from_buffers(typ, values.size, [None, pa.py_buffer(values)], null_count=0)
+
+
 def _arrow_table(pa: Any, chunk: Chunk) -> Any:
     # The list columns share the chunk's buffers: no copy before the writer.
     n = len(chunk)
     columns = {
-        "series": pa.array(np.arange(chunk.start, chunk.start + n, dtype=np.int64)),
-        "seed": pa.array(chunk.seeds, type=pa.uint64()),
-        "length": pa.array(chunk.lengths, type=pa.int32()),
+        "series": _numpy_array(pa, np.arange(chunk.start, chunk.start + n, dtype=np.int64), pa.int64()),
+        "seed": _numpy_array(pa, np.asarray(chunk.seeds, dtype=np.uint64), pa.uint64()),
+        "length": _numpy_array(pa, np.asarray(chunk.lengths, dtype=np.int32), pa.int32()),
     }
     for key in columnar.COLUMNS:
         columns[key] = chunk.batch.arrow_column(key)
@@ -700,6 +707,8 @@ _NPZ_DTYPES = {"series": np.int64, "seed": np.uint64, "length": np.int32}
 
 
 def _read_npz(path: str) -> tuple[CorpusSpec, _Columns]:
+    import zipfile
+
     try:
         with np.load(path) as npz:
             z = {name: npz[name] for name in npz.files}  # each npz[name] reads the file again
