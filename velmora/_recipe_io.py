@@ -363,6 +363,23 @@ def read(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]]) -> re
     return read_files(files)
 
 
+def _text_column(col: Any) -> np.ndarray:
+    """A (dictionary) text column as a NumPy text array, '' for nulls: decoded once per dictionary."""
+    import pyarrow as pa
+
+    parts = []
+    for chunk in col.chunks:
+        if not pa.types.is_dictionary(chunk.type):
+            chunk = chunk.dictionary_encode()
+        names = np.asarray([*chunk.dictionary.cast(pa.string()).to_pylist(), ""], dtype=str)
+        codes = chunk.indices.fill_null(len(names) - 1).to_numpy(zero_copy_only=False)
+        parts.append(names[codes])
+    if not parts:
+        return np.empty(0, dtype="U1")
+    width = max(p.dtype.itemsize // 4 for p in parts) or 1
+    return np.concatenate([p.astype(f"U{width}") for p in parts])
+
+
 _KNOWN = {"series", "component", "kind", "seed", "length", *columnar.COLUMNS}
 
 
@@ -395,8 +412,7 @@ def batch_from_table(table: Any, recipe: recipes.Recipe, seed: int) -> recipes.R
             continue
         key = name[len("param."):] if name.startswith("param.") else name
         if pa.types.is_dictionary(t) or pa.types.is_string(t):
-            text = col.cast(pa.string()).fill_null("").to_pylist()
-            params[key] = np.asarray(text, dtype=f"U{max([1, *map(len, text)])}")
+            params[key] = _text_column(col)
         elif pa.types.is_list(t) or pa.types.is_large_list(t):
             arr = col.combine_chunks().cast(pa.large_list(pa.float64()))
             valid = ~np.asarray(arr.is_null().to_numpy(zero_copy_only=False), dtype=bool)
@@ -407,8 +423,9 @@ def batch_from_table(table: Any, recipe: recipes.Recipe, seed: int) -> recipes.R
             params[key] = col.cast(pa.float64()).to_numpy(zero_copy_only=False).astype(np.float64)
         else:
             extra[name] = col.combine_chunks()
-    return recipes.RecipeBatch(recipe, seed, int(ids[0]) if n else 0, columnar.ColumnarBatch(arrays), component,
-                               gen_seeds, pi.reshape(-1), params, injected, extra)
+    return recipes.RecipeBatch(recipe=recipe, seed=seed, start=int(ids[0]) if n else 0,
+                               batch=columnar.ColumnarBatch(arrays), component=component, seeds=gen_seeds,
+                               pi_seeds=pi.reshape(-1), params=params, injected=injected, extra=extra)
 
 
 def dask_dataset(directory: str | os.PathLike[str], recipe: recipes.Recipe, n_series: int, *, seed: int = 0,
