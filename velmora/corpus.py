@@ -470,6 +470,10 @@ def input_files(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]]
                            if n.lower().endswith((".parquet", ".npz")) and not n.startswith((".", "_")))
             if not names:
                 raise CorpusError(f"{p} holds no .parquet files or .npz files, so it is not a corpus directory")
+            for n in names:
+                if os.path.isdir(os.path.join(p, n)):
+                    raise CorpusError(f"{os.path.join(p, n)}: a directory inside a corpus directory (part files "
+                                      "are plain files beside each other)")
             out += [os.path.join(p, n) for n in names]
         elif not os.path.exists(p):
             raise CorpusError(f"no corpus at {p}: no such file or directory")
