@@ -317,10 +317,14 @@ def _read_part(path: str) -> _Part:
     return _Part(path, table, meta, recipe, seed)
 
 
+# Metadata that says where a file comes from, not what it holds: the writer's version, the digest and the
+# range of ids of the run that wrote it (a resumed run's parts name another range).
+_NOT_CONTENT = (b"velmora.version", corpus.DIGEST_KEY, b"velmora.start", b"velmora.stop")
+
+
 def _provenance(meta: dict[bytes, bytes]) -> dict[bytes, bytes]:
-    # What decides the content: every velmora entry but the writer's version and the digest.
-    return {k: v for k, v in meta.items() if k.startswith(b"velmora") and k not in
-            (b"velmora.version", corpus.DIGEST_KEY)}
+    # What decides the content: the recipe, the seed and every other override stored.
+    return {k: v for k, v in meta.items() if k.startswith(b"velmora") and k not in _NOT_CONTENT}
 
 
 def read_table(files: Sequence[str]) -> tuple[Any, recipes.Recipe, int]:
