@@ -73,11 +73,11 @@ def test_columns_the_reader_does_not_know_pass_through(tmp_path, recipe):
     path = tmp_path / "c.parquet"
     recipes.write_parquet(path, recipe, 10, seed=SEED)
     t = pq.read_table(path)
-    t = t.append_column("freq", pa.array(["h"] * 10)).append_column("period", pa.array(np.arange(10)))
+    t = t.append_column("source", pa.array(["lab"] * 10)).append_column("fold", pa.array(np.arange(10)))
     pq.write_table(t, path)
     got = recipes.read(path)
-    assert set(got.extra) == {"freq", "period"}
-    assert got.to_arrow().column("freq").to_pylist() == ["h"] * 10
+    assert set(got.extra) == {"source", "fold"}
+    assert got.to_arrow().column("source").to_pylist() == ["lab"] * 10
 
 
 # ------------------------------------------------------------ faults, one table
