@@ -12,7 +12,7 @@ import os
 import re
 import threading
 from collections.abc import Iterator, Sequence
-from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import ThreadPoolExecutor, wait
 from typing import Any
 
 import numpy as np
@@ -103,10 +103,6 @@ def _positive(name: str, value: Any) -> int:
     return recipes.positive_int(name, value)
 
 
-# Points per chunk of a part file: small enough that a cancelled run stops within a fraction of a
-# second (a part stops between chunks), large enough that the per-chunk work stays negligible.
-DATASET_CHUNK_POINTS = 250_000
-
 _PART_RE = re.compile(r"part-(\d{12})-(\d{12})\.parquet")
 
 
@@ -123,7 +119,7 @@ def _overlapping_parts(directory: str, start: int, stop: int) -> list[str]:
 def write_dataset(directory: str | os.PathLike[str], recipe: recipes.Recipe, start: int, stop: int, *,
                   seed: int = 0, length: Any = None, n_workers: int = 0, parts: int | None = None,
                   series_per_part: int | None = None, codec: str | None = None,
-                  float_encoding: str | None = None) -> list[str]:
+                  float_encoding: str | None = None, grace: float | None = None) -> list[str]:
     """Series ``start`` … ``stop - 1`` as part files ``part-<start>-<stop>.parquet`` in ``directory``,
     encoded in parallel (one writer thread per part at a time, ``n_workers`` of them, each generating
     with one worker). The rows equal those of :func:`write_parquet` over the same range.
@@ -131,7 +127,10 @@ def write_dataset(directory: str | os.PathLike[str], recipe: recipes.Recipe, sta
     Parts already in the directory that overlap the range under other bounds are refused (they would
     read as series twice). On an interrupt (KeyboardInterrupt, or the CLI's termination signals) the
     running parts stop at their next chunk and are removed, finished parts stay, and the exception
-    carries ``finished``: the (path, start, stop) of every part kept."""
+    carries ``dataset``: the directory, the range and the (path, start, stop) of every part kept.
+    ``grace`` bounds the wait for the running parts (seconds; None waits for them): past it their
+    temporary files are removed at once and the threads are left to stop at their next chunk, for a
+    caller that ends the process right away (the command line)."""
     if parts is not None:
         parts = _positive("parts", parts)
     if series_per_part is not None:
@@ -148,7 +147,6 @@ def write_dataset(directory: str | os.PathLike[str], recipe: recipes.Recipe, sta
         shown = ", ".join(clash[:3]) + (f" and {len(clash) - 3} more" if len(clash) > 3 else "")
         raise ValueError(f"{directory} already holds parts of series {start} to {stop - 1} under other bounds "
                          f"({shown}), which would read as series twice; remove them or write to another directory")
-    chunk_series = max(1, DATASET_CHUNK_POINTS // max(1, recipes._mean_length(recipe, length)))
     cancel = threading.Event()
 
     def one(r: tuple[int, int]) -> str:
@@ -157,7 +155,7 @@ def write_dataset(directory: str | os.PathLike[str], recipe: recipes.Recipe, sta
         path = os.path.join(directory, PART_NAME.format(start=r[0], stop=r[1]))
         try:
             write_parquet(path, recipe, r[0], r[1], seed=seed, length=length, n_workers=1, codec=codec,
-                          float_encoding=float_encoding, prefetch=False, cancel=cancel, chunk_series=chunk_series)
+                          float_encoding=float_encoding, prefetch=False, cancel=cancel)
         except OSError as exc:  # name the part, not its hidden temporary file
             raise OSError(exc.errno, f"cannot write {path}: {exc.strerror or exc}") from None
         return path
@@ -170,7 +168,14 @@ def write_dataset(directory: str | os.PathLike[str], recipe: recipes.Recipe, sta
         cancel.set()
         for f in futures:
             f.cancel()
-        ex.shutdown(wait=True)  # each running part stops at its next chunk
+        _, running = wait(futures, timeout=grace)  # each running part stops at its next chunk
+        ex.shutdown(wait=not running)
+        if running:  # a chunk is still being made: its part is unfinished, remove it now
+            for tmp in corpus.own_temp_files(directory):
+                try:
+                    os.unlink(tmp)
+                except OSError:
+                    pass
         if isinstance(exc, KeyboardInterrupt):
             exc.dataset = (directory, start, stop,  # type: ignore[attr-defined]
                            [(f.result(), a, b) for f, (a, b) in zip(futures, ranges)
@@ -485,6 +490,10 @@ def _int(name: str, text: Any, lo: int, hi: int, error: type[Exception]) -> int:
     return v
 
 
+# Seconds a stopped directory run of the command waits for its running parts to reach their next chunk.
+STOP_GRACE = 0.25
+
+
 def run_cli(args: Any, error: type[Exception]) -> int:
     """``velmora generate --recipe FILE``: FILE is a recipe (.toml) or a corpus (.parquet) whose
     metadata holds one. -o OUT.parquet writes one file; -o DIR/ (or an existing directory) writes
@@ -550,8 +559,9 @@ def run_cli(args: Any, error: type[Exception]) -> int:
                             "replace them")
             for name in clash:
                 os.unlink(os.path.join(out, name))
+        # The command ends the process at once after an interrupt: a chunk still being made is not awaited.
         files = write_dataset(out, recipe, start, stop, seed=seed, length=length, n_workers=workers,
-                              codec=args.codec, float_encoding=args.float_encoding)
+                              codec=args.codec, float_encoding=args.float_encoding, grace=STOP_GRACE)
         print(f"wrote {stop - start} series of recipe {recipe.name!r} to {len(files)} files in {out}",
               file=sys.stderr)
         return 0

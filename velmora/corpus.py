@@ -213,6 +213,23 @@ def stale_temp_files(path: str | os.PathLike[str]) -> list[str]:
     return stale
 
 
+def own_temp_files(directory: str | os.PathLike[str]) -> list[str]:
+    """Temporary files in ``directory`` of this process (this host and pid)."""
+    directory = os.fspath(directory)
+    try:
+        names = os.listdir(directory)
+    except OSError:
+        return []
+    mine = (_host_tag(), str(os.getpid()))
+    out = []
+    for name in names:
+        if name.startswith(".") and name.endswith(_TMP_SUFFIX):
+            parts = name[:-len(_TMP_SUFFIX)].rsplit(".", 3)
+            if len(parts) == 4 and (parts[1], parts[2]) == mine:
+                out.append(os.path.join(directory, name))
+    return out
+
+
 _creating = threading.local()
 
 
