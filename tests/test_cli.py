@@ -771,8 +771,9 @@ def test_an_interrupted_dataset_keeps_finished_parts_and_removes_the_running_one
     (signal.SIGTERM, 143, "terminated (SIGTERM), "),
     (signal.SIGINT, 130, "interrupted, "),
 ])
-def test_a_signal_stops_a_dataset_run_at_its_next_chunk(tmp_path, sig, code, message):
-    # Before, the pool waited for every part to end (minutes here) and then said "no output written".
+def test_a_signal_stops_a_dataset_run_promptly(tmp_path, sig, code, message):
+    # Before, the pool waited for every part to end (minutes here) and then said "no output written";
+    # now running parts are abandoned after a short grace and their temporary files removed.
     pytest.importorskip("pyarrow")
     proc = velmora_process(tmp_path, "generate", "--recipe", SIMPLE, "-n", 3_000_000, "-o", "d/", "-w", "2")
     deadline = time.monotonic() + 60
