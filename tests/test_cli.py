@@ -647,7 +647,7 @@ def _bad_recipe_input(tmp_path, case):
         import pyarrow.parquet as pq
 
         path = tmp_path / "c.parquet"
-        recipes.write_parquet(path, SMALL_RECIPE and recipes.loads(SMALL_RECIPE), 4, seed=1)
+        recipes.write_parquet(path, recipes.loads(SMALL_RECIPE), 4, seed=1)
         t = pq.read_table(path)
         pq.write_table(t.replace_schema_metadata({**t.schema.metadata, b"velmora.seed": b"abc"}), path)
         return path
