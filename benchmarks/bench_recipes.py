@@ -170,6 +170,9 @@ def bench_write(r: recipes.Recipe, n: int, rounds: int, tmp: str) -> None:
             if side in median else ""
         print(f"  {side:<36} {v / 1e6:8.2f} M points/s  {v / base:6.2f}x   {m}")
     print("  goal: velmora -o DIR/ -w 2 >= 1.5x of pyarrow defaults")
+    bound = rate["bound: 2 cores, perfect overlap"]
+    print(f"  velmora -o DIR/ -w 2 reaches {rate['velmora -o DIR/ -w 2'] / bound:.0%} of the two-core bound "
+          f"2/(1/G + 1/W) (best), {median['velmora -o DIR/ -w 2'] / bound:.0%} (median); goal >= 90%")
 
 
 def bench_rss(points: float, tmp: str) -> None:
@@ -232,9 +235,20 @@ def main() -> None:
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--rss-points", type=float, default=1e8)
     ap.add_argument("--skip-rss", action="store_true")
+    ap.add_argument("--write-only", action="store_true", help="only the writing rows (and the control)")
     args = ap.parse_args()
     print("uptime at start:", uptime())
     print(f"control: two threads of plain CPU work run {control():.2f}x one thread")
+    if args.write_only:
+        tmp = tempfile.mkdtemp(prefix="velmora-recipes-")
+        try:
+            simple = recipes.load(SIMPLE)
+            bench_write(simple, int(args.points // recipes._mean_length(simple, None)), args.rounds, tmp)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+        print(f"control: two threads of plain CPU work run {control():.2f}x one thread")
+        print("uptime at end:", uptime())
+        return
     r = recipes.load(GENERAL)
     n = int(args.points // recipes._mean_length(r, None))
     tmp = tempfile.mkdtemp(prefix="velmora-recipes-")

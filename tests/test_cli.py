@@ -624,3 +624,166 @@ def test_every_front_door_parameter_typed_out_gives_the_sim_series(tmp_path, nam
         direct = getattr(sim, fn.__name__)(64, seed=row["seed"])
         direct = direct[0] if isinstance(direct, tuple) else direct
         np.testing.assert_array_equal(row["values"], direct)
+
+
+# ------------------------------------------------ --recipe: inputs, outputs and signals
+
+SIMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples", "recipes", "simple.toml")
+SMALL_RECIPE = """name = "small"
+[[component]]
+name = "walk"
+kind = "random_walk"
+[component.params]
+volatility = { prior = "uniform", low = 0.5, high = 1.5 }
+"""
+
+
+def _bad_recipe_input(tmp_path, case):
+    """Path of a recipe input that is wrong in the given way."""
+    if case == "directory":
+        (tmp_path / "recipes").mkdir()
+        return tmp_path / "recipes"
+    if case == "corpus with seed abc":
+        from velmora import recipes
+        import pyarrow.parquet as pq
+
+        path = tmp_path / "c.parquet"
+        recipes.write_parquet(path, recipes.loads(SMALL_RECIPE), 4, seed=1)
+        t = pq.read_table(path)
+        pq.write_table(t.replace_schema_metadata({**t.schema.metadata, b"velmora.seed": b"abc"}), path)
+        return path
+    path = tmp_path / "r.toml"
+    text = {"not UTF-8": SMALL_RECIPE.encode().replace(b"walk", b"w\xffalk", 1),
+            "nested 20000 deep": b"x = " + b"[" * 20_000 + b"]" * 20_000,
+            "unknown kind": SMALL_RECIPE.replace('kind = "random_walk"', 'kind = "no_such_kind"').encode(),
+            "unknown parameter": SMALL_RECIPE.replace("volatility", "volatilty").encode()}[case]
+    path.write_bytes(text)
+    return path
+
+
+@pytest.mark.parametrize("case, message", [
+    ("directory", "is a directory without recipe corpus files"),
+    ("not UTF-8", "r.toml: not UTF-8 text"),
+    ("nested 20000 deep", "r.toml: not a recipe: TOML nested too deeply"),
+    ("unknown kind", "no_such_kind"),
+    ("unknown parameter", "volatilty"),
+    ("corpus with seed abc", "c.parquet: the seed in its metadata is 'abc'"),
+])
+def test_a_bad_recipe_input_is_one_line_with_status_2(tmp_path, capsys, case, message):
+    pytest.importorskip("pyarrow")
+    source = _bad_recipe_input(tmp_path, case)
+    assert run("generate", "--recipe", source, "-n", "3", "-o", tmp_path / "o.parquet") == 2
+    err = capsys.readouterr().err
+    assert err.startswith("velmora: error: ") and message in err and err.count("\n") == 1, err
+
+
+def test_a_recipe_corpus_directory_is_a_recipe_source(tmp_path, capsys):
+    pytest.importorskip("pyarrow")
+    from velmora import recipes
+
+    assert run("generate", "--recipe", SIMPLE, "-n", "20", "--seed", "4", "-o", f"{tmp_path}/d/", "-w", "2") == 0
+    assert run("generate", "--recipe", tmp_path / "d", "-n", "20", "-o", tmp_path / "again.parquet") == 0
+    assert recipes.read(tmp_path / "again.parquet").to_arrow().equals(recipes.read(tmp_path / "d").to_arrow())
+
+
+def test_writing_other_parts_over_a_dataset_is_refused_unless_forced(tmp_path, capsys):
+    # -w 2 then -w 3 into one directory would leave every id in two parts.
+    pytest.importorskip("pyarrow")
+    from velmora import recipes
+
+    out = f"{tmp_path}/d/"
+    assert run("generate", "--recipe", SIMPLE, "-n", "30", "-o", out, "-w", "2") == 0
+    assert run("generate", "--recipe", SIMPLE, "-n", "30", "-o", out, "-w", "3") == 2
+    assert "already holds parts of series 0 to 29 under other bounds" in capsys.readouterr().err
+    assert len(recipes.read(out)) == 30
+    assert run("generate", "--recipe", SIMPLE, "-n", "30", "-o", out, "-w", "3", "--force") == 0
+    assert len(os.listdir(out)) == 3 and len(recipes.read(out)) == 30
+    assert run("generate", "--recipe", SIMPLE, "-n", "60", "--start", "30", "-o", out, "-w", "3") == 0
+    assert len(recipes.read(out)) == 60  # other ids beside the parts: a resumed run
+
+
+def _full_disk(monkeypatch):
+    import pyarrow.parquet as pq
+
+    real_writer = pq.ParquetWriter
+    monkeypatch.setattr(pq, "ParquetWriter", lambda where, *a, **k: real_writer("/dev/full", *a, **k))
+
+
+@pytest.mark.parametrize("setup, message", [
+    (refuse_temp(errno.EROFS), "Read-only file system"),
+    (_full_disk, "No space left on device"),
+], ids=["read-only", "disk-full"])
+@pytest.mark.parametrize("to_dir", [False, True], ids=["file", "directory"])
+def test_recipe_output_errors_name_the_output(tmp_path, monkeypatch, capsys, setup, message, to_dir):
+    pytest.importorskip("pyarrow")
+    out = f"{tmp_path}/d/" if to_dir else str(tmp_path / "o.parquet")
+    setup(monkeypatch)
+    assert run("generate", "--recipe", SIMPLE, "-n", "3000", "-o", out, "-w", "1") == 1
+    err = capsys.readouterr().err
+    named = os.path.join(out, "part-000000000000-000000003000.parquet") if to_dir else out
+    assert err.startswith(f"velmora: error: cannot write {named}: ") and err.count("\n") == 1, err
+    assert message in err and ".velmora-tmp" not in err
+
+
+def test_the_recipe_length_prior_is_checked_against_the_memory(tmp_path, monkeypatch, capsys):
+    monkeypatch.setattr(cli, "_available_memory", lambda: 1 << 30)
+    recipe = tmp_path / "long.toml"
+    recipe.write_text(SMALL_RECIPE.replace('kind = "random_walk"',
+                                           'kind = "random_walk"\nlength = { prior = "choice", values = [10, 200000000] }'))
+    assert run("generate", "--recipe", recipe, "-n", "2", "-o", tmp_path / "m.parquet") == 1
+    err = capsys.readouterr().err
+    assert err.startswith("velmora: error: out of memory (a series of 200000000 points needs about") and \
+        "component 'walk' reaches 200000000" in err, err
+    assert leftovers(tmp_path) == ["long.toml"]
+
+
+def test_an_interrupted_dataset_keeps_finished_parts_and_removes_the_running_one(tmp_path, monkeypatch, capsys):
+    # Part 0-10 finishes, part 10-20 is cut after its first chunk, part 20-30 is still running: it stops at
+    # its next chunk; the message names the ids kept and the range to make again.
+    pytest.importorskip("pyarrow")
+    from velmora import _recipe_core, _recipe_io, recipes
+
+    real = _recipe_core.chunks
+
+    def chunks(recipe, start, stop, **kw):
+        for k, b in enumerate(real(recipe, start, stop, **dict(kw, chunk_series=1))):
+            if start == 10 and k == 1:
+                time.sleep(0.2)  # the other running part is inside its own loop by now
+                raise KeyboardInterrupt
+            if start == 20:
+                time.sleep(0.02)
+            yield b
+
+    monkeypatch.setattr(_recipe_core, "chunks", chunks)
+    r = recipes.loads(SMALL_RECIPE)
+    out = tmp_path / "d"
+    with pytest.raises(KeyboardInterrupt) as info:
+        _recipe_io.write_dataset(out, r, 0, 10, seed=1, n_workers=1)  # one part, finished
+        _recipe_io.write_dataset(out, r, 10, 30, seed=1, n_workers=2)
+    directory, start, stop, finished = info.value.dataset
+    assert (start, stop, finished) == (10, 30, [])
+    assert sorted(os.listdir(out)) == ["part-000000000000-000000000010.parquet"]
+    text = cli._kept_parts(str(out), 0, 30, [(str(out / "part-000000000000-000000000010.parquet"), 0, 10)])
+    assert text == f"kept 1 finished part in {out} holding series 0 to 9; unfinished parts removed; " \
+                   "make the rest with --start 10 --stop 30"
+
+
+@pytest.mark.parametrize("sig, code, message", [
+    (signal.SIGTERM, 143, "terminated (SIGTERM), "),
+    (signal.SIGINT, 130, "interrupted, "),
+])
+def test_a_signal_stops_a_dataset_run_promptly(tmp_path, sig, code, message):
+    # Before, the pool waited for every part to end (minutes here) and then said "no output written";
+    # now running parts are abandoned after a short grace and their temporary files removed.
+    pytest.importorskip("pyarrow")
+    proc = velmora_process(tmp_path, "generate", "--recipe", SIMPLE, "-n", 3_000_000, "-o", "d/", "-w", "2")
+    deadline = time.monotonic() + 60
+    while not (os.path.isdir(tmp_path / "d") and any(n.endswith(".velmora-tmp") and os.path.getsize(tmp_path / "d" / n)
+                                                     for n in os.listdir(tmp_path / "d"))):
+        assert proc.poll() is None and time.monotonic() < deadline
+        time.sleep(0.01)
+    proc.send_signal(sig)
+    _, err = proc.communicate(timeout=30)
+    assert proc.returncode == code and err.startswith(f"python -m velmora: {message}") and err.count("\n") == 1, err
+    assert "no part finished; nothing kept" in err
+    assert os.listdir(tmp_path / "d") == []

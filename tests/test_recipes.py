@@ -56,7 +56,7 @@ def mix():
     return recipes.load(MIX)
 
 
-RANGE_KEYS = (b"velmora.start", b"velmora.stop")
+RANGE_KEYS = (b"velmora.start", b"velmora.stop", b"velmora.digest")
 
 
 def assert_tables_equal(a, b, same_range=True):

@@ -271,22 +271,32 @@ def load(source: str | os.PathLike[str] | Mapping[str, Any] | Recipe) -> Recipe:
     else:
         if not isinstance(source, (str, os.PathLike)):  # an int would be read as an open file descriptor
             raise TypeError(f"recipe must be a path, a mapping or a Recipe, got {type(source).__name__}")
+        if os.path.isdir(source):
+            raise RecipeError(f"{os.fspath(source)}: a directory, not a recipe file")
         if isinstance(source, str) and "=" in source and not os.path.exists(source):
             raise RecipeError(f"no recipe file {source!r}; for TOML text use recipes.loads(text)")
         with open(source, "rb") as f:
-            try:
-                data = tomllib.load(f)
-            except tomllib.TOMLDecodeError as exc:
-                raise RecipeError(f"{os.fspath(source)}: not valid TOML: {exc}") from None
+            raw = f.read()
+        try:
+            text = raw.decode("utf-8")
+        except UnicodeDecodeError as exc:
+            raise RecipeError(f"{os.fspath(source)}: not UTF-8 text (byte {exc.start}), so not a TOML recipe") from None
+        data = _toml_data(text, f"{os.fspath(source)}: ")
     return _validate(_parse(data))
+
+
+def _toml_data(text: str, where: str = "") -> dict[str, Any]:
+    try:
+        return tomllib.loads(text)
+    except tomllib.TOMLDecodeError as exc:
+        raise RecipeError(f"{where}not valid TOML: {exc}") from None
+    except RecursionError:  # tomllib recurses once per nesting level
+        raise RecipeError(f"{where}not a recipe: TOML nested too deeply") from None
 
 
 def loads(text: str) -> Recipe:
     """A recipe from TOML text."""
-    try:
-        return load(tomllib.loads(text))
-    except tomllib.TOMLDecodeError as exc:
-        raise RecipeError(f"not valid TOML: {exc}") from None
+    return load(_toml_data(text))
 
 
 _TOP_KEYS = {"name", "description", "length", "component", "freq", "start"}
@@ -1167,15 +1177,19 @@ def _component_streams(c: Component) -> list[str]:
     return tags
 
 
-def _plan(recipe: Recipe, seed: int, start: int, stop: int, length: Any) -> _Plan:
-    ids = _as_ids(start, stop)
-    n = ids.size
+def _head(recipe: Recipe, seed: int, ids: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Component (int32), generator seed and the three injection seeds (n x 3) of every series id."""
     weights = [c.weight for c in recipe.components]
     # Streams over the same series are keyed and drawn together (one pass per array, the same bits).
     head = rd.bits(rd.keys_many(seed, _HEAD_STREAMS, ids))
     component = _weighted_index(rd.uniform_of(head[0].copy()), weights, len(weights)).astype(np.int32)
-    gen_seeds = head[1].copy()
-    pi = np.ascontiguousarray(head[2:5].T)
+    return component, head[1].copy(), np.ascontiguousarray(head[2:5].T)
+
+
+def _plan(recipe: Recipe, seed: int, start: int, stop: int, length: Any) -> _Plan:
+    ids = _as_ids(start, stop)
+    n = ids.size
+    component, gen_seeds, pi = _head(recipe, seed, ids)
     lengths = np.empty(n, dtype=np.int32)
     params: dict[int, dict[str, Column]] = {}
     members: dict[int, np.ndarray] = {}
@@ -1981,6 +1995,19 @@ def _check_range(n_series: Any, start: Any) -> tuple[int, int]:
     return n, s
 
 
+def positive_int(name: str, value: Any) -> int:
+    """An integer >= 1 (a count of series per chunk or part), or a ValueError naming it."""
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an integer, got bool")
+    try:
+        v = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, got {type(value).__name__}") from None
+    if v < 1:
+        raise ValueError(f"{name} must be >= 1, got {v}")
+    return v
+
+
 def _check_length_arg(length: Any) -> None:
     if length is None:
         return
@@ -2029,6 +2056,7 @@ def chunks(recipe: Recipe, start: int, stop: int, *, seed: int = 0, length: Any 
     whole run for the part files of one."""
     if chunk_series is None:
         chunk_series = max(1, POINTS_PER_CHUNK // max(1, _mean_length(recipe, length)))
+    chunk_series = positive_int("chunk_series", chunk_series)
     for a in range(start, stop, chunk_series):
         b = generate(recipe, min(chunk_series, stop - a), seed=seed, length=length, n_workers=n_workers, start=a)
         b.span = span or (start, stop)  # every chunk's table names the whole run, so files re-make it
@@ -2053,8 +2081,24 @@ def _mean_length(recipe: Recipe, length: Any) -> int:
 
 # ------------------------------------------------------------- TOML writer
 
+_TOML_ESCAPES = {"\\": "\\\\", '"': '\\"', "\b": "\\b", "\t": "\\t", "\n": "\\n", "\f": "\\f", "\r": "\\r"}
+# TOML forbids every control character (DEL included) in a basic string; json.dumps lets DEL through.
+_TOML_SPECIAL = re.compile(r'[\x00-\x1f\x7f"\\\ud800-\udfff]')
+
+
+def _toml_escape(m: re.Match[str]) -> str:
+    c = m.group()
+    if "\ud800" <= c <= "\udfff":
+        raise RecipeError(f"a lone surrogate (U+{ord(c):04X}) cannot be written as TOML")
+    return _TOML_ESCAPES.get(c) or f"\\u{ord(c):04X}"
+
+
+def _toml_string(s: str) -> str:
+    return '"' + _TOML_SPECIAL.sub(_toml_escape, s) + '"'
+
+
 def _toml_key(k: str) -> str:
-    return k if re.fullmatch(r"[A-Za-z0-9_-]+", k) else json.dumps(k)
+    return k if re.fullmatch(r"[A-Za-z0-9_-]+", k) else _toml_string(k)
 
 
 def _toml_value(v: Any) -> str:
@@ -2069,7 +2113,7 @@ def _toml_value(v: Any) -> str:
             return "inf" if v > 0 else "-inf"
         return repr(v)
     if isinstance(v, str):
-        return json.dumps(v, ensure_ascii=False)
+        return _toml_string(v)
     if isinstance(v, Mapping):
         return "{ " + ", ".join(f"{_toml_key(str(k))} = {_toml_value(x)}" for k, x in v.items()) + " }"
     if isinstance(v, (list, tuple, np.ndarray)):

@@ -502,47 +502,54 @@ def target(features: Mapping[str, float], n_series: int, length: int, *, period:
 
 
 def reference_series(reference: Any) -> list[np.ndarray]:
-    """The reference as a list of float64 arrays: a sequence of 1-D arrays, a pandas long table with
-    columns unique_id, ds, y (ordered by ds within each id, ids in order of appearance), or the path of
-    a velmora Parquet corpus (a file, or a directory of shard files read in name order)."""
+    """The reference as a list of float64 arrays: a sequence of 1-D arrays, a long table (pandas or
+    polars) with columns unique_id, ds, y (ordered by ds within each id, ids in order of appearance;
+    a missing id or stamp and a stamp twice in one id are errors naming the row), or the path of a
+    velmora corpus (a file, a directory of part files, of one kind or of a recipe), read and checked
+    by :func:`velmora.corpus.read_table`."""
     if isinstance(reference, (str, os.PathLike)):
         from velmora import corpus
 
-        path = os.fspath(reference)
-        if os.path.isdir(path):
-            paths = sorted(os.path.join(path, p) for p in os.listdir(path) if p.endswith(".parquet"))
-            if not paths:
-                raise ValueError(f"no .parquet files in {path!r}")
-        elif os.path.isfile(path):
-            paths = [path]
-        else:
-            raise ValueError(f"no corpus file or directory at {path!r}")
-        out: list[np.ndarray] = []
-        for p in paths:
-            if p.lower().endswith(".npz"):
-                out += [r["values"] for r in corpus.read(p)[1]]
-                continue
-            corpus.require_pyarrow()
-            import pyarrow.parquet as pq
-
-            # Only the values column: plain and recipe corpora both have it, whatever else they record.
-            table = pq.read_table(p, columns=["values"])
-            values, offsets = corpus._list_column(table.column("values"), np.float64)
-            out += [values[offsets[i]:offsets[i + 1]] for i in range(table.num_rows)]
-        return fs.as_series_list(out)
-    if hasattr(reference, "columns") and hasattr(reference, "groupby"):
-        missing = {"unique_id", "ds", "y"} - set(map(str, reference.columns))
-        if missing:
-            raise ValueError(f"a long table needs columns unique_id, ds, y; missing {sorted(missing)}")
-        table = reference[["unique_id", "ds", "y"]]
-        out = []
-        for _, g in table.groupby("unique_id", sort=False):
-            g = g.sort_values("ds", kind="stable")
-            out.append(g["y"].to_numpy(dtype=np.float64))
-        return fs.as_series_list(out)
+        table, _ = corpus.read_table(reference)
+        values, offsets = corpus._list_column(table.column("values"), np.float64)
+        return fs.as_series_list([values[offsets[i]:offsets[i + 1]] for i in range(table.num_rows)])
+    if hasattr(reference, "columns") and (hasattr(reference, "groupby") or hasattr(reference, "group_by")):
+        return _long_table_series(reference)
     if isinstance(reference, np.ndarray) and reference.ndim == 1:
         return fs.as_series_list([reference])
     return fs.as_series_list(reference)
+
+
+def _long_table_series(frame: Any) -> list[np.ndarray]:
+    import pandas as pd
+
+    missing = {"unique_id", "ds", "y"} - set(map(str, frame.columns))
+    if missing:
+        raise ValueError(f"a long table needs columns unique_id, ds, y; missing {sorted(missing)}")
+    uid, ds, y = (np.asarray(frame[name].to_numpy()) for name in ("unique_id", "ds", "y"))
+    for name, col in (("unique_id", uid), ("ds", ds)):
+        bad = np.flatnonzero(pd.isna(col))
+        if bad.size:
+            raise ValueError(f"a long table: {name} is missing (None, NaN or NaT) in row {int(bad[0])}")
+    codes, _ = pd.factorize(uid, sort=False)
+    try:
+        y = y.astype(np.float64)
+    except (TypeError, ValueError) as exc:
+        raise ValueError(f"a long table: column y must be numbers ({exc})") from None
+    rows = pd.DataFrame({"id": codes, "ds": ds, "row": np.arange(codes.size)})
+    try:
+        rows = rows.sort_values(["id", "ds"], kind="stable")
+    except TypeError as exc:
+        raise ValueError(f"a long table: the stamps in ds cannot be ordered ({exc})") from None
+    dup = rows.duplicated(["id", "ds"], keep=False).to_numpy()
+    if dup.any():
+        twice = rows["row"].to_numpy()[dup]
+        raise ValueError(f"a long table: rows {int(twice[0])} and {int(twice[1])} hold the same unique_id "
+                         f"{uid[twice[0]]!r} and ds {ds[twice[0]]!r}")
+    order = rows["row"].to_numpy()
+    ids = codes[order]
+    cuts = np.flatnonzero(np.diff(ids)) + 1
+    return fs.as_series_list(np.split(y[order], cuts) if order.size else [])
 
 
 # ---------------------------------------------------------------------------------------------------

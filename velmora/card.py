@@ -46,8 +46,8 @@ CHECK_MAX = 200
 PERIOD_PARAMS = {"seasonal": "seasonality_period", "mar": "seasonal_period", "tsi": "seasonal_periods"}
 
 
-class CorpusError(ValueError):
-    """A path or object that is not a velmora corpus."""
+# One error class for every corpus fault, the reader's.
+CorpusError = corpus.CorpusError
 
 
 # ------------------------------------------------------------- the card
@@ -598,46 +598,16 @@ def _is_corpus_meta(meta: dict[bytes, bytes]) -> bool:
     return b"velmora.recipe" in meta or b"velmora" in meta
 
 
-def _parquet_meta(path: str) -> tuple[dict[bytes, bytes], list[str]]:
-    import pyarrow.parquet as pq
-
-    try:
-        schema = pq.read_schema(path)
-    except (OSError, ValueError) as exc:  # ArrowInvalid derives from ValueError
-        raise CorpusError(f"{path} is not a Parquet file: {exc}") from None
-    return dict(schema.metadata or {}), list(schema.names)
-
-
 def open_corpus(source: Any) -> _Source:
     """A recipe or plain corpus: a Parquet file, a directory of Parquet part files, an ``.npz`` file,
     a RecipeBatch or a pyarrow Table written by velmora."""
     pa = corpus.require_pyarrow()
     if isinstance(source, (str, os.PathLike)):
+        # The one corpus reader: every page checksum, id range, digest and position checked.
         path = os.fspath(source)
-        if os.path.isdir(path):
-            files = sorted(os.path.join(path, f) for f in os.listdir(path)
-                           if f.lower().endswith(".parquet") and not f.startswith((".", "_")))
-            if not files:
-                raise CorpusError(f"{path} holds no .parquet files, so it is not a corpus directory")
-            meta, names = _parquet_meta(files[0])
-            if not _is_corpus_meta(meta):
-                raise CorpusError(f"{files[0]} is not a velmora corpus file (no velmora metadata)")
-            key = b"velmora.recipe" if b"velmora.recipe" in meta else b"velmora"
-            for f in files[1:]:
-                m, n = _parquet_meta(f)
-                if m.get(key) != meta.get(key) or m.get(b"velmora.seed") != meta.get(b"velmora.seed") or n != names:
-                    raise CorpusError(f"{f} is not part of the same corpus as {files[0]} "
-                                      "(its recipe, seed or columns differ)")
-            return _Source(path, meta, names, files=files, path=path)
-        if not os.path.exists(path):
-            raise CorpusError(f"no corpus at {path}: no such file or directory")
-        if path.lower().endswith(".npz"):
-            table, meta, names = _npz_table(path, pa)
-            return _Source(path, meta, names, table=table, path=path)
-        meta, names = _parquet_meta(path)
-        if not _is_corpus_meta(meta):
-            raise CorpusError(f"{path} is a Parquet file but not a velmora corpus (no velmora metadata)")
-        return _Source(path, meta, names, files=[path], path=path)
+        table, files = corpus.read_table(path)
+        return _Source(path, dict(table.schema.metadata or {}), list(table.column_names), files=files,
+                       table=table, path=path)
     if hasattr(source, "to_arrow") and hasattr(source, "component_names"):  # a RecipeBatch
         table = source.to_arrow()
         return _Source(repr(source), dict(table.schema.metadata or {}), list(table.column_names), table=table)
@@ -648,25 +618,6 @@ def open_corpus(source: Any) -> _Source:
         return _Source("Arrow table", meta, list(source.column_names), table=source)
     raise CorpusError(f"cannot describe a {type(source).__name__}: give a corpus path, a RecipeBatch or "
                       "an Arrow table")
-
-
-def _npz_table(path: str, pa: Any) -> tuple[Any, dict[bytes, bytes], list[str]]:
-    try:
-        with np.load(path) as z:
-            if "spec" not in z.files:
-                raise CorpusError(f"{path} is not a velmora corpus (.npz without a spec)")
-            cols: dict[str, Any] = {"series": pa.array(z["series"]), "length": pa.array(z["length"])}
-            for key in columnar.COLUMNS:
-                off = z[corpus._offsets_name(key)]
-                cols[key] = pa.LargeListArray.from_arrays(pa.array(off, pa.int64()), pa.array(z[key]))
-            spec = str(z["spec"])
-    except (OSError, ValueError, KeyError) as exc:
-        if isinstance(exc, CorpusError):
-            raise
-        raise CorpusError(f"{path} is not a readable velmora .npz corpus: {exc}") from None
-    meta = {b"velmora": spec.encode()}
-    table = pa.table(cols).replace_schema_metadata(meta)
-    return table, meta, list(table.column_names)
 
 
 # ------------------------------------------------------------- describe

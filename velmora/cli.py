@@ -20,7 +20,6 @@ import os
 import signal
 import sys
 import threading
-import tomllib
 from collections.abc import Iterator, Sequence
 from contextlib import contextmanager
 from typing import Any
@@ -278,6 +277,8 @@ def parse_assignments(items: Sequence[str], what: str) -> dict[str, str]:
 
 
 def load_config(path: str) -> dict[str, Any]:
+    import tomllib
+
     if not path.lower().endswith((".json", ".toml")):
         raise CliError(f"config must be a .json or .toml file, got {path!r}")
     try:
@@ -431,15 +432,13 @@ def build_spec(args: argparse.Namespace) -> tuple[corpus.CorpusSpec, catalog.Kin
 
 
 def _progress_bar(mode: str, total: int):
-    if mode == "off":
+    if mode == "off" or (mode == "auto" and not sys.stderr.isatty()):
         return None
     try:
         from tqdm import tqdm
     except ImportError:
         if mode == "on":
             raise CliError("the progress bar needs tqdm: pip install 'velmora[cli]'") from None
-        return None
-    if mode == "auto" and not sys.stderr.isatty():
         return None
     return tqdm(total=total, unit="series", dynamic_ncols=True, file=sys.stderr)
 
@@ -482,12 +481,7 @@ def cmd_generate(args: argparse.Namespace) -> int:
     if args.recipe is not None:
         from velmora import _recipe_io
 
-        try:  # a malformed --length is the recipe runner's to report
-            lo, hi = parse_length(args.length) if args.length is not None else (0, None)
-        except CliError:
-            lo, hi = 0, None
-        _check_memory(hi or lo)
-        return _recipe_io.run_cli(args, CliError)
+        return _recipe_io.run_cli(args, CliError)  # it checks the memory of the longest series itself
     spec, kind = build_spec(args)
     _check_memory(max(spec.lengths) if spec.lengths else (spec.length_max or spec.length))
     out = args.output
@@ -696,6 +690,32 @@ def _termination_as_interrupt() -> Iterator[None]:
             signal.signal(sig, old)
 
 
+def _kept_parts(directory: str, start: int, stop: int, finished: list[tuple[str, int, int]]) -> str:
+    """What a stopped dataset run left: the finished parts and the ids still to make."""
+    done = sorted((a, b) for _, a, b in finished)
+    todo, at = [], start
+    for a, b in done + [(stop, stop)]:
+        if a > at:
+            todo.append((at, a))
+        at = max(at, b)
+    if not done:
+        return f"no part finished; nothing kept in {directory}"
+    held = ", ".join(f"{a} to {b - 1}" for a, b in _merged(done))
+    rest = "; ".join(f"--start {a} --stop {b}" for a, b in todo)
+    return (f"kept {len(done)} finished part{'s' if len(done) > 1 else ''} in {directory} holding series {held}; "
+            f"unfinished parts removed" + (f"; make the rest with {rest}" if rest else ""))
+
+
+def _merged(ranges: list[tuple[int, int]]) -> list[tuple[int, int]]:
+    out: list[tuple[int, int]] = []
+    for a, b in ranges:
+        if out and out[-1][1] == a:
+            out[-1] = (out[-1][0], b)
+        else:
+            out.append((a, b))
+    return out
+
+
 def _os_error_text(exc: OSError) -> str:
     what = exc.strerror or str(exc) or type(exc).__name__
     return f"{exc.filename}: {what}" if exc.filename else what
@@ -726,11 +746,15 @@ def main(argv: Sequence[str] | None = None, prog: str = "velmora") -> int:
         print(f"{prog}: error: {_os_error_text(exc)}", file=sys.stderr)
         return 1
     except KeyboardInterrupt as exc:
-        if isinstance(exc, Terminated):
-            print(f"{prog}: terminated ({exc}), no output written", file=sys.stderr)
-            return 128 + exc.signum
-        print(f"{prog}: interrupted, no output written", file=sys.stderr)
-        return 130
+        what = f"terminated ({exc})" if isinstance(exc, Terminated) else "interrupted"
+        dataset = getattr(exc, "dataset", None)
+        print(f"{prog}: {what}, " + (_kept_parts(*dataset) if dataset else "no output written"), file=sys.stderr)
+        code = 128 + exc.signum if isinstance(exc, Terminated) else 130
+        if argv is None:  # the program itself: stop now, without the interpreter's slow teardown
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os._exit(code)
+        return code
     except BaseException as exc:
         from velmora import InternalAbort
 

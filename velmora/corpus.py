@@ -17,9 +17,7 @@ import itertools
 import json
 import os
 import re
-import socket
 import threading
-import zipfile
 import zlib
 from collections.abc import Callable, Iterator, Sequence
 from contextlib import contextmanager
@@ -177,6 +175,8 @@ _tmp_lock = threading.Lock()
 
 
 def _host_tag() -> str:
+    import socket  # imported here: a small run should not pay for it at start
+
     return re.sub(r"[^A-Za-z0-9_-]", "_", socket.gethostname())[:64] or "host"
 
 
@@ -213,12 +213,33 @@ def stale_temp_files(path: str | os.PathLike[str]) -> list[str]:
     return stale
 
 
+def own_temp_files(directory: str | os.PathLike[str]) -> list[str]:
+    """Temporary files in ``directory`` of this process (this host and pid)."""
+    directory = os.fspath(directory)
+    try:
+        names = os.listdir(directory)
+    except OSError:
+        return []
+    mine = (_host_tag(), str(os.getpid()))
+    out = []
+    for name in names:
+        if name.startswith(".") and name.endswith(_TMP_SUFFIX):
+            parts = name[:-len(_TMP_SUFFIX)].rsplit(".", 3)
+            if len(parts) == 4 and (parts[1], parts[2]) == mine:
+                out.append(os.path.join(directory, name))
+    return out
+
+
+_creating = threading.local()
+
+
 def _create_temp(path: str) -> str:
     directory, base = os.path.split(os.path.abspath(path))
     while True:
         with _tmp_lock:
             n = next(_tmp_counter)
         tmp = os.path.join(directory, f".{base}.{_host_tag()}.{os.getpid()}.{n}{_TMP_SUFFIX}")
+        _creating.name = tmp  # for the clean-up of an interrupt that comes before this returns
         try:
             # 0o666 minus the umask, the mode any new file gets (mkstemp would force 0600).
             fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
@@ -241,16 +262,41 @@ def atomic_path(path: str | os.PathLike[str]) -> Iterator[str]:
             os.unlink(old)
         except OSError:
             pass
-    tmp = _create_temp(path)
+    tmp = None
+    _creating.name = None
     try:
+        tmp = _create_temp(path)
         yield tmp
+        _fsync(tmp)
         os.replace(tmp, path)
+        _fsync(os.path.dirname(os.path.abspath(path)), directory=True)
     except BaseException:
-        try:
-            os.unlink(tmp)
-        except FileNotFoundError:
-            pass
+        # The name is this process's own (pid and counter): safe to remove even if the open never finished.
+        name = tmp if tmp is not None else _creating.name
+        if name is not None:
+            try:
+                os.unlink(name)
+            except OSError:
+                pass
         raise
+
+
+def _fsync(path: str, *, directory: bool = False) -> None:
+    """Data on disk before the rename makes it visible, and the rename itself after it (a crash then
+    leaves the old file or the new one, never an empty one)."""
+    try:
+        fd = os.open(path, (os.O_RDONLY | getattr(os, "O_DIRECTORY", 0)) if directory else os.O_RDONLY)
+    except OSError:
+        if directory:
+            return  # some systems cannot open a directory
+        raise
+    try:
+        os.fsync(fd)
+    except OSError as exc:
+        if not (directory and exc.errno in (errno.EINVAL, errno.EBADF)):
+            raise
+    finally:
+        os.close(fd)
 
 
 def require_pyarrow() -> Any:
@@ -262,13 +308,20 @@ def require_pyarrow() -> Any:
     return pa
 
 
+def _numpy_array(pa: Any, values: np.ndarray, typ: Any) -> Any:
+    # From the buffer: pa.array() on a NumPy array first imports pandas to test for its types (a
+    # third of a second of a small run).
+    values = np.ascontiguousarray(values)
+    return pa.Array.from_buffers(typ, values.size, [None, pa.py_buffer(values)], null_count=0)
+
+
 def _arrow_table(pa: Any, chunk: Chunk) -> Any:
     # The list columns share the chunk's buffers: no copy before the writer.
     n = len(chunk)
     columns = {
-        "series": pa.array(np.arange(chunk.start, chunk.start + n, dtype=np.int64)),
-        "seed": pa.array(chunk.seeds, type=pa.uint64()),
-        "length": pa.array(chunk.lengths, type=pa.int32()),
+        "series": _numpy_array(pa, np.arange(chunk.start, chunk.start + n, dtype=np.int64), pa.int64()),
+        "seed": _numpy_array(pa, np.asarray(chunk.seeds, dtype=np.uint64), pa.uint64()),
+        "length": _numpy_array(pa, np.asarray(chunk.lengths, dtype=np.int32), pa.int32()),
     }
     for key in columnar.COLUMNS:
         columns[key] = chunk.batch.arrow_column(key)
@@ -332,14 +385,15 @@ def write_parquet(path: str | os.PathLike[str], spec: CorpusSpec, chunks: Iterat
             for chunk in source:
                 table = _arrow_table(pa, chunk)
                 if writer is None:
-                    schema = table.schema.with_metadata({"velmora": spec.to_json()})
+                    schema = table.schema.with_metadata(with_digest({b"velmora": spec.to_json().encode()}))
                     writer = pq.ParquetWriter(tmp, schema, **options)
                 writer.write_table(table.replace_schema_metadata(writer.schema.metadata),
                                    row_group_size=max(1, table.num_rows))
                 rows += table.num_rows
             if writer is None:  # empty range: still a valid file with the schema
                 table = _arrow_table(pa, _empty_chunk(spec))
-                writer = pq.ParquetWriter(tmp, table.schema.with_metadata({"velmora": spec.to_json()}), **options)
+                schema = table.schema.with_metadata(with_digest({b"velmora": spec.to_json().encode()}))
+                writer = pq.ParquetWriter(tmp, schema, **options)
                 writer.write_table(table.replace_schema_metadata(writer.schema.metadata))
         finally:
             if prefetch:
@@ -420,21 +474,105 @@ def write_shard(spec: CorpusSpec, start: int, stop: int, path: str, n_workers: i
     return path
 
 
-def read(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]]) -> tuple[CorpusSpec, list[dict[str, Any]]]:
-    """Read one corpus file, or several shards of one corpus, as per-series dicts in the order given.
-
-    Every file is checked (page or array checksums, schema, settings, lengths
-    against the values and the settings, seeds); a file that fails, or shards of
-    different corpora or with overlapping series, raise :class:`CorpusError`."""
+def input_files(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]]) -> list[str]:
+    """The files of a corpus: each path given, a directory standing for its ``.parquet`` and ``.npz``
+    files in name order (names starting with ``.`` or ``_``, such as temporary files, are skipped)."""
     if isinstance(paths, (str, os.PathLike)):
         paths = [paths]
-    paths = [os.fspath(p) for p in paths]
-    if not paths:
-        raise CorpusError("no input files given")
-    rows: list[dict[str, Any]] = []
-    spec: CorpusSpec | None = None
-    ranges: list[tuple[int, int, str]] = []
+    out: list[str] = []
     for p in paths:
+        p = os.fspath(p)
+        if os.path.isdir(p):
+            names = sorted(n for n in os.listdir(p)
+                           if n.lower().endswith((".parquet", ".npz")) and not n.startswith((".", "_")))
+            if not names:
+                raise CorpusError(f"{p} holds no .parquet files or .npz files, so it is not a corpus directory")
+            for n in names:
+                if os.path.isdir(os.path.join(p, n)):
+                    raise CorpusError(f"{os.path.join(p, n)}: a directory inside a corpus directory (part files "
+                                      "are plain files beside each other)")
+            out += [os.path.join(p, n) for n in names]
+        elif not os.path.exists(p):
+            raise CorpusError(f"no corpus at {p}: no such file or directory")
+        else:
+            out.append(p)
+    if not out:
+        raise CorpusError("no input files given")
+    return out
+
+
+def _file_layout(path: str) -> str:
+    """"recipe" or "kind" (a corpus of one batch kind), from the file's metadata."""
+    if path.lower().endswith(".npz"):
+        return "kind"
+    meta = _parquet_schema(path).metadata or {}
+    return "recipe" if b"velmora.recipe" in meta else "kind"
+
+
+def _layout(files: list[str]) -> str:
+    layouts = [_file_layout(p) for p in files]
+    for p, layout in zip(files, layouts):
+        if layout != layouts[0]:
+            what = {"recipe": "a recipe corpus", "kind": "a corpus of one kind"}
+            raise CorpusError(f"{p}: {what[layout]}, but {files[0]} is {what[layouts[0]]}: "
+                              "not part of the same corpus")
+    return layouts[0]
+
+
+def read(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]]) -> Any:
+    """Read a corpus: one file, a directory of part files, or a list of shards of one corpus.
+
+    A corpus of one kind (``velmora generate KIND``) gives ``(spec, rows)``, the settings and one dict
+    per series in the order given; a recipe corpus (``velmora generate --recipe``) gives the batch
+    :func:`velmora.recipes.generate` returns. Every file is checked (page or array checksums, schema,
+    settings and their digest, lengths against the values, seeds, injection positions inside their
+    series); a file that fails, or files that overlap, leave gaps or belong to different corpora,
+    raise :class:`CorpusError` naming the file."""
+    files = input_files(paths)
+    if _layout(files) == "recipe":
+        from velmora import _recipe_io
+
+        return _recipe_io.read_files(files)
+    spec, parts = _read_kind_files(files)
+    rows: list[dict[str, Any]] = []
+    for _, (series, seeds, lengths, flat) in parts:
+        for i in range(series.size):
+            row: dict[str, Any] = {"series": int(series[i]), "seed": int(seeds[i]), "length": int(lengths[i])}
+            for key, (values, offsets) in flat.items():
+                row[key] = values[offsets[i]:offsets[i + 1]]
+            rows.append(row)
+    return spec, rows
+
+
+def read_table(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]]) -> tuple[Any, list[str]]:
+    """The checked corpus as one pyarrow Table in series order, with the files it came from; the
+    table's metadata is the files' (the settings, or the recipe and seed). The checks are
+    :func:`read`'s."""
+    files = input_files(paths)
+    if _layout(files) == "recipe":
+        from velmora import _recipe_io
+
+        return _recipe_io.read_table(files)[0], files
+    pa = require_pyarrow()
+    spec, parts = _read_kind_files(files)
+    parts = sorted(parts, key=lambda part: int(part[1][0][0]) if part[1][0].size else -1)
+    columns: dict[str, list[Any]] = {"series": [], "seed": [], "length": [], **{k: [] for k in columnar.COLUMNS}}
+    for _, (series, seeds, lengths, flat) in parts:
+        columns["series"].append(pa.array(series, pa.int64()))
+        columns["seed"].append(pa.array(seeds, pa.uint64()))
+        columns["length"].append(pa.array(lengths, pa.int32()))
+        for key, (values, offsets) in flat.items():
+            # Rebased: a file's offsets may index a larger child array.
+            columns[key].append(pa.LargeListArray.from_arrays(pa.array(offsets - offsets[0], pa.int64()),
+                                                              pa.array(values[offsets[0]:offsets[-1]])))
+    table = pa.table({k: pa.chunked_array(v, v[0].type) for k, v in columns.items()})
+    return table.replace_schema_metadata(with_digest({b"velmora": spec.to_json().encode()})), files
+
+
+def _read_kind_files(files: list[str]) -> tuple[CorpusSpec, list[tuple[str, _Columns]]]:
+    spec: CorpusSpec | None = None
+    parts: list[tuple[str, _Columns]] = []
+    for p in files:
         if p.lower().endswith(".npz"):
             file_spec, cols = _read_npz(p)
         else:
@@ -443,24 +581,93 @@ def read(paths: str | os.PathLike[str] | Sequence[str | os.PathLike[str]]) -> tu
             spec = file_spec
         elif file_spec.to_json() != spec.to_json():  # not ==: a NaN parameter equals itself here
             diff = [f.name for f in fields(CorpusSpec) if getattr(file_spec, f.name) != getattr(spec, f.name)]
-            raise CorpusError(f"{p}: not a shard of the same corpus as {paths[0]} (settings differ in "
+            raise CorpusError(f"{p}: not a shard of the same corpus as {files[0]} (settings differ in "
                               f"{', '.join(diff)})")
         series, seeds, lengths, flat = cols
         _check_rows(p, file_spec, series, seeds, lengths, flat["values"][1])
-        if series.size:
-            ranges.append((int(series[0]), int(series[-1]) + 1, p))
-        for i in range(series.size):
-            row: dict[str, Any] = {"series": int(series[i]), "seed": int(seeds[i]), "length": int(lengths[i])}
-            for key, (values, offsets) in flat.items():
-                row[key] = values[offsets[i]:offsets[i + 1]]
-            rows.append(row)
-    ranges.sort()
+        check_positions(p, series, lengths, flat)
+        if not p.lower().endswith(".npz"):  # an .npz checksums its settings entry with the rest
+            check_digest(p, dict(_parquet_schema(p).metadata or {}), required=False)
+        parts.append((p, cols))
+    check_ranges([(int(c[0][0]), int(c[0][-1]) + 1, p) for p, c in parts if c[0].size])
+    assert spec is not None
+    return spec, parts
+
+
+def check_ranges(ranges: list[tuple[int, int, str]]) -> None:
+    """Series ranges ``[lo, hi)`` of the files of one corpus: no two overlap and none is missing between."""
+    ranges = sorted(ranges)
     for (_, hi, first), (lo, hi2, second) in zip(ranges, ranges[1:]):
         if lo < hi:
             raise CorpusError(f"{second}: series {lo} to {min(hi, hi2) - 1} are also in {first} "
                               "(overlapping shards)")
-    assert spec is not None
-    return spec, rows
+        if lo > hi:
+            raise CorpusError(f"{second}: series {hi} to {lo - 1} are missing between {first} and this file "
+                              "(a gap between shards)")
+
+
+def check_positions(path: str, series: np.ndarray, lengths: np.ndarray,
+                    flat: dict[str, tuple[np.ndarray, np.ndarray]]) -> None:
+    """Every injection position lies inside its series."""
+    for key in columnar.INDEX_KEYS:
+        values, offsets = flat[key]
+        counts = np.diff(offsets)
+        if not counts.any():
+            continue
+        owner = np.repeat(np.arange(counts.size), counts)
+        got = values[offsets[0]:offsets[-1]]
+        bad = np.flatnonzero((got < 0) | (got >= lengths[owner]))
+        if bad.size:
+            j = int(bad[0])
+            i = int(owner[j])
+            raise CorpusError(f"{path}: series {int(series[i])} has {key} entry {int(got[j])} outside its "
+                              f"{int(lengths[i])} points")
+
+
+# Metadata key of a digest over the other velmora metadata entries: an edited recipe, seed or settings
+# no longer matches it.
+DIGEST_KEY = b"velmora.digest"
+
+
+def metadata_digest(meta: dict[bytes, bytes]) -> bytes:
+    import hashlib
+
+    h = hashlib.sha256()
+    for k in sorted(k for k in meta if k.startswith(b"velmora") and k != DIGEST_KEY):
+        v = meta[k]
+        h.update(len(k).to_bytes(8, "little") + k + len(v).to_bytes(8, "little") + v)
+    return b"sha256:" + h.hexdigest().encode()
+
+
+def with_digest(meta: dict[bytes, bytes]) -> dict[bytes, bytes]:
+    out = {k: v for k, v in meta.items() if k != DIGEST_KEY}
+    out[DIGEST_KEY] = metadata_digest(out)
+    return out
+
+
+def check_digest(path: str, meta: dict[bytes, bytes], *, required: bool) -> None:
+    if DIGEST_KEY not in meta:
+        if required:
+            raise CorpusError(f"{path}: the metadata carries no digest ({DIGEST_KEY.decode()}): not written by "
+                              "this velmora, or edited")
+        return
+    if meta[DIGEST_KEY] != metadata_digest(meta):
+        raise CorpusError(f"{path}: the velmora metadata does not match the digest written with it "
+                          "(the recipe, seed or settings were edited)")
+
+
+def _parquet_schema(path: str) -> Any:
+    pa = require_pyarrow()
+    import pyarrow.parquet as pq
+
+    try:
+        return pq.read_schema(path)
+    except pa.ArrowInvalid as exc:
+        raise CorpusError(f"{path}: this file is not a Parquet file ({exc})") from None
+    except OSError as exc:
+        if exc.errno is not None:
+            raise
+        raise CorpusError(f"{path}: this file is not a Parquet file ({exc})") from None
 
 
 _Columns = tuple[np.ndarray, np.ndarray, np.ndarray, dict[str, tuple[np.ndarray, np.ndarray]]]
@@ -521,6 +728,8 @@ _NPZ_DTYPES = {"series": np.int64, "seed": np.uint64, "length": np.int32}
 
 
 def _read_npz(path: str) -> tuple[CorpusSpec, _Columns]:
+    import zipfile
+
     try:
         with np.load(path) as npz:
             z = {name: npz[name] for name in npz.files}  # each npz[name] reads the file again
@@ -531,7 +740,7 @@ def _read_npz(path: str) -> tuple[CorpusSpec, _Columns]:
             raise
         raise CorpusError(f"{path}: not a readable .npz archive, or a damaged one ({exc})") from None
     if "spec" not in z:
-        raise CorpusError(f"{path}: no velmora settings ('spec' entry): not a corpus written by velmora")
+        raise CorpusError(f"{path}: no velmora settings ('spec' entry): not a velmora corpus")
     if _NPZ_CHECKSUMS in z:
         try:
             sums = json.loads(str(z[_NPZ_CHECKSUMS]))
@@ -569,13 +778,13 @@ def _read_parquet(path: str) -> tuple[CorpusSpec, _Columns]:
     try:
         pf = pq.ParquetFile(path, page_checksum_verification=True)
     except pa.ArrowInvalid as exc:
-        raise CorpusError(f"{path}: not a Parquet file ({exc})") from None
+        raise CorpusError(f"{path}: this file is not a Parquet file ({exc})") from None
     metadata = pf.schema_arrow.metadata
     if not metadata:
-        raise CorpusError(f"{path}: a Parquet file without metadata: not a corpus written by velmora")
+        raise CorpusError(f"{path}: a Parquet file without metadata: not a velmora corpus")
     if b"velmora" not in metadata:
         raise CorpusError(f"{path}: a Parquet file without velmora settings in its metadata: "
-                          "not a corpus written by velmora")
+                          "not a velmora corpus")
     spec = _parse_spec(path, metadata[b"velmora"].decode("utf-8", "replace"))
     schema = pf.schema_arrow
     expected = {"series": pa.int64(), "seed": pa.uint64(), "length": pa.int32()}

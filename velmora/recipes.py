@@ -12,6 +12,8 @@ length prior and injection priors.
     b.freq_of(3), b.starts[3], b.period_of(3)             # its time axis
     b.to_arrow()                                          # one row per series
     b.to_pandas()                                         # unique_id (series id), ds, y
+    recipes.write_dataset("corpus/", r, 10_000, seed=1)   # part files in parallel
+    recipes.read("corpus/")                               # the same batch, every file checked
 
 Series ``i`` depends on (recipe, seed, i) alone, whatever the worker count,
 chunking or shard (``start``): see docs/recipes.md for the derivation.
@@ -66,13 +68,14 @@ from velmora._recipe_core import (  # noqa: F401
     _run_rows,
     _run_rows_by_specs,
 )
-from velmora._recipe_io import read_recipe
+from velmora._recipe_io import read, read_recipe
 
 __all__ = [
     "INJECTIONS", "INJECTION_NUMBERS", "LENGTH_DEFAULT", "POINTS_PER_CHUNK", "SCALAR_PRIORS", "STRUCTURED_PRIORS",
     "Column", "Component", "FrontParam", "Prior", "Ragged", "Recipe", "RecipeBatch", "RecipeError",
     "batch_kinds", "catalog_int32_max", "chunks", "dask_dataset", "declared_range", "draw_scalar", "generate",
-    "kind_params", "load", "loads", "metadata", "provenance", "read_recipe", "recorded", "write_dataset", "write_parquet",
+    "kind_params", "load", "loads", "metadata", "provenance", "read", "read_recipe", "recorded", "write_dataset",
+    "write_parquet",
 ]
 
 
