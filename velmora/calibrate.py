@@ -27,8 +27,10 @@ import numpy as np
 
 from velmora import _featurespace as fs
 from velmora import augmentation, batch
+from velmora import fidelity as _fid
 
-__all__ = ["SCORING_FEATURES", "FIT_KINDS", "TargetNotReached", "FittedRecipe", "target", "fit", "coverage",
+__all__ = ["SCORING_FEATURES", "FEATURE_SPACE", "FIT_KINDS", "TargetNotReached", "FittedRecipe", "target", "like",
+           "fit", "coverage", "fidelity", "Fidelity",
            "CoverageReport", "reference_series", "default_budget"]
 
 SCORING_FEATURES = ("spectral_entropy", "trend_strength", "seasonal_strength", "acf1")
@@ -562,8 +564,23 @@ class CoverageReport:
     space: fs.FeatureSpace = field(repr=False)
     _figure: Any = field(default=None, repr=False)
 
+    @property
+    def n_reference(self) -> int:
+        return int(self.space.reference.shape[0])
+
+    @property
+    def n_synthetic(self) -> int:
+        return int(self.space.other.shape[0])
+
+    def __str__(self) -> str:
+        # The share grows with the synthetic set's size: it means something only with both sizes.
+        return (f"{self.n_synthetic} synthetic series cover {100 * self.share:.1f} % of {self.n_reference} "
+                f"reference series")
+
     def plot(self, *, ax: Any = None, title: str | None = None) -> Any:
-        return self.space.plot(ax=ax, title=title or f"coverage {100 * self.share:.0f} %", covered=self.covered)
+        return self.space.plot(ax=ax, title=title or (f"coverage {100 * self.share:.0f} % ({self.n_synthetic} "
+                                                      f"synthetic, {self.n_reference} reference series)"),
+                               covered=self.covered)
 
     @property
     def figure(self) -> Any:
@@ -590,6 +607,38 @@ def coverage(reference: Any, synthetic: Any, period: int | None = None, *, n_wor
     space = fs.FeatureSpace.build(fs.feature_matrix(ref, period, n_workers), fs.feature_matrix(syn, period, n_workers))
     mask = fs.coverage_mask(space)
     return CoverageReport(float(mask.mean()), mask, space)
+
+
+FEATURE_SPACE = fs.FEATURE_SPACE
+Fidelity = _fid.Fidelity
+
+
+def fidelity(reference: Any, synthetic: Any, period: int | None = None, *, k: int = 5, seed: int = 0,
+             n_repeats: int = 10, features: Any = None, classifier: str = "knn",
+             n_workers: int = 0) -> _fid.Fidelity:
+    """Size-fair fidelity of a synthetic set to a reference: precision, recall, density, coverage and
+    the classifier AUC (see :mod:`velmora.fidelity`), on features standardised by the reference, with
+    the larger set subsampled to the size of the smaller, ``n_repeats`` times (mean and spread).
+
+    ``features`` picks the feature space: None is the twelve of ``compute_feature_set``, "all" the
+    whole of :data:`FEATURE_SPACE`, or any subset of its names. When ``synthetic`` is a recipe batch
+    (it has ``component`` and ``component_names``), ``.components`` holds the figures per component.
+    ``classifier`` is "knn" (NumPy) or "forest" (scikit-learn). Deterministic from ``seed``."""
+    period = _check_period(period)
+    k = _check_int("k", k, 1)
+    seed = _check_int("seed", seed, 0, 2 ** 64 - 1)
+    n_repeats = _check_int("n_repeats", n_repeats, 1)
+    n_workers = _check_int("n_workers", n_workers, 0, 4096)
+    names = fs.check_features(features)
+    ref = reference_series(reference)
+    syn = _synthetic_series(synthetic)
+    component = names_of = None
+    if hasattr(synthetic, "component") and hasattr(synthetic, "component_names"):
+        component = np.asarray(synthetic.component)
+        names_of = list(synthetic.component_names)
+    return _fid.compare(fs.space_matrix(ref, period, n_workers, names), fs.space_matrix(syn, period, n_workers, names),
+                        k=k, seed=seed, n_repeats=n_repeats, classifier=classifier, component=component,
+                        component_names=names_of, features=names)
 
 
 def _synthetic_series(synthetic: Any) -> list[np.ndarray]:
