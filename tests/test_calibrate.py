@@ -62,7 +62,7 @@ def test_unreachable_target_is_a_clear_error(targets, length, period, message, n
 
 @pytest.mark.parametrize("features, error, match", [
     ({"entropy": 0.5}, ValueError, "unknown feature name"),
-    ({"acf1": 0.5, "lumpiness": 0.1}, ValueError, r"unknown feature name.*lumpiness"),
+    ({"acf1": 0.5, "lumpyness": 0.1}, ValueError, r"unknown feature name.*lumpyness"),
     ({}, ValueError, "at least one"),
     ({"acf1": float("nan")}, ValueError, "finite"),
     ([("acf1", 0.5)], TypeError, "mapping"),
@@ -292,3 +292,54 @@ def test_searched_models_are_the_stated_polynomial_products(genes, d, big_d, per
         assert np.allclose(got[:want.size], want, atol=2e-6)
     assert sum(model.weights) == pytest.approx(1.0, abs=2e-6) and min(model.weights) > 0
     assert all(s > 0 for s in model.sigmas)
+
+
+@pytest.mark.parametrize("targets, length, period", [
+    pytest.param({"diff1_acf1": 0.3, "acf1": 0.6}, 120, None, id="diff1-with-scoring"),
+    pytest.param({"hurst": 0.9, "crossing_rate": 0.1}, 150, None, id="extras-only"),
+    pytest.param({"seasonal_acf1": 0.5, "seasonal_strength": 0.6}, 144, 12, id="seasonal"),
+])
+def test_target_on_any_features(targets, length, period):
+    names = list(targets)
+    out = calibrate.target(targets, 2, length, period=period, seed=3, tolerance=0.05)
+    for x in out:
+        got = fs.space_matrix([x], period, features=names)[0]
+        assert np.all(np.abs(got - np.array(list(targets.values()))) <= 0.05), (got, targets)
+    again = calibrate.target(targets, 2, length, period=period, seed=3, tolerance=0.05, n_workers=1)
+    assert all(a.tobytes() == b.tobytes() for a, b in zip(out, again))
+
+
+def test_target_on_an_unreachable_extra_feature():
+    with pytest.raises(calibrate.TargetNotReached, match="outside the reachable range: arch_r2"):
+        calibrate.target({"arch_r2": 1.5}, 1, 100)
+
+
+def test_like_is_nearer_than_the_nearest_reference_neighbour():
+    ref = _known_reference(24)
+    x = sim.mar(130, seed=999)
+    out = calibrate.like(x, 3, period=12, reference=ref, seed=2)
+    assert len(out) == 3
+    scaler = fs.Scaler.fit(fs.space_matrix(ref, 12, features=fs.FEATURE_SPACE))
+    zx = scaler.transform(fs.space_matrix([x], 12, features=fs.FEATURE_SPACE))
+    zr = scaler.transform(fs.space_matrix(ref, 12, features=fs.FEATURE_SPACE))
+    near = fs.nearest_distances(zx, zr)[0]
+    zo = scaler.transform(fs.space_matrix(out, 12, features=fs.FEATURE_SPACE))
+    assert np.all(np.sqrt(((zo - zx) ** 2).sum(axis=1)) < near)
+    for y in out:  # level and scale of the given series
+        assert y.size == x.size and y.mean() == pytest.approx(x.mean()) and y.std() == pytest.approx(x.std())
+    again = calibrate.like(x, 3, period=12, reference=ref, seed=2, n_workers=1)
+    assert all(a.tobytes() == b.tobytes() for a, b in zip(out, again))
+
+
+def test_like_without_reference_and_its_errors():
+    x = sim.random_walk(100, seed=4)
+    out = calibrate.like(x, 1, seed=1, features=None)
+    assert out[0].shape == (100,)
+    with pytest.raises(calibrate.TargetNotReached, match="found 0 of 1 series within distance 1e-09"):
+        calibrate.like(x, 1, radius=1e-9, budget=200)
+    with pytest.raises(ValueError, match="no series other than the given one"):
+        calibrate.like(x, 1, reference=[x, x.copy()])
+    with pytest.raises(ValueError, match="features must be"):
+        calibrate.like(x, 1, features=["acf1", "bogus"])
+    with pytest.raises(ValueError, match="radius"):
+        calibrate.like(x, 1, radius=-1.0)

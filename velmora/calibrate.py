@@ -34,8 +34,15 @@ __all__ = ["SCORING_FEATURES", "FEATURE_SPACE", "FIT_KINDS", "TargetNotReached",
            "CoverageReport", "reference_series", "default_budget"]
 
 SCORING_FEATURES = ("spectral_entropy", "trend_strength", "seasonal_strength", "acf1")
+_INF = math.inf
+# What each feature can take; a target outside fails at once (features not named here are unbounded).
 _RANGES = {"spectral_entropy": (0.0, 1.0), "trend_strength": (0.0, 1.0),
-           "seasonal_strength": (0.0, 1.0), "acf1": (-1.0, 1.0)}
+           "seasonal_strength": (0.0, 1.0), "acf1": (-1.0, 1.0), "acf10": (0.0, 10.0),
+           "diff1_acf1": (-1.0, 1.0), "seasonal_acf1": (-1.0, 1.0), "spikiness": (0.0, _INF),
+           "lumpiness": (0.0, _INF), "max_level_shift": (0.0, _INF), "max_var_shift": (0.0, _INF),
+           "crossing_points": (0.0, _INF), "diff2_acf1": (-1.0, 1.0), "diff1_seasonal_acf": (-1.0, 1.0),
+           "arch_r2": (0.0, 1.0), "stability": (0.0, _INF), "hurst": (0.0, 1.5), "nonlinearity": (0.0, 1.0),
+           "crossing_rate": (0.0, 1.0)}
 
 # Search layout: two mixture components, each an AR(3) (through partial autocorrelations, so always
 # stationary) times an optional seasonal AR(1) factor, with an intercept and a scale; the shared
@@ -93,13 +100,13 @@ def _check_targets(features: Any) -> dict[str, float]:
             features = dict(features.items())
         else:
             raise TypeError("features must be a mapping of feature name to target value")
-    unknown = [str(k) for k in features if k not in SCORING_FEATURES]
+    unknown = [str(k) for k in features if k not in fs.FEATURE_SPACE]
     if unknown:
-        raise ValueError(f"unknown feature name(s) {unknown}; the scoring features are {list(SCORING_FEATURES)}")
+        raise ValueError(f"unknown feature name(s) {unknown}; the feature space is {list(fs.FEATURE_SPACE)}")
     if not features:
-        raise ValueError(f"features must name at least one of {list(SCORING_FEATURES)}")
+        raise ValueError(f"features must name at least one of {list(fs.FEATURE_SPACE)}")
     out = {}
-    for k in SCORING_FEATURES:
+    for k in fs.FEATURE_SPACE:
         if k in features:
             v = features[k]
             if isinstance(v, bool) or not isinstance(v, numbers.Real) or not math.isfinite(float(v)):
@@ -117,7 +124,7 @@ def _unreachable(targets: Mapping[str, float], tolerance: float, period: int | N
     above zero where no season is estimated (no period, or a period longer than half the series)."""
     missed = {}
     for k, t in targets.items():
-        lo, hi = _RANGES[k]
+        lo, hi = _RANGES.get(k, (-_INF, _INF))
         if k == "seasonal_strength" and not _seasonal_usable(period, length):
             lo = hi = 0.0
         nearest = min(max(t, lo), hi)
@@ -426,6 +433,48 @@ def _search(targets: Mapping[str, float], n_series: int, length: int, period: in
     return _evolve(rng, budget, n_series, _period_for(period, length), evaluate, confirm, 4)
 
 
+def _space_draws(models: Sequence[_Model], seeds: Sequence[int], length: int, period: int | None,
+                 names: Sequence[str], n_workers: int) -> tuple[list[np.ndarray | None], np.ndarray]:
+    """One draw per candidate through the batch engine (the exact series a caller gets) and its raw
+    feature row over ``names``; None and a NaN row where the model failed. Failing models are found
+    first by the cheap native scoring pass, so the batch pass rarely has to be redone one by one."""
+    f4 = _mar_scores(models, seeds, length, period, n_workers)
+    ok = np.flatnonzero(np.all(np.isfinite(f4), axis=1))
+    values: list[np.ndarray | None] = [None] * len(models)
+    got = _generate_fixed([models[j] for j in ok], [seeds[j] for j in ok], [length] * ok.size, n_workers)
+    rows = np.full((len(models), len(names)), np.nan)
+    good = [j for j, x in zip(ok.tolist(), got) if x is not None]
+    if good:
+        for j, x in zip(ok.tolist(), got):
+            values[j] = x
+        rows[good] = fs.space_matrix([values[j] for j in good], period, n_workers, names)
+    return values, rows
+
+
+def _search_space(targets: Mapping[str, float], n_series: int, length: int, period: int | None, tolerance: float,
+                  rng: np.random.Generator, n_workers: int, budget: int) -> _SearchResult:
+    """As _search, for targets beyond the scoring features: each candidate is drawn and featurised."""
+    names = list(targets)
+    goal = np.array(list(targets.values()))
+    drawn: dict[int, np.ndarray] = {}
+
+    def evaluate(models, seeds):
+        values, f = _space_draws(models, seeds, length, period, names, n_workers)
+        drawn.clear()
+        drawn.update({j: x for j, x in enumerate(values) if x is not None})
+        dev = np.abs(f - goal)
+        ok = np.all(np.isfinite(f), axis=1)
+        loss = np.where(ok, np.sum((dev / tolerance) ** 2, axis=1), np.inf)
+        return loss, ok & np.all(dev <= tolerance, axis=1), f
+
+    def confirm(rows, models, seeds):
+        # the rows were measured on the exact batch-engine output that is returned
+        return [(drawn[j], ()) for j in rows]
+
+    res = _evolve(rng, budget, n_series, _period_for(period, length), evaluate, confirm, len(names))
+    return res
+
+
 def default_budget(n_series: int) -> int:
     """Candidates scored by :func:`target` before it gives up: 12,000 + 1,000 per series asked for."""
     return _DEFAULT_BUDGET_BASE + _DEFAULT_BUDGET_PER_SERIES * n_series
@@ -434,13 +483,15 @@ def default_budget(n_series: int) -> int:
 def target(features: Mapping[str, float], n_series: int, length: int, *, period: int | None = None,
            tolerance: float = 0.05, seed: int = 0, n_workers: int = 0,
            budget: int | None = None) -> list[np.ndarray]:
-    """``n_series`` float64 series of ``length`` values whose scoring features lie within ``tolerance``.
+    """``n_series`` float64 series of ``length`` values whose named features lie within ``tolerance``.
 
     Parameters
     ----------
     features : mapping
-        target values by name, among ``spectral_entropy``, ``trend_strength``, ``seasonal_strength``
-        (needs ``period``) and ``acf1``; features left out are free.
+        target values by name, any subset of :data:`FEATURE_SPACE`: usually the scoring features
+        ``spectral_entropy``, ``trend_strength``, ``seasonal_strength`` (needs ``period``) and ``acf1``,
+        which are scored natively; any other feature makes each candidate be drawn and featurised (slower).
+        Features left out are free.
     n_series : int
         series to return, >= 1; each is a distinct (model, seed) draw.
     length : int
@@ -483,12 +534,14 @@ def target(features: Mapping[str, float], n_series: int, length: int, *, period:
     if missed:
         raise TargetNotReached("target outside the reachable range: " + _describe_miss(missed), missed)
     rng = np.random.Generator(np.random.PCG64(seed))
-    res = _search(targets, n_series, length, period, tolerance, rng, n_workers, budget)
+    scoring = all(k in SCORING_FEATURES for k in targets)
+    search = _search if scoring else _search_space
+    res = search(targets, n_series, length, period, tolerance, rng, n_workers, budget)
     if len(res.hits) < n_series:
         missed = {}
         if res.best_features is not None:
             for k, t in targets.items():
-                b = res.best_features[SCORING_FEATURES.index(k)]
+                b = res.best_features[SCORING_FEATURES.index(k) if scoring else list(targets).index(k)]
                 missed[k] = (t, b, abs(b - t))
             # keep the features the best candidate missed, or all when none scored
             missed = {k: v for k, v in missed.items() if v[2] > tolerance} or missed
@@ -497,6 +550,111 @@ def target(features: Mapping[str, float], n_series: int, length: int, *, period:
             f"(budget {budget}); best candidate: " + (_describe_miss(missed) or "none scored"),
             missed, len(res.hits))
     return [h.values for h in res.hits]
+
+
+_LIKE_BROAD = 256  # draws of the search space that scale the features when there is no reference
+
+
+@dataclass
+class _LikeGoal:
+    scaler: fs.Scaler
+    row: np.ndarray  # standardised features of the given series
+    radius: float
+
+
+def _like_goal(x: np.ndarray, period: int | None, names: Sequence[str], reference: Any, radius: Any,
+               rng: np.random.Generator, n_workers: int) -> _LikeGoal:
+    raw = fs.space_matrix([x], period, n_workers, names)
+    if reference is not None:
+        ref_raw = fs.space_matrix(reference_series(reference), period, n_workers, names)
+        scaler = fs.Scaler.fit(ref_raw)
+        others = ref_raw[~np.all(ref_raw == raw, axis=1)]  # the series itself, if in the reference, is no neighbour
+        if others.shape[0] == 0:
+            raise ValueError("the reference holds no series other than the given one")
+        near = float(fs.nearest_distances(scaler.transform(raw), scaler.transform(others))[0])
+    else:
+        # Scales from a broad draw of the search space at this length; the radius is half the typical
+        # spacing of that draw.
+        sp = _period_for(period, x.size)
+        genes = rng.standard_normal((_LIKE_BROAD, _N_GENES))
+        ds, bds = _random_discrete(rng, _LIKE_BROAD, sp is not None)
+        models = _decode_all(genes, ds, bds, sp)
+        seeds = rng.integers(0, 2 ** 63, size=_LIKE_BROAD, dtype=np.uint64).tolist()
+        _, rows = _space_draws(models, seeds, x.size, period, names, n_workers)
+        rows = rows[np.all(np.isfinite(rows), axis=1)]
+        scaler = fs.Scaler.fit(rows)
+        z = scaler.transform(rows)
+        near = 0.5 * float(np.median(fs.nearest_distances(z, z, exclude_self=True)))
+    if radius is not None:
+        if isinstance(radius, bool) or not isinstance(radius, numbers.Real) or not (0 < float(radius) < math.inf):
+            raise ValueError(f"radius must be a positive finite number, got {radius!r}")
+        near = float(radius)
+    return _LikeGoal(scaler, scaler.transform(raw)[0], near)
+
+
+def like(series: Any, n: int, *, period: int | None = None, reference: Any = None, seed: int = 0,
+         features: Any = "all", radius: float | None = None, n_workers: int = 0,
+         budget: int | None = None) -> list[np.ndarray]:
+    """``n`` series whose whole feature vector matches that of ``series``.
+
+    The features (default the whole :data:`FEATURE_SPACE`; None is the twelve, or any subset) are
+    standardised by ``reference`` when one is given, and a returned series must then be nearer to the
+    given series than its nearest neighbour in the reference (an exact copy of the series in the
+    reference is skipped). Without a reference, the scales come from a broad draw of the search space
+    at the series' length and the required distance is half its typical nearest-neighbour spacing.
+    ``radius`` sets the required distance (in standardised units) instead.
+
+    The search is that of :func:`target` over MAR models, each candidate drawn through the batch engine
+    and featurised; the returned series are those exact draws, rescaled to the mean and standard
+    deviation of ``series`` (the features do not depend on either) and checked again after that.
+    Deterministic from ``seed`` for any ``n_workers``. Raises :class:`TargetNotReached` when fewer than
+    ``n`` were found within ``budget`` candidates (default 20,000 + 2,000 per series)."""
+    x = fs.as_series_list([series])[0]
+    n = _check_int("n", n, 1)
+    period = _check_period(period)
+    seed = _check_int("seed", seed, 0, 2 ** 64 - 1)
+    n_workers = _check_int("n_workers", n_workers, 0, 4096)
+    names = fs.check_features(features)
+    budget = 20_000 + 2_000 * n if budget is None else _check_int("budget", budget, 1)
+    rng = np.random.Generator(np.random.PCG64(seed))
+    goal = _like_goal(x, period, names, reference, radius, rng, n_workers)
+    length = x.size
+    mean, sd = float(x.mean()), float(x.std())
+    found: list[np.ndarray] = []
+    drawn: dict[int, np.ndarray] = {}
+    best = [math.inf]
+
+    def evaluate(models, seeds):
+        values, raw = _space_draws(models, seeds, length, period, names, n_workers)
+        drawn.clear()
+        drawn.update({j: v for j, v in enumerate(values) if v is not None})
+        ok = np.all(np.isfinite(raw), axis=1)
+        z = goal.scaler.transform(raw)
+        dist = np.sqrt(((z - goal.row) ** 2).sum(axis=1))
+        loss = np.where(ok, (dist / goal.radius) ** 2, np.inf)
+        best[0] = min(best[0], float(loss.min()) if loss.size else math.inf)
+        return loss, loss < 1.0, z
+
+    def confirm(rows, models, seeds):
+        out = []
+        for j in rows:
+            v = drawn[j]
+            vs = v.std()
+            y = mean + sd * (v - v.mean()) / (vs if vs > 0 else 1.0)
+            zy = goal.scaler.transform(fs.space_matrix([y], period, n_workers, names))[0]
+            ok = float(np.sqrt(((zy - goal.row) ** 2).sum())) < goal.radius
+            out.append((y, ()) if ok else None)
+        return out
+
+    res = _evolve(rng, budget, n, _period_for(period, length), evaluate, confirm, len(names))
+    found = [h.values for h in res.hits]
+    if len(found) < n:
+        miss = math.sqrt(best[0]) * goal.radius if math.isfinite(best[0]) else math.inf
+        raise TargetNotReached(
+            f"found {len(found)} of {n} series within distance {goal.radius:.4g} of the series' features after "
+            f"{res.evaluated} candidates (budget {budget}); the nearest was at {miss:.4g}",
+            {"distance": (0.0, miss, miss)}, len(found))
+    return found
 
 
 # ---------------------------------------------------------------------------------------------------
