@@ -150,8 +150,10 @@ def _draw(recipe, n, seed):
 
 def test_fit_covers_a_reference_from_a_known_recipe():
     ref = _known_reference()
-    recipe = calibrate.fit(ref, period=12, seed=2, max_clusters=8, sample_size=400)
+    # nothing held out: the coverage is that of the whole reference, as measured in-sample
+    recipe = calibrate.fit(ref, period=12, seed=2, max_clusters=8, sample_size=400, holdout=0)
     assert recipe.coverage is not None and recipe.coverage >= 0.75
+    assert recipe.fidelity is None and recipe.holdout.size == 0
     assert f"{100 * recipe.coverage:.1f} %" in recipe["description"]
     # what the recipe draws covers the reference when measured afresh
     synthetic = _draw(recipe, 600, 3)
@@ -343,3 +345,42 @@ def test_like_without_reference_and_its_errors():
         calibrate.like(x, 1, features=["acf1", "bogus"])
     with pytest.raises(ValueError, match="radius"):
         calibrate.like(x, 1, radius=-1.0)
+
+
+def test_fit_holds_out_part_of_the_reference_and_states_its_fidelity():
+    ref = _known_reference(30)
+    recipe = calibrate.fit(ref, period=12, seed=3, max_clusters=6, sample_size=300)
+    held = recipe.holdout
+    assert held.size == 6 and np.all(np.diff(held) > 0) and held.max() < 30
+    f, base = recipe.fidelity, recipe.baseline
+    assert f.n == 6 and f.n_reference == 6 and f.n_synthetic == 300 and base.n_synthetic == 24
+    assert f.features == fs.FEATURE_SPACE
+    text = recipe["description"]
+    assert "24 reference series" in text and "6 more held out" in text
+    assert f"density {f.density:.2f}, coverage {f.coverage:.2f}" in text and "6 series a side" in text
+    assert f"{100 * recipe.coverage:.1f} % of the 6 held-out series" in text
+    assert recipe.clusters.shape == (30,)
+    # what it states is what a fresh draw shows at that size, within the spread
+    synthetic = _draw(recipe, 300, 3)
+    again = calibrate.fidelity([ref[i] for i in held], synthetic, 12, k=3, features="all")
+    assert abs(again.density - f.density) < 0.5
+
+
+@pytest.mark.parametrize("holdout, match", [(1.0, "holdout"), (-0.1, "holdout"), (True, "holdout")])
+def test_fit_rejects_bad_holdout(holdout, match):
+    with pytest.raises(ValueError, match=match):
+        calibrate.fit(_known_reference(3), holdout=holdout)
+
+
+def test_near_twins_get_a_cluster_of_their_own():
+    rng = np.random.default_rng(0)
+    z = rng.standard_normal((40, 5)) * 3.0
+    z[7] = z[3] + 1e-3  # a pair of twins
+    z[20] = z[11] + 2e-3  # and a triple
+    z[31] = z[11] - 2e-3
+    radius = fs.nearest_distances(z, z, exclude_self=True)
+    labels = calibrate._clusters(z, radius, 4, np.random.Generator(np.random.PCG64(1)))
+    for group in ([3, 7], [11, 20, 31]):
+        assert len(set(labels[group])) == 1
+        assert np.count_nonzero(labels == labels[group[0]]) == len(group)
+    assert labels.max() + 1 <= 4

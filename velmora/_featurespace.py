@@ -53,12 +53,16 @@ def _acf_at(x: np.ndarray, lag: int) -> np.ndarray:
 def _r2_gain(y: np.ndarray, base: list[np.ndarray], extra: list[np.ndarray]) -> tuple[np.ndarray, np.ndarray]:
     """Residual square sums of y on [1, base] and on [1, base, extra], for every row at once."""
     def ssr(cols: list[np.ndarray]) -> np.ndarray:
-        x = np.stack([np.ones_like(y)] + cols, axis=2)  # (m, t, q)
-        xtx = np.einsum("mtq,mtr->mqr", x, x) + 1e-9 * np.eye(x.shape[2])
-        beta = np.linalg.solve(xtx, np.einsum("mtq,mt->mq", x, y)[:, :, None])[:, :, 0]
-        res = y - np.einsum("mtq,mq->mt", x, beta)
-        return (res ** 2).sum(axis=1)
+        return _residuals(y, cols).__pow__(2).sum(axis=1)
     return ssr(base), ssr(base + extra)
+
+
+def _residuals(y: np.ndarray, cols: list[np.ndarray]) -> np.ndarray:
+    """Least-squares residuals of each row of y on [1, cols] (batched normal equations)."""
+    x = np.stack([np.ones_like(y)] + cols, axis=1)  # (m, q, t)
+    xtx = x @ x.transpose(0, 2, 1) + 1e-9 * np.eye(x.shape[1])
+    beta = np.linalg.solve(xtx, x @ y[:, :, None])  # (m, q, 1)
+    return y - (beta.transpose(0, 2, 1) @ x)[:, 0, :]
 
 
 def _extra_block(z: np.ndarray, period: int | None) -> dict[str, np.ndarray]:
@@ -71,11 +75,7 @@ def _extra_block(z: np.ndarray, period: int | None) -> dict[str, np.ndarray]:
     lags = 4
     if n > 3 * lags + 2:
         # pre-whitened by an AR(2) fit, so plain autocorrelation (or over-differencing) is not read as ARCH
-        y0 = z[:, 2:]
-        x = np.stack([np.ones_like(y0), z[:, 1:-1], z[:, :-2]], axis=2)
-        beta = np.linalg.solve(np.einsum("mtq,mtr->mqr", x, x) + 1e-9 * np.eye(3),
-                               np.einsum("mtq,mt->mq", x, y0)[:, :, None])[:, :, 0]
-        e2 = (y0 - np.einsum("mtq,mq->mt", x, beta)) ** 2
+        e2 = _residuals(z[:, 2:], [z[:, 1:-1], z[:, :-2]]) ** 2
         y = e2[:, lags:]
         y = y / np.maximum(y.std(axis=1, keepdims=True), 1e-12)
         cols = [e2[:, lags - j:-j] / np.maximum(e2.std(axis=1, keepdims=True), 1e-12) for j in range(1, lags + 1)]

@@ -828,13 +828,18 @@ _SPACES: dict[str, dict[str, Any]] = {
 FIT_KINDS = ("mar",) + tuple(_SPACES)
 
 _FIT_MAX_CLUSTERS = 32
-_FIT_MAR_MODELS = 12  # hit models drawn per cluster
 _FIT_PROBE = 8  # draws per candidate model when ranking models
-_FIT_MAR_BUDGET = 3_000  # MAR candidates scored per cluster
+_FIT_MAR_PER_SERIES = 64  # MAR candidates scored per fitted series (the time is linear in the reference)
+_FIT_MAR_MIN_BUDGET = 256  # ... and at least this many per cluster
+_FIT_SEEDS = 3  # draws per MAR candidate in the fit's search
+_FIT_HOLDOUT = 0.2  # share of the reference held out to state the fit's fidelity
+_FIT_MIN_HOLDOUT = 6
+_FIT_MIN_HOLDOUT_REFERENCE = 20  # smaller references are fitted whole
+_FIT_FIDELITY_K = 3  # k of the stated fidelity (the held-out part is small)
 _STABLE_DRAWS = 32
 _STABLE_BURN_IN = 5_000
-_FIT_KIND_SAMPLES = 96  # parameter draws per generic kind and cluster
-_FIT_KEEP = 3  # components kept per cluster
+_FIT_KIND_SAMPLES = 512  # broad-prior draws per generic kind and fit
+_FIT_KIND_REACH = 2.0  # a kind is probed for a cluster only when a broad draw came this near a member
 _FIT_SAMPLE = 1000  # synthetic series behind the stated coverage
 _FIT_MAX_REFERENCE = 2000  # larger references are fitted on a sample of this size
 
@@ -948,6 +953,7 @@ class _Cluster:
     lengths: np.ndarray
     period: int | None
     scaler: fs.Scaler
+    names: tuple[str, ...] = fs.FEATURE_NAMES
 
     @property
     def length(self) -> int:
@@ -959,7 +965,7 @@ class _Cluster:
         return [int(round(lo + (hi - lo) * i / max(1, n - 1))) for i in range(n)]
 
     def rows(self, series: Sequence[np.ndarray], n_workers: int) -> np.ndarray:
-        return self.scaler.transform(fs.feature_matrix(series, self.period, n_workers))
+        return self.scaler.transform(fs.space_matrix(series, self.period, n_workers, self.names))
 
     def scaled_distances(self, z: np.ndarray) -> np.ndarray:
         """(draws, members) distances in units of each member's radius."""
@@ -973,6 +979,7 @@ class _Candidate:
     params: dict[str, Any]  # fixed values or prior tuples
     score: tuple[float, float]  # (- share of member-draw pairs that cover, mean scaled distance): lower is better
     covers: np.ndarray  # per member, the share of probe draws inside its radius
+    nearest: np.ndarray  # per member, the nearest probe draw's scaled distance
 
 
 def _candidate(kind: str, params: dict[str, Any], cluster: _Cluster, z: np.ndarray) -> _Candidate:
@@ -980,46 +987,50 @@ def _candidate(kind: str, params: dict[str, Any], cluster: _Cluster, z: np.ndarr
     the member's radius, then the mean over members of the nearest draw's scaled distance."""
     d = cluster.scaled_distances(z)
     covers = (d < 1.0).mean(axis=0)
-    return _Candidate(kind, params, (-float(covers.mean()), float(d.min(axis=0).mean())), covers)
+    nearest = d.min(axis=0)
+    return _Candidate(kind, params, (-float(covers.mean()), float(nearest.mean())), covers, nearest)
 
 
-def _choose(candidates: list[_Candidate], keep: int) -> list[_Candidate]:
-    """Greedy choice: each next component adds the most expected coverage of the members not yet covered
-    (ties, and candidates that cover nothing, by score), so the components of a cluster complement
-    each other rather than repeat the best one."""
-    pool = sorted(candidates, key=lambda cd: cd.score)
-    if not pool:
-        return []
-    missed = np.ones_like(pool[0].covers)
-    chosen: list[_Candidate] = []
-    while pool and len(chosen) < keep:
-        gains = [float((missed * cd.covers).sum()) for cd in pool]
-        best = int(np.argmax(gains))  # first of the best: the better score among equal gains
-        cd = pool.pop(best)
-        chosen.append(cd)
-        missed = missed * (1.0 - cd.covers)
-    return chosen
+@dataclass
+class _KindPool:
+    """Broad-prior draws of one kind, made once per fit at four lengths spanning the reference's, with
+    their standardised feature rows; each cluster narrows the prior to the draws nearest it."""
+
+    kind: str
+    space: dict[str, Any]
+    draws: list[dict[str, Any]]
+    z: np.ndarray
 
 
-def _generic_candidates(kind: str, cluster: _Cluster, rng: np.random.Generator, n_workers: int) -> list[_Candidate]:
+def _kind_pool(kind: str, lengths: np.ndarray, period: int | None, scaler: fs.Scaler, names: Sequence[str],
+               rng: np.random.Generator, n_workers: int) -> _KindPool | None:
     space = dict(_SPACES[kind])
-    length = cluster.length
     if kind == "seasonal":
-        if not _seasonal_usable(cluster.period, int(cluster.lengths.min())):
-            return []
-        space["seasonality_period"] = cluster.period
+        if not _seasonal_usable(period, int(lengths.min())):
+            return None
+        space["seasonality_period"] = period
+    grid = [int(round(q)) for q in np.quantile(lengths, [0.1, 0.4, 0.6, 0.9])]
     draws, series = [], []
-    for _ in range(_FIT_KIND_SAMPLES):
+    for i in range(_FIT_KIND_SAMPLES):
         params = {k: _draw_value(v, rng) for k, v in space.items()}
-        x = _draw_kind(kind, params, length, int(rng.integers(0, 2 ** 63)))
+        x = _draw_kind(kind, params, grid[i % 4], int(rng.integers(0, 2 ** 63)))
         if x is not None:
             draws.append(params)
             series.append(x)
-    if len(series) < 4:
+    if len(series) < 8:
+        return None
+    return _KindPool(kind, space, draws, scaler.transform(fs.space_matrix(series, period, n_workers, names)))
+
+
+def _generic_candidates(pool: _KindPool, cluster: _Cluster, rng: np.random.Generator, n_workers: int) -> list[_Candidate]:
+    kind = pool.kind
+    if kind == "seasonal" and not _seasonal_usable(cluster.period, int(cluster.lengths.min())):
         return []
-    d = cluster.scaled_distances(cluster.rows(series, n_workers)).min(axis=1)
-    keep = np.argsort(d, kind="stable")[:max(4, len(d) // 8)]
-    narrowed = _narrowed(space, [draws[i] for i in keep])
+    d = cluster.scaled_distances(pool.z).min(axis=1)
+    if not d.min() < _FIT_KIND_REACH:
+        return []  # nothing of this kind comes near the cluster: not worth a probe
+    keep = np.argsort(d, kind="stable")[:max(4, len(d) // 16)]
+    narrowed = _narrowed(pool.space, [pool.draws[i] for i in keep])
     # Score the narrowed prior on fresh draws, as the recipe will make them.
     probe = []
     for n in cluster.probe_lengths(_FIT_PROBE):
@@ -1035,51 +1046,89 @@ def _period_for(period: int | None, length: int) -> int | None:
     return period if _seasonal_usable(period, length) else None
 
 
-def _mar_candidates(cluster: _Cluster, rng: np.random.Generator, n_workers: int, budget: int) -> list[_Candidate]:
-    """MAR models searched on all twelve features: a draw hits when it lies inside a member's radius."""
+def _mar_member_candidates(cluster: _Cluster, rng: np.random.Generator, n_workers: int,
+                           budget: int) -> list[_Candidate]:
+    """A MAR model for each member of a cluster: the search is scored on the members that have none
+    yet (a draw hits when it falls inside such a member's radius), so it works through the cluster
+    rather than piling onto its easiest member; members never hit keep the nearest model seen."""
     length = cluster.length
     period = cluster.period
+    m = cluster.z.shape[0]
+    open_ = np.ones(m, dtype=bool)
+    best_d = np.full(m, np.inf)
+    best_model: list[_Model | None] = [None] * m
+    owner: dict[int, int] = {}
 
     def evaluate(models, seeds):
-        f4 = _mar_scores(models, seeds, length, period, n_workers)
-        ok = np.flatnonzero(np.all(np.isfinite(f4), axis=1))
-        loss = np.full(len(models), np.inf)
-        rows = np.full((len(models), len(fs.FEATURE_NAMES)), np.nan)
-        values = _generate_fixed([models[j] for j in ok], [seeds[j] for j in ok], [length] * ok.size, n_workers)
-        good = [j for j, x in zip(ok.tolist(), values) if x is not None]
-        if good:
-            z = cluster.rows([x for x in values if x is not None], n_workers)
-            loss[good] = cluster.scaled_distances(z).min(axis=1) ** 2
-            rows[good] = z
-        return loss, loss < 1.0, rows
+        # Each model drawn with _FIT_SEEDS seeds and scored by its mean squared distance: the component
+        # will draw with any seed, so a model must land near its member reliably, not once.
+        reps = [m_ for m_ in models for _ in range(_FIT_SEEDS)]
+        rep_seeds = [(s_ + 0x9E3779B97F4A7C15 * r) % (2 ** 63) for s_ in seeds for r in range(_FIT_SEEDS)]
+        _, raw = _space_draws(reps, rep_seeds, length, period, cluster.names, n_workers)
+        ok = np.all(np.isfinite(raw), axis=1).reshape(len(models), _FIT_SEEDS).all(axis=1)
+        zs = cluster.scaler.transform(raw)
+        d2 = (cluster.scaled_distances(np.nan_to_num(zs)) ** 2).reshape(len(models), _FIT_SEEDS, m)
+        d = np.sqrt(d2.mean(axis=1))  # (candidates, members)
+        d[~ok] = np.inf
+        z = zs.reshape(len(models), _FIT_SEEDS, -1)[:, 0]
+        # the nearest model seen for every member
+        j = np.argmin(d, axis=0)
+        dj = d[j, np.arange(m)]
+        better = dj < best_d
+        for i in np.flatnonzero(better):
+            best_d[i] = dj[i]
+            best_model[i] = models[j[i]]
+        dopen = np.where(open_[None, :], d, np.inf)
+        near = np.argmin(dopen, axis=1) if m else np.zeros(len(models), dtype=np.int64)
+        loss = dopen[np.arange(len(models)), near] ** 2
+        owner.clear()
+        owner.update({c: int(near[c]) for c in range(len(models))})
+        return loss, loss < 1.0, z
 
     def confirm(rows, models, seeds):
-        return [(None, ()) for _ in rows]
+        out = []
+        for c in rows:
+            i = owner[c]
+            if open_[i]:
+                open_[i] = False
+                out.append((None, ()))
+            else:
+                out.append(None)
+        return out
 
-    res = _evolve(rng, budget, _FIT_MAR_MODELS, _period_for(period, length), evaluate, confirm,
-                  len(fs.FEATURE_NAMES))
-    # Distinct models: the hits, topped up with the best near misses.
-    entries: list[tuple[np.ndarray, int, int]] = []
+    _evolve(rng, budget, m, _period_for(period, length), evaluate, confirm, len(cluster.names))
+    models = []
     seen = set()
-    for g, d, bd in [(h.genes, h.d, h.big_d) for h in res.hits] + [(e[1], e[2], e[3]) for e in res.ranked]:
-        key = g.tobytes() + bytes([d, bd])
-        if key not in seen and len(entries) < _FIT_MAR_MODELS:
-            seen.add(key)
-            entries.append((g, d, bd))
-    sp = _period_for(period, length)
-    models = [_decode(g, d, bd, sp) for g, d, bd in entries]
-    models = [m for m, ok in zip(models, _mar_stable(models, int(cluster.lengths.max()), rng, n_workers)) if ok]
+    for mod in best_model:
+        if mod is not None and mod not in seen:
+            seen.add(mod)
+            models.append(mod)
+    models = [mo for mo, ok in zip(models, _mar_stable(models, int(cluster.lengths.max()), rng, n_workers)) if ok]
     lengths = cluster.probe_lengths(_FIT_PROBE)
     seeds = rng.integers(0, 2 ** 63, size=len(models) * _FIT_PROBE, dtype=np.uint64)
-    series = _generate_fixed([m for m in models for _ in range(_FIT_PROBE)], [int(s) for s in seeds],
+    series = _generate_fixed([mo for mo in models for _ in range(_FIT_PROBE)], [int(x) for x in seeds],
                              lengths * len(models), n_workers)
     out = []
-    for i, m in enumerate(models):
+    for i, mo in enumerate(models):
         mine = series[i * _FIT_PROBE:(i + 1) * _FIT_PROBE]
-        # A model that fails for some seed or length would fail the corpus: drop it.
         if all(x is not None for x in mine):
-            out.append(_candidate("mar", m.params(), cluster, cluster.rows(mine, n_workers)))
+            out.append(_candidate("mar", mo.params(), cluster, cluster.rows(mine, n_workers)))
     return out
+
+
+def _per_member(candidates: list[_Candidate], cluster: _Cluster) -> list[tuple[_Candidate, int]]:
+    """Each member's best candidate (most probe draws inside its radius, then the nearest draw), as
+    (candidate, members it serves): a component per distinct choice, weighted by its members, so the
+    corpus spreads over the cluster as the members do."""
+    if not candidates:
+        return []
+    covers = np.stack([cd.covers for cd in candidates])  # (candidates, members)
+    near = np.stack([cd.nearest for cd in candidates])
+    out: dict[int, int] = {}
+    for i in range(covers.shape[1]):
+        c = int(np.lexsort((near[:, i], -covers[:, i]))[0])
+        out[c] = out.get(c, 0) + 1
+    return [(candidates[c], n) for c, n in sorted(out.items())]
 
 
 def _mar_stable(models: Sequence[_Model], length: int, rng: np.random.Generator, n_workers: int) -> list[bool]:
@@ -1118,12 +1167,20 @@ def _length_prior(lengths: np.ndarray) -> Any:
 
 
 class FittedRecipe(dict):
-    """A recipe mapping (what ``velmora.recipes.load`` reads) with what fit learnt beside it:
-    ``coverage``, the share of the reference that ``sample_size`` of its series cover (None when not
-    measured), and ``clusters``, the cluster label of each reference series."""
+    """A recipe mapping (what ``velmora.recipes.load`` reads) with what fit learnt beside it.
+
+    ``fidelity``: the size-fair fidelity (:func:`fidelity`) of the recipe's series to the held-out part
+    of the reference, and ``baseline`` that of the fitted part itself used as a corpus, both at the
+    held-out part's size (None without a held-out part or a sample); ``coverage``: the share of the
+    held-out part (of the whole reference when nothing is held out) that ``sample_size`` of its series
+    cover; ``holdout``: the indices of the held-out reference series; ``clusters``: the cluster label
+    of each reference series (held-out ones take their nearest fitted series' label)."""
 
     coverage: float | None = None
     clusters: np.ndarray | None = None
+    fidelity: _fid.Fidelity | None = None
+    baseline: _fid.Fidelity | None = None
+    holdout: np.ndarray | None = None
 
     def to_toml(self) -> str:
         """The recipe as TOML text (through ``velmora.recipes``)."""
@@ -1132,24 +1189,82 @@ class FittedRecipe(dict):
         return recipes.load(dict(self)).to_toml()
 
 
+def _tight_groups(z: np.ndarray, radius: np.ndarray) -> np.ndarray:
+    """Group label (-1 for none) of series whose nearest neighbour is far nearer than is typical:
+    pairs closer than a quarter of the median nearest-neighbour distance, joined transitively."""
+    n = z.shape[0]
+    label = np.full(n, -1)
+    if n < 3:
+        return label
+    limit = 0.25 * float(np.median(radius))
+    d = np.sqrt(((z[:, None, :] - z[None, :, :]) ** 2).sum(axis=2))
+    close = (d < limit) & ~np.eye(n, dtype=bool)
+    parent = np.arange(n)
+
+    def root(i: int) -> int:
+        while parent[i] != i:
+            parent[i] = parent[parent[i]]
+            i = parent[i]
+        return i
+
+    for i, j in zip(*np.nonzero(np.triu(close))):
+        parent[root(int(i))] = root(int(j))
+    roots = np.array([root(i) for i in range(n)])
+    g = 0
+    for r in dict.fromkeys(roots.tolist()):
+        members = np.flatnonzero(roots == r)
+        if members.size >= 2:
+            label[members] = g
+            g += 1
+    return label
+
+
+def _clusters(z: np.ndarray, radius: np.ndarray, max_clusters: int, rng: np.random.Generator) -> np.ndarray:
+    """Tight groups (near twins) first, each a cluster of its own; k-means on the rest."""
+    tight = _tight_groups(z, radius)
+    n_tight = int(tight.max()) + 1
+    rest = np.flatnonzero(tight < 0)
+    labels = tight.copy()
+    if rest.size:
+        k = max(1, min(max_clusters - n_tight, rest.size))
+        labels[rest] = n_tight + _kmeans(z[rest], k, rng)
+    # renumber in order of first appearance
+    _, first = np.unique(labels, return_index=True)
+    order = {lab: i for i, lab in enumerate(labels[np.sort(first)])}
+    return np.array([order[lab] for lab in labels])
+
+
+def _holdout(n: int, share: float, rng: np.random.Generator) -> np.ndarray:
+    if share <= 0 or n < _FIT_MIN_HOLDOUT_REFERENCE:
+        return np.zeros(0, dtype=np.int64)
+    k = max(_FIT_MIN_HOLDOUT, int(round(share * n)))
+    return np.sort(rng.choice(n, size=min(k, n - _FIT_MIN_HOLDOUT), replace=False))
+
+
 def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | None = None, seed: int = 0,
         n_workers: int = 0, name: str = "fitted", max_clusters: int = _FIT_MAX_CLUSTERS,
-        sample_size: int = _FIT_SAMPLE) -> FittedRecipe:
-    """A recipe, as a mapping ``velmora.recipes.load`` reads, whose corpus covers the reference.
+        sample_size: int = _FIT_SAMPLE, holdout: float = _FIT_HOLDOUT, features: Any = "all") -> FittedRecipe:
+    """A recipe, as a mapping ``velmora.recipes.load`` reads, whose corpus lies where the reference lies.
 
-    A reference of more than 2,000 series is fitted on a sample of 2,000 drawn from ``seed`` (the
-    description says so). The reference's twelve-feature vectors (standardised by the reference) are
-    grouped by k-means into
-    at most ``max_clusters`` clusters. For each cluster, every allowed kind is searched: MAR by the
-    evolutionary search of :func:`target` on the cluster's median scoring features, the other kinds by
-    narrowing a broad parameter prior to the draws that land near the cluster. The ``_FIT_KEEP`` best
-    candidates (mean distance from a member to the nearest of their draws) become components with the
-    cluster's share of the weight and a length prior spanning the cluster's lengths. The components
-    are generators with parameter priors: nothing of the reference is copied.
+    A share ``holdout`` of the reference (at least six series; nothing for a reference under
+    twenty) is set aside, drawn from ``seed``; the rest is fitted. A fitted part of more than 2,000 series
+    is fitted on a sample of 2,000 (the description says so). Its feature rows (``features``: the
+    whole :data:`FEATURE_SPACE` by default, standardised by the fitted part) are grouped: tight groups
+    of near twins become clusters of their own, k-means groups the rest into at most ``max_clusters``
+    clusters in all. Each series has a radius, the distance to its nearest other fitted series.
 
-    The recipe's ``description`` states the share of the reference that ``sample_size`` of its series
-    cover (see :func:`coverage`); the returned :class:`FittedRecipe` (a dict) also holds it as
-    ``.coverage``. Deterministic from ``seed`` for any ``n_workers``.
+    For each cluster, MAR models are searched member by member (the search is scored on the members
+    still without a model whose draws fall inside their radius), and every other allowed kind by
+    narrowing a broad prior to the draws that land near the cluster. Each member then takes the
+    candidate whose probe draws fall inside its radius most often; each distinct choice becomes a
+    component weighted by the members it serves, with a length prior spanning the cluster's lengths.
+    So the corpus spreads over a cluster as its members do. Nothing of the reference is copied.
+
+    ``sample_size`` series of the recipe are then drawn and measured against the held-out part:
+    ``.fidelity`` holds the size-fair figures (:func:`fidelity`, at the held-out part's size) and
+    ``.baseline`` those of the fitted part itself as a corpus, ``.coverage`` the share of the held-out
+    series covered; the recipe's ``description`` states them. Time grows linearly with the reference
+    (the search budget is per series). Deterministic from ``seed`` for any ``n_workers``.
     """
     period = _check_period(period)
     kinds = _check_kinds(kinds)
@@ -1157,57 +1272,84 @@ def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | Non
     n_workers = _check_int("n_workers", n_workers, 0, 4096)
     max_clusters = _check_int("max_clusters", max_clusters, 1)
     sample_size = _check_int("sample_size", sample_size, 0)
-    ref = reference_series(reference)
+    if isinstance(holdout, bool) or not isinstance(holdout, numbers.Real) or not 0.0 <= float(holdout) < 1.0:
+        raise ValueError(f"holdout must be a share in [0, 1), got {holdout!r}")
+    names = fs.check_features(features)
+    ref_all = reference_series(reference)
     rng = np.random.Generator(np.random.PCG64(seed))
-    n_given = len(ref)
+    held = _holdout(len(ref_all), float(holdout), rng)
+    fit_idx = np.setdiff1d(np.arange(len(ref_all)), held)
+    n_given = fit_idx.size
     if n_given > _FIT_MAX_REFERENCE:
-        # Radii and coverage are quadratic in the reference size: a large reference is fitted (and its
-        # coverage stated) on a sample drawn from the seed.
-        keep = np.sort(rng.choice(n_given, size=_FIT_MAX_REFERENCE, replace=False))
-        ref = [ref[i] for i in keep]
+        # radii and clusters are quadratic in the reference size: a large reference is fitted on a sample
+        fit_idx = np.sort(rng.choice(fit_idx, size=_FIT_MAX_REFERENCE, replace=False))
+    ref = [ref_all[i] for i in fit_idx]
     lengths = np.array([s.size for s in ref])
-    raw = fs.feature_matrix(ref, period, n_workers)
+    raw = fs.space_matrix(ref, period, n_workers, names)
     scaler = fs.Scaler.fit(raw)
     z = scaler.transform(raw)
-    labels = _kmeans(z, min(max_clusters, len(ref)), rng)
     radius = fs.nearest_distances(z, z, exclude_self=True)
     finite = radius[np.isfinite(radius) & (radius > 0)]
     # a lone reference series (or exact twins) gets the typical spacing as its radius
     radius = np.where(np.isfinite(radius) & (radius > 0), radius, float(np.median(finite)) if finite.size else 1.0)
+    labels = _clusters(z, radius, min(max_clusters, len(ref)), rng)
+    pools = {k: _kind_pool(k, lengths, period, scaler, names, rng, n_workers) for k in kinds if k != "mar"}
     components: list[dict[str, Any]] = []
     for c in range(int(labels.max()) + 1):
         members = np.flatnonzero(labels == c)
-        cluster = _Cluster(z[members], radius[members], lengths[members], period, scaler)
+        cluster = _Cluster(z[members], radius[members], lengths[members], period, scaler, names)
         candidates: list[_Candidate] = []
         for kind in kinds:
             if kind == "mar":
-                candidates += _mar_candidates(cluster, rng, n_workers, _FIT_MAR_BUDGET)
-            else:
-                candidates += _generic_candidates(kind, cluster, rng, n_workers)
+                budget = max(_FIT_MAR_MIN_BUDGET, _FIT_MAR_PER_SERIES * members.size)
+                candidates += _mar_member_candidates(cluster, rng, n_workers, budget)
+            elif pools[kind] is not None:
+                candidates += _generic_candidates(pools[kind], cluster, rng, n_workers)
         candidates = [cd for cd in candidates if math.isfinite(cd.score[1])]
-        chosen = _choose(candidates, _FIT_KEEP)
-        for j, cd in enumerate(chosen):
+        for j, (cd, served) in enumerate(_per_member(candidates, cluster)):
             components.append({
                 "name": f"c{c}_{j}_{cd.kind}",
                 "kind": cd.kind,
-                "weight": round(members.size / len(chosen), 6),
+                "weight": float(served),
                 "length": _length_prior(lengths[members]),
                 "params": {k: _prior_mapping(v) for k, v in cd.params.items()},
             })
     if not components:
         raise ValueError(f"no model of kinds {list(kinds)} produced usable series for this reference")
-    recipe = FittedRecipe(name=name, description="", length=_length_prior(lengths), component=components)
-    recipe.clusters = labels
+    recipe = FittedRecipe(name=name, description="", length=_length_prior(np.array([x.size for x in ref_all])),
+                          component=components)
+    all_labels = np.empty(len(ref_all), dtype=np.int64)
+    all_labels[fit_idx] = labels
+    rest = np.setdiff1d(np.arange(len(ref_all)), fit_idx)
+    if rest.size:
+        zr = scaler.transform(fs.space_matrix([ref_all[i] for i in rest], period, n_workers, names))
+        d = ((zr[:, None, :] - z[None, :, :]) ** 2).sum(axis=2)
+        all_labels[rest] = labels[np.argmin(d, axis=1)]
+    recipe.clusters = all_labels
+    recipe.holdout = held
     n_clusters = int(labels.max()) + 1
     sampled = f" (a sample of {len(ref)} of {n_given})" if n_given > len(ref) else ""
     text = (f"Fitted by velmora.calibrate.fit to {len(ref)} reference series{sampled} (period {period}) in "
-            f"{n_clusters} feature clusters, with kinds {', '.join(kinds)}, seed {seed}.")
+            f"{n_clusters} feature clusters, with kinds {', '.join(kinds)}, seed {seed}"
+            + (f"; {held.size} more held out." if held.size else "."))
     if sample_size:
         synthetic = _sample_checked(recipe, sample_size, seed, rng, n_workers)
-        share = coverage(ref, synthetic, period, n_workers=n_workers).share
-        text += (f" {sample_size} of its series cover {100 * share:.1f} % of the reference "
-                 f"(nearest synthetic series nearer than the nearest other reference series, twelve features).")
+        rep = coverage(ref_all, synthetic, period, n_workers=n_workers)
+        share = float(rep.covered[held].mean()) if held.size else rep.share
         recipe.coverage = share
+        which = "held-out" if held.size else "reference"
+        text += (f" {sample_size} of its series cover {100 * share:.1f} % of the {held.size or len(ref_all)} {which} "
+                 f"series (nearest synthetic series nearer than the nearest other reference series, twelve "
+                 f"features).")
+        if held.size > _FIT_FIDELITY_K:
+            out = [ref_all[i] for i in held]
+            recipe.fidelity = fidelity(out, synthetic, period, k=_FIT_FIDELITY_K, seed=seed, features=names,
+                                       n_workers=n_workers)
+            recipe.baseline = fidelity(out, ref, period, k=_FIT_FIDELITY_K, seed=seed, features=names,
+                                       n_workers=n_workers)
+            text += (f" On the held-out series at equal size ({recipe.fidelity.n} a side, "
+                     f"{len(names)} features): " + _fid.describe(recipe.fidelity, "fitted ")
+                     + "; the fitted reference series themselves: " + _fid.describe(recipe.baseline) + ".")
     recipe["description"] = text
     return recipe
 
