@@ -201,7 +201,18 @@ def _draw(recipe, n, seed):
 GENERAL = "examples/recipes/general.toml"
 
 
-def panel_part(train, test, quick):
+def size_sweep(te, tr, rec, general, p, sizes=(100, 1000, 5000)):
+    """Coverage of the test half grows with the synthetic set's size, whatever the fidelity."""
+    parts = []
+    for label, draw in (("fitted", lambda n: _draw(rec, n, 99)), ("general.toml", lambda n: recipes.generate(general, n, seed=99))):
+        shares = [calibrate.coverage(_values(te), draw(n), p).share for n in sizes]
+        parts.append(f"{label} " + ", ".join(f"{100 * v:.0f} %" for v in shares))
+    real = calibrate.coverage(_values(te), _values(tr), p).share
+    print(f"  coverage of the test half by {', '.join(f'{n:,}' for n in sizes)} series: " + "; ".join(parts)
+          + f"; the real train half ({len(tr)}): {100 * real:.0f} %")
+
+
+def panel_part(train, test, quick, plots=""):
     from benchmarks import realpanel
 
     print("\n1-2. held-out panel: fit on the train half, measured on the test half")
@@ -212,8 +223,9 @@ def panel_part(train, test, quick):
         tr = [r for r in train if r.group == g]
         te = [r for r in test if r.group == g]
         p = _group_period(tr)
+        # Nothing held out inside fit: the recipe sees the whole train half, as the real side does.
         t0 = time.perf_counter()
-        rec = calibrate.fit(_values(tr), period=p, seed=1)
+        rec = calibrate.fit(_values(tr), period=p, seed=1, holdout=0, sample_size=0)
         t_fit = time.perf_counter() - t0
         fits[g] = rec
         kinds = {}
@@ -221,7 +233,6 @@ def panel_part(train, test, quick):
             kinds[c["kind"]] = kinds.get(c["kind"], 0) + 1
         print(f"\n[{g}] train {len(tr)}, test {len(te)}, period {p}; fit {t_fit:.1f} s, "
               f"{len(rec['component'])} components {kinds}")
-        print(f"  stated by fit: {rec['description'].split('. ', 1)[1] if '. ' in rec['description'] else ''}")
         same = _draw(rec, len(tr), 12345)
         gen_same = recipes.generate(general, len(tr), seed=12345)
         for label, feats in (("twelve", None), ("all", "all")):
@@ -235,6 +246,13 @@ def panel_part(train, test, quick):
             print("    " + fidelity.table(res).replace("\n", "\n    "))
             for name, f in res.items():
                 rows_fid.append((g, label, name, f))
+        separation(te, tr, same, p)
+        if g == "monthly":
+            size_sweep(te, tr, rec, general, p)
+        if plots:
+            f = calibrate.fidelity(_values(te), same, p, seed=3)
+            f.plot(title=f"{g}: {len(tr)} fitted series against the test half").savefig(
+                f"{plots}/calibrate_fidelity_{g}.png", dpi=80)
         big = _draw(rec, 1000, 777)
         gen_big = recipes.generate(general, 1000, seed=777)
         cov_fit = calibrate.coverage(_values(te), big, p)
@@ -248,6 +266,27 @@ def panel_part(train, test, quick):
         a, b = r["fitted"], r["real train half"]
         print(f"{g:<10} {a.density:>8.2f} {b.density:>9.2f} {a.coverage:>8.2f} {b.coverage:>8.2f} {a.auc:>8.2f} {b.auc:>8.2f}")
     return fits
+
+
+def separation(te, tr, synthetic, p):
+    """Per feature, the AUC of telling the test half from the fitted series (and from the train half)
+    by that feature alone, as |AUC - 0.5| + 0.5: which features give the synthetic series away."""
+    names = fs.FEATURE_SPACE
+    a = fs.space_matrix(_values(te), p, features=names)
+    b = fs.space_matrix([synthetic.series(i) for i in range(len(synthetic))], p, features=names)
+    c = fs.space_matrix(_values(tr), p, features=names)
+
+    def auc(x, y):
+        ok_x, ok_y = x[np.isfinite(x)], y[np.isfinite(y)]
+        if not ok_x.size or not ok_y.size:
+            return float("nan")
+        v = fidelity.auc_score(np.r_[np.zeros(ok_x.size), np.ones(ok_y.size)], np.r_[ok_x, ok_y])
+        return max(v, 1.0 - v)
+
+    rows = sorted(((auc(a[:, j], b[:, j]), auc(a[:, j], c[:, j]), n) for j, n in enumerate(names)), reverse=True)
+    print("  features that tell the fitted series from the test half (one-feature AUC, fitted / real train half):")
+    print("    " + ", ".join(f"{n}{'*' if n in fs.EXTRA_FEATURES else ''} {x:.2f}/{y:.2f}" for x, y, n in rows[:8])
+          + "  (* beyond the twelve)")
 
 
 def twins_part(panel):
@@ -314,6 +353,7 @@ def main() -> None:
     ap.add_argument("--plain-cap", type=float, default=30.0, help="seconds before the plain loop gives up")
     ap.add_argument("--quick", action="store_true", help="skip the twins and fit-time parts")
     ap.add_argument("--only", default="", help="comma-separated parts to run: panel,twins,like,time")
+    ap.add_argument("--plots", default="", help="directory to write the fidelity plots to (e.g. docs/img)")
     args = ap.parse_args()
     from benchmarks import realpanel
 
@@ -324,7 +364,7 @@ def main() -> None:
     print(realpanel.summary(panel))
     only = set(filter(None, args.only.split(",")))
     if not only or "panel" in only:
-        panel_part(train, test, args.quick)
+        panel_part(train, test, args.quick, args.plots)
     if (not only and not args.quick) or "twins" in only:
         twins_part(panel)
     if not only or "like" in only:

@@ -829,9 +829,9 @@ FIT_KINDS = ("mar",) + tuple(_SPACES)
 
 _FIT_MAX_CLUSTERS = 32
 _FIT_PROBE = 8  # draws per candidate model when ranking models
-_FIT_MAR_PER_SERIES = 64  # MAR candidates scored per fitted series (the time is linear in the reference)
+_FIT_MAR_PER_SERIES = 128  # MAR candidates scored per fitted series (the time is linear in the reference)
 _FIT_MAR_MIN_BUDGET = 256  # ... and at least this many per cluster
-_FIT_SEEDS = 3  # draws per MAR candidate in the fit's search
+_FIT_SEEDS = 1  # draws per MAR candidate in the fit's search (more made the corpus clump, see docs)
 _FIT_HOLDOUT = 0.2  # share of the reference held out to state the fit's fidelity
 _FIT_MIN_HOLDOUT = 6
 _FIT_MIN_HOLDOUT_REFERENCE = 20  # smaller references are fitted whole
