@@ -9,6 +9,7 @@ from __future__ import annotations
 
 from dataclasses import dataclass, field
 import math
+import warnings
 from typing import Any, Sequence
 
 import numpy as np
@@ -221,7 +222,8 @@ class Scaler:
     @classmethod
     def fit(cls, reference: np.ndarray) -> "Scaler":
         ref = np.asarray(reference, dtype=np.float64)
-        with np.errstate(all="ignore"):
+        with np.errstate(all="ignore"), warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)  # a feature undefined for every series
             median = np.nanmedian(ref, axis=0) if ref.size else np.zeros(ref.shape[1])
         median = np.where(np.isfinite(median), median, 0.0)
         filled = np.where(np.isfinite(ref), ref, median)

@@ -580,8 +580,8 @@ def _like_goal(x: np.ndarray, period: int | None, names: Sequence[str], referenc
         ds, bds = _random_discrete(rng, _LIKE_BROAD, sp is not None)
         models = _decode_all(genes, ds, bds, sp)
         seeds = rng.integers(0, 2 ** 63, size=_LIKE_BROAD, dtype=np.uint64).tolist()
-        _, rows = _space_draws(models, seeds, x.size, period, names, n_workers)
-        rows = rows[np.all(np.isfinite(rows), axis=1)]
+        values, rows = _space_draws(models, seeds, x.size, period, names, n_workers)
+        rows = rows[[v is not None for v in values]]
         scaler = fs.Scaler.fit(rows)
         z = scaler.transform(rows)
         near = 0.5 * float(np.median(fs.nearest_distances(z, z, exclude_self=True)))
@@ -628,11 +628,13 @@ def like(series: Any, n: int, *, period: int | None = None, reference: Any = Non
         values, raw = _space_draws(models, seeds, length, period, names, n_workers)
         drawn.clear()
         drawn.update({j: v for j, v in enumerate(values) if v is not None})
-        ok = np.all(np.isfinite(raw), axis=1)
+        # an undefined feature (a series too short for it) takes the reference median, as the goal's does
+        ok = np.array([v is not None for v in values], dtype=bool)
         z = goal.scaler.transform(raw)
         dist = np.sqrt(((z - goal.row) ** 2).sum(axis=1))
         loss = np.where(ok, (dist / goal.radius) ** 2, np.inf)
-        best[0] = min(best[0], float(loss.min()) if loss.size else math.inf)
+        misses = loss[loss >= 1.0]
+        best[0] = min(best[0], float(misses.min()) if misses.size else math.inf)
         return loss, loss < 1.0, z
 
     def confirm(rows, models, seeds):
@@ -652,7 +654,7 @@ def like(series: Any, n: int, *, period: int | None = None, reference: Any = Non
         miss = math.sqrt(best[0]) * goal.radius if math.isfinite(best[0]) else math.inf
         raise TargetNotReached(
             f"found {len(found)} of {n} series within distance {goal.radius:.4g} of the series' features after "
-            f"{res.evaluated} candidates (budget {budget}); the nearest was at {miss:.4g}",
+            f"{res.evaluated} candidates (budget {budget}); the nearest miss was at {miss:.4g}",
             {"distance": (0.0, miss, miss)}, len(found))
     return found
 
@@ -831,7 +833,6 @@ _FIT_MAX_CLUSTERS = 32
 _FIT_PROBE = 8  # draws per candidate model when ranking models
 _FIT_MAR_PER_SERIES = 128  # MAR candidates scored per fitted series (the time is linear in the reference)
 _FIT_MAR_MIN_BUDGET = 256  # ... and at least this many per cluster
-_FIT_SEEDS = 1  # draws per MAR candidate in the fit's search (more made the corpus clump, see docs)
 _FIT_HOLDOUT = 0.2  # share of the reference held out to state the fit's fidelity
 _FIT_MIN_HOLDOUT = 6
 _FIT_MIN_HOLDOUT_REFERENCE = 20  # smaller references are fitted whole
@@ -1060,17 +1061,12 @@ def _mar_member_candidates(cluster: _Cluster, rng: np.random.Generator, n_worker
     owner: dict[int, int] = {}
 
     def evaluate(models, seeds):
-        # Each model drawn with _FIT_SEEDS seeds and scored by its mean squared distance: the component
-        # will draw with any seed, so a model must land near its member reliably, not once.
-        reps = [m_ for m_ in models for _ in range(_FIT_SEEDS)]
-        rep_seeds = [(s_ + 0x9E3779B97F4A7C15 * r) % (2 ** 63) for s_ in seeds for r in range(_FIT_SEEDS)]
-        _, raw = _space_draws(reps, rep_seeds, length, period, cluster.names, n_workers)
-        ok = np.all(np.isfinite(raw), axis=1).reshape(len(models), _FIT_SEEDS).all(axis=1)
-        zs = cluster.scaler.transform(raw)
-        d2 = (cluster.scaled_distances(np.nan_to_num(zs)) ** 2).reshape(len(models), _FIT_SEEDS, m)
-        d = np.sqrt(d2.mean(axis=1))  # (candidates, members)
+        values, raw = _space_draws(models, seeds, length, period, cluster.names, n_workers)
+        # a drawn series whose feature is undefined (too short for it) takes the reference median there
+        ok = np.array([v is not None for v in values], dtype=bool)
+        z = cluster.scaler.transform(raw)
+        d = cluster.scaled_distances(z)  # (candidates, members)
         d[~ok] = np.inf
-        z = zs.reshape(len(models), _FIT_SEEDS, -1)[:, 0]
         # the nearest model seen for every member
         j = np.argmin(d, axis=0)
         dj = d[j, np.arange(m)]
