@@ -384,3 +384,15 @@ def test_near_twins_get_a_cluster_of_their_own():
         assert len(set(labels[group])) == 1
         assert np.count_nonzero(labels == labels[group[0]]) == len(group)
     assert labels.max() + 1 <= 4
+
+
+def test_like_and_fit_on_series_too_short_for_some_features():
+    """Twelve values leave several features undefined (NaN); they take the reference median on both
+    sides instead of failing every draw."""
+    ref = [sim.mar(12 + i % 5, seed=i) for i in range(24)]
+    rows = fs.space_matrix(ref, None, features=fs.FEATURE_SPACE)
+    assert np.isnan(rows).any()
+    out = calibrate.like(sim.mar(12, seed=99), 1, reference=ref, seed=1)
+    assert out[0].shape == (12,)
+    recipe = calibrate.fit(ref, seed=1, max_clusters=3, sample_size=100)
+    assert recipe.fidelity is not None and np.isfinite(recipe.fidelity.density)

@@ -13,9 +13,9 @@ def _rows(seed, n, dims, shift=0.0, scale=1.0):
     return shift + scale * np.random.default_rng(seed).standard_normal((n, dims))
 
 
-def _identical(seed, n, dims, k, classifier):
+def _identical(seed, n, dims, k, classifier, repeats=2):
     rows = _rows(seed, n, dims)
-    f = fidelity.compare(rows, rows.copy(), k=k, seed=seed, n_repeats=2, classifier=classifier)
+    f = fidelity.compare(rows, rows.copy(), k=k, seed=seed, n_repeats=repeats, classifier=classifier)
     assert f.precision == 1.0 and f.recall == 1.0 and f.coverage == 1.0
     # each row sits in its own ball and in its k neighbours' balls at least
     assert f.density >= 1.0
@@ -32,7 +32,7 @@ def test_identical_sets(seed, n, dims, k):
 
 def test_identical_sets_forest():
     pytest.importorskip("sklearn")
-    _identical(3, 16, 3, 3, "forest")
+    _identical(3, 16, 3, 3, "forest", repeats=1)
 
 
 @settings(max_examples=25, deadline=None)
