@@ -1,5 +1,5 @@
-"""Feature space of a set of series: the twelve-feature matrix, its standardisation, a 2-D projection
-and a scatter plot.
+"""Feature space of a set of series: the twelve native features and eight more scale-free ones
+(FEATURE_SPACE), their standardisation, a 2-D projection and a scatter plot.
 
 Shared by the calibration tools and the corpus data card. matplotlib is imported only when a plot is
 drawn.
@@ -236,6 +236,11 @@ class Scaler:
         rows = np.asarray(rows, dtype=np.float64)
         filled = np.where(np.isfinite(rows), rows, self.median)
         return (filled - self.mean) / self.scale
+
+
+def pairwise_sq(a: np.ndarray, b: np.ndarray) -> np.ndarray:
+    """(len(a), len(b)) squared distances by the expanded form (no (a, b, features) array)."""
+    return np.maximum((a ** 2).sum(axis=1)[:, None] - 2.0 * a @ b.T + (b ** 2).sum(axis=1)[None, :], 0.0)
 
 
 def nearest_distances(a: np.ndarray, b: np.ndarray, *, exclude_self: bool = False) -> np.ndarray:

@@ -1,12 +1,15 @@
-"""Calibration to real data: series with target features, recipes fitted to a reference set, and the
-share of a reference that a synthetic set covers.
+"""Calibration to real data: series with target features, series like a given one, recipes fitted to a
+reference set, and size-fair measures of how near a synthetic set comes to a real one.
 
 * :func:`target` searches mixture-autoregressive (MAR) models until their draws have the requested
-  spectral entropy, trend strength, seasonal strength and lag-1 autocorrelation.
+  values of any features of :data:`FEATURE_SPACE` (the four scoring features natively, others by
+  drawing and featurising each candidate).
+* :func:`like` searches for series whose whole feature vector lies nearer to a given series than its
+  nearest neighbour in a reference.
 * :func:`fit` turns a reference set into a recipe (a plain mapping that ``velmora.recipes.load`` reads,
-  and TOML on disk) whose corpus covers the reference's twelve-feature distribution.
-* :func:`coverage` measures that: a reference series is covered when its nearest synthetic series is
-  nearer, in the twelve features standardised by the reference, than its nearest other reference series.
+  and TOML on disk) whose corpus lies where the reference lies, and states its fidelity on a held-out part.
+* :func:`fidelity` measures precision, recall, density, coverage and a classifier AUC at equal sizes;
+  :func:`coverage` the share of a reference that a synthetic set of a stated size covers.
 
 The search is an evolutionary one over fixed MAR models (see docs/calibrate.md): each candidate is a
 model *and* a seed, a whole generation is scored in one ``mar_features_batch`` call on the worker pool,
@@ -1193,8 +1196,7 @@ def _tight_groups(z: np.ndarray, radius: np.ndarray) -> np.ndarray:
     if n < 3:
         return label
     limit = 0.25 * float(np.median(radius))
-    d = np.sqrt(((z[:, None, :] - z[None, :, :]) ** 2).sum(axis=2))
-    close = (d < limit) & ~np.eye(n, dtype=bool)
+    close = (fs.pairwise_sq(z, z) < limit ** 2) & ~np.eye(n, dtype=bool)
     parent = np.arange(n)
 
     def root(i: int) -> int:
@@ -1319,8 +1321,7 @@ def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | Non
     rest = np.setdiff1d(np.arange(len(ref_all)), fit_idx)
     if rest.size:
         zr = scaler.transform(fs.space_matrix([ref_all[i] for i in rest], period, n_workers, names))
-        d = ((zr[:, None, :] - z[None, :, :]) ** 2).sum(axis=2)
-        all_labels[rest] = labels[np.argmin(d, axis=1)]
+        all_labels[rest] = labels[np.argmin(fs.pairwise_sq(zr, z), axis=1)]
     recipe.clusters = all_labels
     recipe.holdout = held
     n_clusters = int(labels.max()) + 1

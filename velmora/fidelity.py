@@ -31,8 +31,13 @@ _FOLDS = 5
 
 
 def _sq_distances(a: np.ndarray, b: np.ndarray) -> np.ndarray:
-    # (a, b) squared distances; exact differences, not the expanded form, so equal rows give exactly 0
-    return ((a[:, None, :] - b[None, :, :]) ** 2).sum(axis=2)
+    """(a, b) squared distances from exact differences, not the expanded form, so equal rows give
+    exactly 0; in row blocks that keep the (block, b, features) array near 16 MB."""
+    out = np.empty((a.shape[0], b.shape[0]))
+    step = max(1, 2_000_000 // max(1, b.shape[0] * max(1, a.shape[1])))
+    for lo in range(0, a.shape[0], step):
+        out[lo:lo + step] = ((a[lo:lo + step, None, :] - b[None, :, :]) ** 2).sum(axis=2)
+    return out
 
 
 def _kth_radius(rows: np.ndarray, k: int) -> np.ndarray:
