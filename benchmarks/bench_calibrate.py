@@ -16,7 +16,7 @@ side by side with the real train half used as a corpus.
    reference; the share whose returned series is nearer than the series' nearest real neighbour (in the
    whole feature space and, re-measured, in the twelve), and the time per call.
 5. Fit time for 200 reference series (monthly and yearly).
-Also (1b) the side-by-side of part 1 for two more fit seeds, as the seed moves the figures.
+Also (1b) the side-by-side of section 1 for two more fit seeds, as the seed moves the figures.
 
 With --targets also the older measures on the statsmodels series: targets of the four scoring features
 and the comparison with a plain GRATIS-style loop.

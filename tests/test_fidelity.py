@@ -1,5 +1,7 @@
 """Size-fair fidelity: k-NN precision/recall, density/coverage and the classifier AUC, at equal sizes."""
 
+import os
+
 import numpy as np
 import pytest
 from hypothesis import given, settings
@@ -30,6 +32,7 @@ def test_identical_sets(seed, n, dims, k):
     _identical(seed, n, dims, k, "knn")
 
 
+@pytest.mark.skipif(os.environ.get("VELMORA_ASAN") == "1", reason="scikit-learn code only; slow to load under the sanitizer")
 def test_identical_sets_forest():
     pytest.importorskip("sklearn")
     _identical(3, 16, 3, 3, "forest", repeats=1)
