@@ -360,6 +360,9 @@ def test_fit_holds_out_part_of_the_reference_and_states_its_fidelity():
     assert f"density {f.density:.2f}, coverage {f.coverage:.2f}" in text and "6 series a side" in text
     assert f"{100 * recipe.coverage:.1f} % of the 6 held-out series" in text
     assert recipe.clusters.shape == (30,)
+    # with nothing to measure, nothing is held out
+    unmeasured = calibrate.fit(ref, period=12, seed=3, max_clusters=6, sample_size=0)
+    assert unmeasured.holdout.size == 0 and "30 reference series" in unmeasured["description"]
     # what it states is what a fresh draw shows at that size, within the spread
     synthetic = _draw(recipe, 300, 3)
     again = calibrate.fidelity([ref[i] for i in held], synthetic, 12, k=3, features="all")

@@ -1245,7 +1245,7 @@ def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | Non
     """A recipe, as a mapping ``velmora.recipes.load`` reads, whose corpus lies where the reference lies.
 
     A share ``holdout`` of the reference (at least six series; nothing for a reference under
-    twenty) is set aside, drawn from ``seed``; the rest is fitted. A fitted part of more than 2,000 series
+    twenty, or when ``sample_size`` is 0) is set aside, drawn from ``seed``; the rest is fitted. A fitted part of more than 2,000 series
     is fitted on a sample of 2,000 (the description says so). Its feature rows (``features``: the
     whole :data:`FEATURE_SPACE` by default, standardised by the fitted part) are grouped: tight groups
     of near twins become clusters of their own, k-means groups the rest into at most ``max_clusters``
@@ -1275,7 +1275,8 @@ def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | Non
     names = fs.check_features(features)
     ref_all = reference_series(reference)
     rng = np.random.Generator(np.random.PCG64(seed))
-    held = _holdout(len(ref_all), float(holdout), rng)
+    # nothing is held out when nothing will be measured on it
+    held = _holdout(len(ref_all), float(holdout) if sample_size else 0.0, rng)
     fit_idx = np.setdiff1d(np.arange(len(ref_all)), held)
     n_given = fit_idx.size
     if n_given > _FIT_MAX_REFERENCE:
