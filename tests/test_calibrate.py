@@ -62,7 +62,7 @@ def test_unreachable_target_is_a_clear_error(targets, length, period, message, n
 
 @pytest.mark.parametrize("features, error, match", [
     ({"entropy": 0.5}, ValueError, "unknown feature name"),
-    ({"acf1": 0.5, "lumpiness": 0.1}, ValueError, r"unknown feature name.*lumpiness"),
+    ({"acf1": 0.5, "lumpyness": 0.1}, ValueError, r"unknown feature name.*lumpyness"),
     ({}, ValueError, "at least one"),
     ({"acf1": float("nan")}, ValueError, "finite"),
     ([("acf1", 0.5)], TypeError, "mapping"),
@@ -150,8 +150,10 @@ def _draw(recipe, n, seed):
 
 def test_fit_covers_a_reference_from_a_known_recipe():
     ref = _known_reference()
-    recipe = calibrate.fit(ref, period=12, seed=2, max_clusters=8, sample_size=400)
+    # nothing held out: the coverage is that of the whole reference, as measured in-sample
+    recipe = calibrate.fit(ref, period=12, seed=2, max_clusters=8, sample_size=400, holdout=0)
     assert recipe.coverage is not None and recipe.coverage >= 0.75
+    assert recipe.fidelity is None and recipe.holdout.size == 0
     assert f"{100 * recipe.coverage:.1f} %" in recipe["description"]
     # what the recipe draws covers the reference when measured afresh
     synthetic = _draw(recipe, 600, 3)
@@ -292,3 +294,108 @@ def test_searched_models_are_the_stated_polynomial_products(genes, d, big_d, per
         assert np.allclose(got[:want.size], want, atol=2e-6)
     assert sum(model.weights) == pytest.approx(1.0, abs=2e-6) and min(model.weights) > 0
     assert all(s > 0 for s in model.sigmas)
+
+
+@pytest.mark.parametrize("targets, length, period", [
+    pytest.param({"diff1_acf1": 0.3, "acf1": 0.6}, 120, None, id="diff1-with-scoring"),
+    pytest.param({"hurst": 0.9, "crossing_rate": 0.1}, 150, None, id="extras-only"),
+    pytest.param({"seasonal_acf1": 0.5, "seasonal_strength": 0.6}, 144, 12, id="seasonal"),
+])
+def test_target_on_any_features(targets, length, period):
+    names = list(targets)
+    out = calibrate.target(targets, 2, length, period=period, seed=3, tolerance=0.05)
+    for x in out:
+        got = fs.space_matrix([x], period, features=names)[0]
+        assert np.all(np.abs(got - np.array(list(targets.values()))) <= 0.05), (got, targets)
+    again = calibrate.target(targets, 2, length, period=period, seed=3, tolerance=0.05, n_workers=1)
+    assert all(a.tobytes() == b.tobytes() for a, b in zip(out, again))
+
+
+def test_target_on_an_unreachable_extra_feature():
+    with pytest.raises(calibrate.TargetNotReached, match="outside the reachable range: arch_r2"):
+        calibrate.target({"arch_r2": 1.5}, 1, 100)
+
+
+def test_like_is_nearer_than_the_nearest_reference_neighbour():
+    ref = _known_reference(24)
+    x = sim.mar(130, seed=999)
+    out = calibrate.like(x, 3, period=12, reference=ref, seed=2)
+    assert len(out) == 3
+    scaler = fs.Scaler.fit(fs.space_matrix(ref, 12, features=fs.FEATURE_SPACE))
+    zx = scaler.transform(fs.space_matrix([x], 12, features=fs.FEATURE_SPACE))
+    zr = scaler.transform(fs.space_matrix(ref, 12, features=fs.FEATURE_SPACE))
+    near = fs.nearest_distances(zx, zr)[0]
+    zo = scaler.transform(fs.space_matrix(out, 12, features=fs.FEATURE_SPACE))
+    assert np.all(np.sqrt(((zo - zx) ** 2).sum(axis=1)) < near)
+    for y in out:  # level and scale of the given series
+        assert y.size == x.size and y.mean() == pytest.approx(x.mean()) and y.std() == pytest.approx(x.std())
+    again = calibrate.like(x, 3, period=12, reference=ref, seed=2, n_workers=1)
+    assert all(a.tobytes() == b.tobytes() for a, b in zip(out, again))
+
+
+def test_like_without_reference_and_its_errors():
+    x = sim.random_walk(100, seed=4)
+    out = calibrate.like(x, 1, seed=1, features=None)
+    assert out[0].shape == (100,)
+    with pytest.raises(calibrate.TargetNotReached, match="found 0 of 1 series within distance 1e-09"):
+        calibrate.like(x, 1, radius=1e-9, budget=200)
+    with pytest.raises(ValueError, match="no series other than the given one"):
+        calibrate.like(x, 1, reference=[x, x.copy()])
+    with pytest.raises(ValueError, match="features must be"):
+        calibrate.like(x, 1, features=["acf1", "bogus"])
+    with pytest.raises(ValueError, match="radius"):
+        calibrate.like(x, 1, radius=-1.0)
+
+
+def test_fit_holds_out_part_of_the_reference_and_states_its_fidelity():
+    ref = _known_reference(30)
+    recipe = calibrate.fit(ref, period=12, seed=3, max_clusters=6, sample_size=300)
+    held = recipe.holdout
+    assert held.size == 6 and np.all(np.diff(held) > 0) and held.max() < 30
+    f, base = recipe.fidelity, recipe.baseline
+    assert f.n == 6 and f.n_reference == 6 and f.n_synthetic == 300 and base.n_synthetic == 24
+    assert f.features == fs.FEATURE_SPACE
+    text = recipe["description"]
+    assert "24 reference series" in text and "6 more held out" in text
+    assert f"density {f.density:.2f}, coverage {f.coverage:.2f}" in text and "6 series a side" in text
+    assert f"{100 * recipe.coverage:.1f} % of the 6 held-out series" in text
+    assert recipe.clusters.shape == (30,)
+    # with nothing to measure, nothing is held out
+    unmeasured = calibrate.fit(ref, period=12, seed=3, max_clusters=6, sample_size=0)
+    assert unmeasured.holdout.size == 0 and "30 reference series" in unmeasured["description"]
+    # what it states is what a fresh draw shows at that size, within the spread
+    synthetic = _draw(recipe, 300, 3)
+    again = calibrate.fidelity([ref[i] for i in held], synthetic, 12, k=3, features="all")
+    assert abs(again.density - f.density) < 0.5
+
+
+@pytest.mark.parametrize("holdout, match", [(1.0, "holdout"), (-0.1, "holdout"), (True, "holdout")])
+def test_fit_rejects_bad_holdout(holdout, match):
+    with pytest.raises(ValueError, match=match):
+        calibrate.fit(_known_reference(3), holdout=holdout)
+
+
+def test_near_twins_get_a_cluster_of_their_own():
+    rng = np.random.default_rng(0)
+    z = rng.standard_normal((40, 5)) * 3.0
+    z[7] = z[3] + 1e-3  # a pair of twins
+    z[20] = z[11] + 2e-3  # and a triple
+    z[31] = z[11] - 2e-3
+    radius = fs.nearest_distances(z, z, exclude_self=True)
+    labels = calibrate._clusters(z, radius, 4, np.random.Generator(np.random.PCG64(1)))
+    for group in ([3, 7], [11, 20, 31]):
+        assert len(set(labels[group])) == 1
+        assert np.count_nonzero(labels == labels[group[0]]) == len(group)
+    assert labels.max() + 1 <= 4
+
+
+def test_like_and_fit_on_series_too_short_for_some_features():
+    """Twelve values leave several features undefined (NaN); they take the reference median on both
+    sides instead of failing every draw."""
+    ref = [sim.mar(12 + i % 5, seed=i) for i in range(24)]
+    rows = fs.space_matrix(ref, None, features=fs.FEATURE_SPACE)
+    assert np.isnan(rows).any()
+    out = calibrate.like(sim.mar(12, seed=99), 1, reference=ref, seed=1)
+    assert out[0].shape == (12,)
+    recipe = calibrate.fit(ref, seed=1, max_clusters=3, sample_size=100)
+    assert recipe.fidelity is not None and np.isfinite(recipe.fidelity.density)

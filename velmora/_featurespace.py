@@ -1,5 +1,5 @@
-"""Feature space of a set of series: the twelve-feature matrix, its standardisation, a 2-D projection
-and a scatter plot.
+"""Feature space of a set of series: the twelve native features and eight more scale-free ones
+(FEATURE_SPACE), their standardisation, a 2-D projection and a scatter plot.
 
 Shared by the calibration tools and the corpus data card. matplotlib is imported only when a plot is
 drawn.
@@ -8,6 +8,8 @@ drawn.
 from __future__ import annotations
 
 from dataclasses import dataclass, field
+import math
+import warnings
 from typing import Any, Sequence
 
 import numpy as np
@@ -18,6 +20,156 @@ FEATURE_NAMES = (
     "spectral_entropy", "trend_strength", "seasonal_strength", "acf1", "acf10", "diff1_acf1",
     "seasonal_acf1", "spikiness", "lumpiness", "max_level_shift", "max_var_shift", "crossing_points",
 )
+
+
+# Scale-free features beyond the twelve, computed here in NumPy on the standardised series z (mean 0,
+# variance 1) of n values, with d = diff(z) and p the period (None when absent or longer than n / 2).
+# Each maps an (m, n) block of equal-length series to m values; see docs/calibrate.md for the formulas.
+EXTRA_FEATURES: dict[str, str] = {
+    "diff2_acf1": "lag-1 autocorrelation of the second differences diff(z, 2)",
+    "diff1_seasonal_acf": "autocorrelation of d at lag p (0 without a period)",
+    "arch_r2": "R^2 of e_t^2 regressed on e_{t-1}^2 .. e_{t-4}^2, e the residuals of an AR(2) fit of z "
+               "(ARCH heterogeneity)",
+    "stability": "variance of the means of non-overlapping windows of z, width p (10 without a period)",
+    "hurst": "1 + slope / 2 of log var(block means of z) against log block size, sizes 1, 2, 4, 8, 16 "
+             "with at least 8 blocks (aggregated variance), clipped to [0, 1.5]",
+    "kpss_log": "log of the KPSS level statistic sum(S_t^2) / (n^2 s^2), S the partial sums of z, s^2 the "
+                "Bartlett long-run variance with lag floor(4 (n / 100)^(1/4))",
+    "nonlinearity": "(SSR_1 - SSR_3) / SSR_1 for z_t regressed on z_{t-1} (SSR_1) and also on z_{t-1}^2, "
+                    "z_{t-1}^3 (SSR_3)",
+    "crossing_rate": "crossings of the median per step: crossing_points / (n - 1)",
+}
+FEATURE_SPACE = FEATURE_NAMES + tuple(EXTRA_FEATURES)
+
+
+def _acf_at(x: np.ndarray, lag: int) -> np.ndarray:
+    x = x - x.mean(axis=1, keepdims=True)
+    den = (x ** 2).sum(axis=1)
+    if lag >= x.shape[1]:
+        return np.full(x.shape[0], np.nan)
+    num = (x[:, lag:] * x[:, :-lag]).sum(axis=1)
+    return np.where(den > 1e-12, num / np.where(den > 1e-12, den, 1.0), 0.0)
+
+
+def _r2_gain(y: np.ndarray, base: list[np.ndarray], extra: list[np.ndarray]) -> tuple[np.ndarray, np.ndarray]:
+    """Residual square sums of y on [1, base] and on [1, base, extra], for every row at once."""
+    def ssr(cols: list[np.ndarray]) -> np.ndarray:
+        return _residuals(y, cols).__pow__(2).sum(axis=1)
+    return ssr(base), ssr(base + extra)
+
+
+def _residuals(y: np.ndarray, cols: list[np.ndarray]) -> np.ndarray:
+    """Least-squares residuals of each row of y on [1, cols] (batched normal equations)."""
+    x = np.stack([np.ones_like(y)] + cols, axis=1)  # (m, q, t)
+    xtx = x @ x.transpose(0, 2, 1) + 1e-9 * np.eye(x.shape[1])
+    beta = np.linalg.solve(xtx, x @ y[:, :, None])  # (m, q, 1)
+    return y - (beta.transpose(0, 2, 1) @ x)[:, 0, :]
+
+
+def _extra_block(z: np.ndarray, period: int | None) -> dict[str, np.ndarray]:
+    m, n = z.shape
+    p = period if period is not None and period <= n // 2 else None
+    d = np.diff(z, axis=1)
+    out: dict[str, np.ndarray] = {}
+    out["diff2_acf1"] = _acf_at(np.diff(z, n=2, axis=1), 1) if n >= 4 else np.full(m, np.nan)
+    out["diff1_seasonal_acf"] = _acf_at(d, p) if p else np.zeros(m)
+    lags = 4
+    if n > 3 * lags + 2:
+        # pre-whitened by an AR(2) fit, so plain autocorrelation (or over-differencing) is not read as ARCH
+        e2 = _residuals(z[:, 2:], [z[:, 1:-1], z[:, :-2]]) ** 2
+        y = e2[:, lags:]
+        y = y / np.maximum(y.std(axis=1, keepdims=True), 1e-12)
+        cols = [e2[:, lags - j:-j] / np.maximum(e2.std(axis=1, keepdims=True), 1e-12) for j in range(1, lags + 1)]
+        tss = ((y - y.mean(axis=1, keepdims=True)) ** 2).sum(axis=1)
+        _, ssr = _r2_gain(y, [], cols)
+        out["arch_r2"] = np.where(tss > 1e-12, 1.0 - ssr / np.where(tss > 1e-12, tss, 1.0), 0.0)
+    else:
+        out["arch_r2"] = np.full(m, np.nan)
+    w = p or 10
+    if w <= n // 2:
+        blocks = n // w
+        out["stability"] = z[:, :blocks * w].reshape(m, blocks, w).mean(axis=2).var(axis=1)
+    else:
+        out["stability"] = np.full(m, np.nan)
+    sizes, logv = [], []
+    for s in (1, 2, 4, 8, 16):
+        if n // s >= 8:
+            b = n // s
+            v = z[:, :b * s].reshape(m, b, s).mean(axis=2).var(axis=1)
+            sizes.append(math.log(s))
+            logv.append(np.log(np.maximum(v, 1e-300)))
+    if len(sizes) >= 2:
+        xs = np.array(sizes) - np.mean(sizes)
+        ly = np.stack(logv, axis=1)
+        slope = ((ly - ly.mean(axis=1, keepdims=True)) * xs).sum(axis=1) / (xs ** 2).sum()
+        out["hurst"] = np.clip(1.0 + slope / 2.0, 0.0, 1.5)
+    else:
+        out["hurst"] = np.full(m, np.nan)
+    zc = z - z.mean(axis=1, keepdims=True)
+    partial = np.cumsum(zc, axis=1)
+    lag = int(4 * (n / 100.0) ** 0.25)
+    lrv = (zc ** 2).sum(axis=1) / n
+    for j in range(1, min(lag, n - 1) + 1):
+        lrv = lrv + 2.0 * (1.0 - j / (lag + 1.0)) * (zc[:, j:] * zc[:, :-j]).sum(axis=1) / n
+    stat = (partial ** 2).sum(axis=1) / (n ** 2 * np.maximum(lrv, 1e-12))
+    out["kpss_log"] = np.log(np.maximum(stat, 1e-12))
+    y, x1 = z[:, 1:], z[:, :-1]
+    ssr1, ssr3 = _r2_gain(y, [x1], [x1 ** 2, x1 ** 3])
+    out["nonlinearity"] = np.where(ssr1 > 1e-12, (ssr1 - ssr3) / np.where(ssr1 > 1e-12, ssr1, 1.0), 0.0)
+    med = np.median(z, axis=1, keepdims=True)
+    below = z <= med
+    out["crossing_rate"] = (below[:, 1:] != below[:, :-1]).sum(axis=1) / (n - 1)
+    return out
+
+
+def extra_feature_matrix(series: Sequence[np.ndarray], period: int | None = None,
+                         names: Sequence[str] = tuple(EXTRA_FEATURES)) -> np.ndarray:
+    """(n, len(names)) rows of the extra features, series of equal length computed together."""
+    series = as_series_list(series)
+    out = np.full((len(series), len(names)), np.nan)
+    lengths = np.array([s.size for s in series])
+    for n in np.unique(lengths):
+        idx = np.flatnonzero(lengths == n)
+        block = np.stack([series[i] for i in idx])
+        sd = block.std(axis=1, keepdims=True)
+        z = (block - block.mean(axis=1, keepdims=True)) / np.where(sd > 0, sd, 1.0)
+        with np.errstate(all="ignore"):
+            values = _extra_block(z, period)
+        for j, name in enumerate(names):
+            out[idx, j] = values[name]
+    return out
+
+
+def check_features(features: Any) -> tuple[str, ...]:
+    """A feature selection as a tuple of names of FEATURE_SPACE: None is the twelve, "all" the whole space."""
+    if features is None:
+        return FEATURE_NAMES
+    if isinstance(features, str):
+        if features == "all":
+            return FEATURE_SPACE
+        features = (features,)
+    features = tuple(features)
+    unknown = [str(f) for f in features if f not in FEATURE_SPACE]
+    if unknown or not features:
+        raise ValueError(f"features must be a non-empty subset of {list(FEATURE_SPACE)}; unknown {unknown}")
+    if len(set(features)) != len(features):
+        raise ValueError(f"features name a feature twice: {list(features)}")
+    return features
+
+
+def space_matrix(series: Sequence[np.ndarray], period: int | None = None, n_workers: int = 0,
+                 features: Sequence[str] = FEATURE_NAMES) -> np.ndarray:
+    """(n, len(features)) rows of any features of FEATURE_SPACE, in the order asked."""
+    series = as_series_list(series)
+    out = np.empty((len(series), len(features)))
+    base = [j for j, f in enumerate(features) if f in FEATURE_NAMES]
+    extra = [j for j, f in enumerate(features) if f not in FEATURE_NAMES]
+    if base:
+        twelve = feature_matrix(series, period, n_workers)
+        out[:, base] = twelve[:, [FEATURE_NAMES.index(features[j]) for j in base]]
+    if extra:
+        out[:, extra] = extra_feature_matrix(series, period, [features[j] for j in extra])
+    return out
 
 
 def as_series_list(series: Any) -> list[np.ndarray]:
@@ -70,7 +222,8 @@ class Scaler:
     @classmethod
     def fit(cls, reference: np.ndarray) -> "Scaler":
         ref = np.asarray(reference, dtype=np.float64)
-        with np.errstate(all="ignore"):
+        with np.errstate(all="ignore"), warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)  # a feature undefined for every series
             median = np.nanmedian(ref, axis=0) if ref.size else np.zeros(ref.shape[1])
         median = np.where(np.isfinite(median), median, 0.0)
         filled = np.where(np.isfinite(ref), ref, median)
@@ -83,6 +236,11 @@ class Scaler:
         rows = np.asarray(rows, dtype=np.float64)
         filled = np.where(np.isfinite(rows), rows, self.median)
         return (filled - self.mean) / self.scale
+
+
+def pairwise_sq(a: np.ndarray, b: np.ndarray) -> np.ndarray:
+    """(len(a), len(b)) squared distances by the expanded form (no (a, b, features) array)."""
+    return np.maximum((a ** 2).sum(axis=1)[:, None] - 2.0 * a @ b.T + (b ** 2).sum(axis=1)[None, :], 0.0)
 
 
 def nearest_distances(a: np.ndarray, b: np.ndarray, *, exclude_self: bool = False) -> np.ndarray:

@@ -1,12 +1,15 @@
-"""Calibration to real data: series with target features, recipes fitted to a reference set, and the
-share of a reference that a synthetic set covers.
+"""Calibration to real data: series with target features, series like a given one, recipes fitted to a
+reference set, and size-fair measures of how near a synthetic set comes to a real one.
 
 * :func:`target` searches mixture-autoregressive (MAR) models until their draws have the requested
-  spectral entropy, trend strength, seasonal strength and lag-1 autocorrelation.
+  values of any features of :data:`FEATURE_SPACE` (the four scoring features natively, others by
+  drawing and featurising each candidate).
+* :func:`like` searches for series whose whole feature vector lies nearer to a given series than its
+  nearest neighbour in a reference.
 * :func:`fit` turns a reference set into a recipe (a plain mapping that ``velmora.recipes.load`` reads,
-  and TOML on disk) whose corpus covers the reference's twelve-feature distribution.
-* :func:`coverage` measures that: a reference series is covered when its nearest synthetic series is
-  nearer, in the twelve features standardised by the reference, than its nearest other reference series.
+  and TOML on disk) whose corpus lies where the reference lies, and states its fidelity on a held-out part.
+* :func:`fidelity` measures precision, recall, density, coverage and a classifier AUC at equal sizes;
+  :func:`coverage` the share of a reference that a synthetic set of a stated size covers.
 
 The search is an evolutionary one over fixed MAR models (see docs/calibrate.md): each candidate is a
 model *and* a seed, a whole generation is scored in one ``mar_features_batch`` call on the worker pool,
@@ -27,13 +30,22 @@ import numpy as np
 
 from velmora import _featurespace as fs
 from velmora import augmentation, batch
+from velmora import fidelity as _fid
 
-__all__ = ["SCORING_FEATURES", "FIT_KINDS", "TargetNotReached", "FittedRecipe", "target", "fit", "coverage",
+__all__ = ["SCORING_FEATURES", "FEATURE_SPACE", "FIT_KINDS", "TargetNotReached", "FittedRecipe", "target", "like",
+           "fit", "coverage", "fidelity", "Fidelity",
            "CoverageReport", "reference_series", "default_budget"]
 
 SCORING_FEATURES = ("spectral_entropy", "trend_strength", "seasonal_strength", "acf1")
+_INF = math.inf
+# What each feature can take; a target outside fails at once (features not named here are unbounded).
 _RANGES = {"spectral_entropy": (0.0, 1.0), "trend_strength": (0.0, 1.0),
-           "seasonal_strength": (0.0, 1.0), "acf1": (-1.0, 1.0)}
+           "seasonal_strength": (0.0, 1.0), "acf1": (-1.0, 1.0), "acf10": (0.0, 10.0),
+           "diff1_acf1": (-1.0, 1.0), "seasonal_acf1": (-1.0, 1.0), "spikiness": (0.0, _INF),
+           "lumpiness": (0.0, _INF), "max_level_shift": (0.0, _INF), "max_var_shift": (0.0, _INF),
+           "crossing_points": (0.0, _INF), "diff2_acf1": (-1.0, 1.0), "diff1_seasonal_acf": (-1.0, 1.0),
+           "arch_r2": (0.0, 1.0), "stability": (0.0, _INF), "hurst": (0.0, 1.5), "nonlinearity": (0.0, 1.0),
+           "crossing_rate": (0.0, 1.0)}
 
 # Search layout: two mixture components, each an AR(3) (through partial autocorrelations, so always
 # stationary) times an optional seasonal AR(1) factor, with an intercept and a scale; the shared
@@ -91,13 +103,13 @@ def _check_targets(features: Any) -> dict[str, float]:
             features = dict(features.items())
         else:
             raise TypeError("features must be a mapping of feature name to target value")
-    unknown = [str(k) for k in features if k not in SCORING_FEATURES]
+    unknown = [str(k) for k in features if k not in fs.FEATURE_SPACE]
     if unknown:
-        raise ValueError(f"unknown feature name(s) {unknown}; the scoring features are {list(SCORING_FEATURES)}")
+        raise ValueError(f"unknown feature name(s) {unknown}; the feature space is {list(fs.FEATURE_SPACE)}")
     if not features:
-        raise ValueError(f"features must name at least one of {list(SCORING_FEATURES)}")
+        raise ValueError(f"features must name at least one of {list(fs.FEATURE_SPACE)}")
     out = {}
-    for k in SCORING_FEATURES:
+    for k in fs.FEATURE_SPACE:
         if k in features:
             v = features[k]
             if isinstance(v, bool) or not isinstance(v, numbers.Real) or not math.isfinite(float(v)):
@@ -115,7 +127,7 @@ def _unreachable(targets: Mapping[str, float], tolerance: float, period: int | N
     above zero where no season is estimated (no period, or a period longer than half the series)."""
     missed = {}
     for k, t in targets.items():
-        lo, hi = _RANGES[k]
+        lo, hi = _RANGES.get(k, (-_INF, _INF))
         if k == "seasonal_strength" and not _seasonal_usable(period, length):
             lo = hi = 0.0
         nearest = min(max(t, lo), hi)
@@ -424,6 +436,48 @@ def _search(targets: Mapping[str, float], n_series: int, length: int, period: in
     return _evolve(rng, budget, n_series, _period_for(period, length), evaluate, confirm, 4)
 
 
+def _space_draws(models: Sequence[_Model], seeds: Sequence[int], length: int, period: int | None,
+                 names: Sequence[str], n_workers: int) -> tuple[list[np.ndarray | None], np.ndarray]:
+    """One draw per candidate through the batch engine (the exact series a caller gets) and its raw
+    feature row over ``names``; None and a NaN row where the model failed. Failing models are found
+    first by the cheap native scoring pass, so the batch pass rarely has to be redone one by one."""
+    f4 = _mar_scores(models, seeds, length, period, n_workers)
+    ok = np.flatnonzero(np.all(np.isfinite(f4), axis=1))
+    values: list[np.ndarray | None] = [None] * len(models)
+    got = _generate_fixed([models[j] for j in ok], [seeds[j] for j in ok], [length] * ok.size, n_workers)
+    rows = np.full((len(models), len(names)), np.nan)
+    good = [j for j, x in zip(ok.tolist(), got) if x is not None]
+    if good:
+        for j, x in zip(ok.tolist(), got):
+            values[j] = x
+        rows[good] = fs.space_matrix([values[j] for j in good], period, n_workers, names)
+    return values, rows
+
+
+def _search_space(targets: Mapping[str, float], n_series: int, length: int, period: int | None, tolerance: float,
+                  rng: np.random.Generator, n_workers: int, budget: int) -> _SearchResult:
+    """As _search, for targets beyond the scoring features: each candidate is drawn and featurised."""
+    names = list(targets)
+    goal = np.array(list(targets.values()))
+    drawn: dict[int, np.ndarray] = {}
+
+    def evaluate(models, seeds):
+        values, f = _space_draws(models, seeds, length, period, names, n_workers)
+        drawn.clear()
+        drawn.update({j: x for j, x in enumerate(values) if x is not None})
+        dev = np.abs(f - goal)
+        ok = np.all(np.isfinite(f), axis=1)
+        loss = np.where(ok, np.sum((dev / tolerance) ** 2, axis=1), np.inf)
+        return loss, ok & np.all(dev <= tolerance, axis=1), f
+
+    def confirm(rows, models, seeds):
+        # the rows were measured on the exact batch-engine output that is returned
+        return [(drawn[j], ()) for j in rows]
+
+    res = _evolve(rng, budget, n_series, _period_for(period, length), evaluate, confirm, len(names))
+    return res
+
+
 def default_budget(n_series: int) -> int:
     """Candidates scored by :func:`target` before it gives up: 12,000 + 1,000 per series asked for."""
     return _DEFAULT_BUDGET_BASE + _DEFAULT_BUDGET_PER_SERIES * n_series
@@ -432,13 +486,15 @@ def default_budget(n_series: int) -> int:
 def target(features: Mapping[str, float], n_series: int, length: int, *, period: int | None = None,
            tolerance: float = 0.05, seed: int = 0, n_workers: int = 0,
            budget: int | None = None) -> list[np.ndarray]:
-    """``n_series`` float64 series of ``length`` values whose scoring features lie within ``tolerance``.
+    """``n_series`` float64 series of ``length`` values whose named features lie within ``tolerance``.
 
     Parameters
     ----------
     features : mapping
-        target values by name, among ``spectral_entropy``, ``trend_strength``, ``seasonal_strength``
-        (needs ``period``) and ``acf1``; features left out are free.
+        target values by name, any subset of :data:`FEATURE_SPACE`: usually the scoring features
+        ``spectral_entropy``, ``trend_strength``, ``seasonal_strength`` (needs ``period``) and ``acf1``,
+        which are scored natively; any other feature makes each candidate be drawn and featurised (slower).
+        Features left out are free.
     n_series : int
         series to return, >= 1; each is a distinct (model, seed) draw.
     length : int
@@ -481,12 +537,14 @@ def target(features: Mapping[str, float], n_series: int, length: int, *, period:
     if missed:
         raise TargetNotReached("target outside the reachable range: " + _describe_miss(missed), missed)
     rng = np.random.Generator(np.random.PCG64(seed))
-    res = _search(targets, n_series, length, period, tolerance, rng, n_workers, budget)
+    scoring = all(k in SCORING_FEATURES for k in targets)
+    search = _search if scoring else _search_space
+    res = search(targets, n_series, length, period, tolerance, rng, n_workers, budget)
     if len(res.hits) < n_series:
         missed = {}
         if res.best_features is not None:
             for k, t in targets.items():
-                b = res.best_features[SCORING_FEATURES.index(k)]
+                b = res.best_features[SCORING_FEATURES.index(k) if scoring else list(targets).index(k)]
                 missed[k] = (t, b, abs(b - t))
             # keep the features the best candidate missed, or all when none scored
             missed = {k: v for k, v in missed.items() if v[2] > tolerance} or missed
@@ -495,6 +553,113 @@ def target(features: Mapping[str, float], n_series: int, length: int, *, period:
             f"(budget {budget}); best candidate: " + (_describe_miss(missed) or "none scored"),
             missed, len(res.hits))
     return [h.values for h in res.hits]
+
+
+_LIKE_BROAD = 256  # draws of the search space that scale the features when there is no reference
+
+
+@dataclass
+class _LikeGoal:
+    scaler: fs.Scaler
+    row: np.ndarray  # standardised features of the given series
+    radius: float
+
+
+def _like_goal(x: np.ndarray, period: int | None, names: Sequence[str], reference: Any, radius: Any,
+               rng: np.random.Generator, n_workers: int) -> _LikeGoal:
+    raw = fs.space_matrix([x], period, n_workers, names)
+    if reference is not None:
+        ref_raw = fs.space_matrix(reference_series(reference), period, n_workers, names)
+        scaler = fs.Scaler.fit(ref_raw)
+        others = ref_raw[~np.all(ref_raw == raw, axis=1)]  # the series itself, if in the reference, is no neighbour
+        if others.shape[0] == 0:
+            raise ValueError("the reference holds no series other than the given one")
+        near = float(fs.nearest_distances(scaler.transform(raw), scaler.transform(others))[0])
+    else:
+        # Scales from a broad draw of the search space at this length; the radius is half the typical
+        # spacing of that draw.
+        sp = _period_for(period, x.size)
+        genes = rng.standard_normal((_LIKE_BROAD, _N_GENES))
+        ds, bds = _random_discrete(rng, _LIKE_BROAD, sp is not None)
+        models = _decode_all(genes, ds, bds, sp)
+        seeds = rng.integers(0, 2 ** 63, size=_LIKE_BROAD, dtype=np.uint64).tolist()
+        values, rows = _space_draws(models, seeds, x.size, period, names, n_workers)
+        rows = rows[[v is not None for v in values]]
+        scaler = fs.Scaler.fit(rows)
+        z = scaler.transform(rows)
+        near = 0.5 * float(np.median(fs.nearest_distances(z, z, exclude_self=True)))
+    if radius is not None:
+        if isinstance(radius, bool) or not isinstance(radius, numbers.Real) or not (0 < float(radius) < math.inf):
+            raise ValueError(f"radius must be a positive finite number, got {radius!r}")
+        near = float(radius)
+    return _LikeGoal(scaler, scaler.transform(raw)[0], near)
+
+
+def like(series: Any, n: int, *, period: int | None = None, reference: Any = None, seed: int = 0,
+         features: Any = "all", radius: float | None = None, n_workers: int = 0,
+         budget: int | None = None) -> list[np.ndarray]:
+    """``n`` series whose whole feature vector matches that of ``series``.
+
+    The features (default the whole :data:`FEATURE_SPACE`; None is the twelve, or any subset) are
+    standardised by ``reference`` when one is given, and a returned series must then be nearer to the
+    given series than its nearest neighbour in the reference (an exact copy of the series in the
+    reference is skipped). Without a reference, the scales come from a broad draw of the search space
+    at the series' length and the required distance is half its typical nearest-neighbour spacing.
+    ``radius`` sets the required distance (in standardised units) instead.
+
+    The search is that of :func:`target` over MAR models, each candidate drawn through the batch engine
+    and featurised; the returned series are those exact draws, rescaled to the mean and standard
+    deviation of ``series`` (the features do not depend on either) and checked again after that.
+    Deterministic from ``seed`` for any ``n_workers``. Raises :class:`TargetNotReached` when fewer than
+    ``n`` were found within ``budget`` candidates (default 20,000 + 2,000 per series)."""
+    x = fs.as_series_list([series])[0]
+    n = _check_int("n", n, 1)
+    period = _check_period(period)
+    seed = _check_int("seed", seed, 0, 2 ** 64 - 1)
+    n_workers = _check_int("n_workers", n_workers, 0, 4096)
+    names = fs.check_features(features)
+    budget = 20_000 + 2_000 * n if budget is None else _check_int("budget", budget, 1)
+    rng = np.random.Generator(np.random.PCG64(seed))
+    goal = _like_goal(x, period, names, reference, radius, rng, n_workers)
+    length = x.size
+    mean, sd = float(x.mean()), float(x.std())
+    found: list[np.ndarray] = []
+    drawn: dict[int, np.ndarray] = {}
+    best = [math.inf]
+
+    def evaluate(models, seeds):
+        values, raw = _space_draws(models, seeds, length, period, names, n_workers)
+        drawn.clear()
+        drawn.update({j: v for j, v in enumerate(values) if v is not None})
+        # an undefined feature (a series too short for it) takes the reference median, as the goal's does
+        ok = np.array([v is not None for v in values], dtype=bool)
+        z = goal.scaler.transform(raw)
+        dist = np.sqrt(((z - goal.row) ** 2).sum(axis=1))
+        loss = np.where(ok, (dist / goal.radius) ** 2, np.inf)
+        misses = loss[loss >= 1.0]
+        best[0] = min(best[0], float(misses.min()) if misses.size else math.inf)
+        return loss, loss < 1.0, z
+
+    def confirm(rows, models, seeds):
+        out = []
+        for j in rows:
+            v = drawn[j]
+            vs = v.std()
+            y = mean + sd * (v - v.mean()) / (vs if vs > 0 else 1.0)
+            zy = goal.scaler.transform(fs.space_matrix([y], period, n_workers, names))[0]
+            ok = float(np.sqrt(((zy - goal.row) ** 2).sum())) < goal.radius
+            out.append((y, ()) if ok else None)
+        return out
+
+    res = _evolve(rng, budget, n, _period_for(period, length), evaluate, confirm, len(names))
+    found = [h.values for h in res.hits]
+    if len(found) < n:
+        miss = math.sqrt(best[0]) * goal.radius if math.isfinite(best[0]) else math.inf
+        raise TargetNotReached(
+            f"found {len(found)} of {n} series within distance {goal.radius:.4g} of the series' features after "
+            f"{res.evaluated} candidates (budget {budget}); the nearest miss was at {miss:.4g}",
+            {"distance": (0.0, miss, miss)}, len(found))
+    return found
 
 
 # ---------------------------------------------------------------------------------------------------
@@ -569,8 +734,23 @@ class CoverageReport:
     space: fs.FeatureSpace = field(repr=False)
     _figure: Any = field(default=None, repr=False)
 
+    @property
+    def n_reference(self) -> int:
+        return int(self.space.reference.shape[0])
+
+    @property
+    def n_synthetic(self) -> int:
+        return int(self.space.other.shape[0])
+
+    def __str__(self) -> str:
+        # The share grows with the synthetic set's size: it means something only with both sizes.
+        return (f"{self.n_synthetic} synthetic series cover {100 * self.share:.1f} % of {self.n_reference} "
+                f"reference series")
+
     def plot(self, *, ax: Any = None, title: str | None = None) -> Any:
-        return self.space.plot(ax=ax, title=title or f"coverage {100 * self.share:.0f} %", covered=self.covered)
+        return self.space.plot(ax=ax, title=title or (f"coverage {100 * self.share:.0f} % ({self.n_synthetic} "
+                                                      f"synthetic, {self.n_reference} reference series)"),
+                               covered=self.covered)
 
     @property
     def figure(self) -> Any:
@@ -597,6 +777,38 @@ def coverage(reference: Any, synthetic: Any, period: int | None = None, *, n_wor
     space = fs.FeatureSpace.build(fs.feature_matrix(ref, period, n_workers), fs.feature_matrix(syn, period, n_workers))
     mask = fs.coverage_mask(space)
     return CoverageReport(float(mask.mean()), mask, space)
+
+
+FEATURE_SPACE = fs.FEATURE_SPACE
+Fidelity = _fid.Fidelity
+
+
+def fidelity(reference: Any, synthetic: Any, period: int | None = None, *, k: int = 5, seed: int = 0,
+             n_repeats: int = 10, features: Any = None, classifier: str = "knn",
+             n_workers: int = 0) -> _fid.Fidelity:
+    """Size-fair fidelity of a synthetic set to a reference: precision, recall, density, coverage and
+    the classifier AUC (see :mod:`velmora.fidelity`), on features standardised by the reference, with
+    the larger set subsampled to the size of the smaller, ``n_repeats`` times (mean and spread).
+
+    ``features`` picks the feature space: None is the twelve of ``compute_feature_set``, "all" the
+    whole of :data:`FEATURE_SPACE`, or any subset of its names. When ``synthetic`` is a recipe batch
+    (it has ``component`` and ``component_names``), ``.components`` holds the figures per component.
+    ``classifier`` is "knn" (NumPy) or "forest" (scikit-learn). Deterministic from ``seed``."""
+    period = _check_period(period)
+    k = _check_int("k", k, 1)
+    seed = _check_int("seed", seed, 0, 2 ** 64 - 1)
+    n_repeats = _check_int("n_repeats", n_repeats, 1)
+    n_workers = _check_int("n_workers", n_workers, 0, 4096)
+    names = fs.check_features(features)
+    ref = reference_series(reference)
+    syn = _synthetic_series(synthetic)
+    component = names_of = None
+    if hasattr(synthetic, "component") and hasattr(synthetic, "component_names"):
+        component = np.asarray(synthetic.component)
+        names_of = list(synthetic.component_names)
+    return _fid.compare(fs.space_matrix(ref, period, n_workers, names), fs.space_matrix(syn, period, n_workers, names),
+                        k=k, seed=seed, n_repeats=n_repeats, classifier=classifier, component=component,
+                        component_names=names_of, features=names)
 
 
 def _synthetic_series(synthetic: Any) -> list[np.ndarray]:
@@ -628,13 +840,17 @@ _SPACES: dict[str, dict[str, Any]] = {
 FIT_KINDS = ("mar",) + tuple(_SPACES)
 
 _FIT_MAX_CLUSTERS = 32
-_FIT_MAR_MODELS = 12  # hit models drawn per cluster
 _FIT_PROBE = 8  # draws per candidate model when ranking models
-_FIT_MAR_BUDGET = 3_000  # MAR candidates scored per cluster
+_FIT_MAR_PER_SERIES = 128  # MAR candidates scored per fitted series (the time is linear in the reference)
+_FIT_MAR_MIN_BUDGET = 256  # ... and at least this many per cluster
+_FIT_HOLDOUT = 0.2  # share of the reference held out to state the fit's fidelity
+_FIT_MIN_HOLDOUT = 6
+_FIT_MIN_HOLDOUT_REFERENCE = 20  # smaller references are fitted whole
+_FIT_FIDELITY_K = 3  # k of the stated fidelity (the held-out part is small)
 _STABLE_DRAWS = 32
 _STABLE_BURN_IN = 5_000
-_FIT_KIND_SAMPLES = 96  # parameter draws per generic kind and cluster
-_FIT_KEEP = 3  # components kept per cluster
+_FIT_KIND_SAMPLES = 512  # broad-prior draws per generic kind and fit
+_FIT_KIND_REACH = 2.0  # a kind is probed for a cluster only when a broad draw came this near a member
 _FIT_SAMPLE = 1000  # synthetic series behind the stated coverage
 _FIT_MAX_REFERENCE = 2000  # larger references are fitted on a sample of this size
 
@@ -748,6 +964,7 @@ class _Cluster:
     lengths: np.ndarray
     period: int | None
     scaler: fs.Scaler
+    names: tuple[str, ...] = fs.FEATURE_NAMES
 
     @property
     def length(self) -> int:
@@ -759,7 +976,7 @@ class _Cluster:
         return [int(round(lo + (hi - lo) * i / max(1, n - 1))) for i in range(n)]
 
     def rows(self, series: Sequence[np.ndarray], n_workers: int) -> np.ndarray:
-        return self.scaler.transform(fs.feature_matrix(series, self.period, n_workers))
+        return self.scaler.transform(fs.space_matrix(series, self.period, n_workers, self.names))
 
     def scaled_distances(self, z: np.ndarray) -> np.ndarray:
         """(draws, members) distances in units of each member's radius."""
@@ -773,6 +990,7 @@ class _Candidate:
     params: dict[str, Any]  # fixed values or prior tuples
     score: tuple[float, float]  # (- share of member-draw pairs that cover, mean scaled distance): lower is better
     covers: np.ndarray  # per member, the share of probe draws inside its radius
+    nearest: np.ndarray  # per member, the nearest probe draw's scaled distance
 
 
 def _candidate(kind: str, params: dict[str, Any], cluster: _Cluster, z: np.ndarray) -> _Candidate:
@@ -780,46 +998,50 @@ def _candidate(kind: str, params: dict[str, Any], cluster: _Cluster, z: np.ndarr
     the member's radius, then the mean over members of the nearest draw's scaled distance."""
     d = cluster.scaled_distances(z)
     covers = (d < 1.0).mean(axis=0)
-    return _Candidate(kind, params, (-float(covers.mean()), float(d.min(axis=0).mean())), covers)
+    nearest = d.min(axis=0)
+    return _Candidate(kind, params, (-float(covers.mean()), float(nearest.mean())), covers, nearest)
 
 
-def _choose(candidates: list[_Candidate], keep: int) -> list[_Candidate]:
-    """Greedy choice: each next component adds the most expected coverage of the members not yet covered
-    (ties, and candidates that cover nothing, by score), so the components of a cluster complement
-    each other rather than repeat the best one."""
-    pool = sorted(candidates, key=lambda cd: cd.score)
-    if not pool:
-        return []
-    missed = np.ones_like(pool[0].covers)
-    chosen: list[_Candidate] = []
-    while pool and len(chosen) < keep:
-        gains = [float((missed * cd.covers).sum()) for cd in pool]
-        best = int(np.argmax(gains))  # first of the best: the better score among equal gains
-        cd = pool.pop(best)
-        chosen.append(cd)
-        missed = missed * (1.0 - cd.covers)
-    return chosen
+@dataclass
+class _KindPool:
+    """Broad-prior draws of one kind, made once per fit at four lengths spanning the reference's, with
+    their standardised feature rows; each cluster narrows the prior to the draws nearest it."""
+
+    kind: str
+    space: dict[str, Any]
+    draws: list[dict[str, Any]]
+    z: np.ndarray
 
 
-def _generic_candidates(kind: str, cluster: _Cluster, rng: np.random.Generator, n_workers: int) -> list[_Candidate]:
+def _kind_pool(kind: str, lengths: np.ndarray, period: int | None, scaler: fs.Scaler, names: Sequence[str],
+               rng: np.random.Generator, n_workers: int) -> _KindPool | None:
     space = dict(_SPACES[kind])
-    length = cluster.length
     if kind == "seasonal":
-        if not _seasonal_usable(cluster.period, int(cluster.lengths.min())):
-            return []
-        space["seasonality_period"] = cluster.period
+        if not _seasonal_usable(period, int(lengths.min())):
+            return None
+        space["seasonality_period"] = period
+    grid = [int(round(q)) for q in np.quantile(lengths, [0.1, 0.4, 0.6, 0.9])]
     draws, series = [], []
-    for _ in range(_FIT_KIND_SAMPLES):
+    for i in range(_FIT_KIND_SAMPLES):
         params = {k: _draw_value(v, rng) for k, v in space.items()}
-        x = _draw_kind(kind, params, length, int(rng.integers(0, 2 ** 63)))
+        x = _draw_kind(kind, params, grid[i % 4], int(rng.integers(0, 2 ** 63)))
         if x is not None:
             draws.append(params)
             series.append(x)
-    if len(series) < 4:
+    if len(series) < 8:
+        return None
+    return _KindPool(kind, space, draws, scaler.transform(fs.space_matrix(series, period, n_workers, names)))
+
+
+def _generic_candidates(pool: _KindPool, cluster: _Cluster, rng: np.random.Generator, n_workers: int) -> list[_Candidate]:
+    kind = pool.kind
+    if kind == "seasonal" and not _seasonal_usable(cluster.period, int(cluster.lengths.min())):
         return []
-    d = cluster.scaled_distances(cluster.rows(series, n_workers)).min(axis=1)
-    keep = np.argsort(d, kind="stable")[:max(4, len(d) // 8)]
-    narrowed = _narrowed(space, [draws[i] for i in keep])
+    d = cluster.scaled_distances(pool.z).min(axis=1)
+    if not d.min() < _FIT_KIND_REACH:
+        return []  # nothing of this kind comes near the cluster: not worth a probe
+    keep = np.argsort(d, kind="stable")[:max(4, len(d) // 16)]
+    narrowed = _narrowed(pool.space, [pool.draws[i] for i in keep])
     # Score the narrowed prior on fresh draws, as the recipe will make them.
     probe = []
     for n in cluster.probe_lengths(_FIT_PROBE):
@@ -835,51 +1057,84 @@ def _period_for(period: int | None, length: int) -> int | None:
     return period if _seasonal_usable(period, length) else None
 
 
-def _mar_candidates(cluster: _Cluster, rng: np.random.Generator, n_workers: int, budget: int) -> list[_Candidate]:
-    """MAR models searched on all twelve features: a draw hits when it lies inside a member's radius."""
+def _mar_member_candidates(cluster: _Cluster, rng: np.random.Generator, n_workers: int,
+                           budget: int) -> list[_Candidate]:
+    """A MAR model for each member of a cluster: the search is scored on the members that have none
+    yet (a draw hits when it falls inside such a member's radius), so it works through the cluster
+    rather than piling onto its easiest member; members never hit keep the nearest model seen."""
     length = cluster.length
     period = cluster.period
+    m = cluster.z.shape[0]
+    open_ = np.ones(m, dtype=bool)
+    best_d = np.full(m, np.inf)
+    best_model: list[_Model | None] = [None] * m
+    owner: dict[int, int] = {}
 
     def evaluate(models, seeds):
-        f4 = _mar_scores(models, seeds, length, period, n_workers)
-        ok = np.flatnonzero(np.all(np.isfinite(f4), axis=1))
-        loss = np.full(len(models), np.inf)
-        rows = np.full((len(models), len(fs.FEATURE_NAMES)), np.nan)
-        values = _generate_fixed([models[j] for j in ok], [seeds[j] for j in ok], [length] * ok.size, n_workers)
-        good = [j for j, x in zip(ok.tolist(), values) if x is not None]
-        if good:
-            z = cluster.rows([x for x in values if x is not None], n_workers)
-            loss[good] = cluster.scaled_distances(z).min(axis=1) ** 2
-            rows[good] = z
-        return loss, loss < 1.0, rows
+        values, raw = _space_draws(models, seeds, length, period, cluster.names, n_workers)
+        # a drawn series whose feature is undefined (too short for it) takes the reference median there
+        ok = np.array([v is not None for v in values], dtype=bool)
+        z = cluster.scaler.transform(raw)
+        d = cluster.scaled_distances(z)  # (candidates, members)
+        d[~ok] = np.inf
+        # the nearest model seen for every member
+        j = np.argmin(d, axis=0)
+        dj = d[j, np.arange(m)]
+        better = dj < best_d
+        for i in np.flatnonzero(better):
+            best_d[i] = dj[i]
+            best_model[i] = models[j[i]]
+        dopen = np.where(open_[None, :], d, np.inf)
+        near = np.argmin(dopen, axis=1) if m else np.zeros(len(models), dtype=np.int64)
+        loss = dopen[np.arange(len(models)), near] ** 2
+        owner.clear()
+        owner.update({c: int(near[c]) for c in range(len(models))})
+        return loss, loss < 1.0, z
 
     def confirm(rows, models, seeds):
-        return [(None, ()) for _ in rows]
+        out = []
+        for c in rows:
+            i = owner[c]
+            if open_[i]:
+                open_[i] = False
+                out.append((None, ()))
+            else:
+                out.append(None)
+        return out
 
-    res = _evolve(rng, budget, _FIT_MAR_MODELS, _period_for(period, length), evaluate, confirm,
-                  len(fs.FEATURE_NAMES))
-    # Distinct models: the hits, topped up with the best near misses.
-    entries: list[tuple[np.ndarray, int, int]] = []
+    _evolve(rng, budget, m, _period_for(period, length), evaluate, confirm, len(cluster.names))
+    models = []
     seen = set()
-    for g, d, bd in [(h.genes, h.d, h.big_d) for h in res.hits] + [(e[1], e[2], e[3]) for e in res.ranked]:
-        key = g.tobytes() + bytes([d, bd])
-        if key not in seen and len(entries) < _FIT_MAR_MODELS:
-            seen.add(key)
-            entries.append((g, d, bd))
-    sp = _period_for(period, length)
-    models = [_decode(g, d, bd, sp) for g, d, bd in entries]
-    models = [m for m, ok in zip(models, _mar_stable(models, int(cluster.lengths.max()), rng, n_workers)) if ok]
+    for mod in best_model:
+        if mod is not None and mod not in seen:
+            seen.add(mod)
+            models.append(mod)
+    models = [mo for mo, ok in zip(models, _mar_stable(models, int(cluster.lengths.max()), rng, n_workers)) if ok]
     lengths = cluster.probe_lengths(_FIT_PROBE)
     seeds = rng.integers(0, 2 ** 63, size=len(models) * _FIT_PROBE, dtype=np.uint64)
-    series = _generate_fixed([m for m in models for _ in range(_FIT_PROBE)], [int(s) for s in seeds],
+    series = _generate_fixed([mo for mo in models for _ in range(_FIT_PROBE)], [int(x) for x in seeds],
                              lengths * len(models), n_workers)
     out = []
-    for i, m in enumerate(models):
+    for i, mo in enumerate(models):
         mine = series[i * _FIT_PROBE:(i + 1) * _FIT_PROBE]
-        # A model that fails for some seed or length would fail the corpus: drop it.
         if all(x is not None for x in mine):
-            out.append(_candidate("mar", m.params(), cluster, cluster.rows(mine, n_workers)))
+            out.append(_candidate("mar", mo.params(), cluster, cluster.rows(mine, n_workers)))
     return out
+
+
+def _per_member(candidates: list[_Candidate], cluster: _Cluster) -> list[tuple[_Candidate, int]]:
+    """Each member's best candidate (most probe draws inside its radius, then the nearest draw), as
+    (candidate, members it serves): a component per distinct choice, weighted by its members, so the
+    corpus spreads over the cluster as the members do."""
+    if not candidates:
+        return []
+    covers = np.stack([cd.covers for cd in candidates])  # (candidates, members)
+    near = np.stack([cd.nearest for cd in candidates])
+    out: dict[int, int] = {}
+    for i in range(covers.shape[1]):
+        c = int(np.lexsort((near[:, i], -covers[:, i]))[0])
+        out[c] = out.get(c, 0) + 1
+    return [(candidates[c], n) for c, n in sorted(out.items())]
 
 
 def _mar_stable(models: Sequence[_Model], length: int, rng: np.random.Generator, n_workers: int) -> list[bool]:
@@ -918,12 +1173,20 @@ def _length_prior(lengths: np.ndarray) -> Any:
 
 
 class FittedRecipe(dict):
-    """A recipe mapping (what ``velmora.recipes.load`` reads) with what fit learnt beside it:
-    ``coverage``, the share of the reference that ``sample_size`` of its series cover (None when not
-    measured), and ``clusters``, the cluster label of each reference series."""
+    """A recipe mapping (what ``velmora.recipes.load`` reads) with what fit learnt beside it.
+
+    ``fidelity``: the size-fair fidelity (:func:`fidelity`) of the recipe's series to the held-out part
+    of the reference, and ``baseline`` that of the fitted part itself used as a corpus, both at the
+    held-out part's size (None without a held-out part or a sample); ``coverage``: the share of the
+    held-out part (of the whole reference when nothing is held out) that ``sample_size`` of its series
+    cover; ``holdout``: the indices of the held-out reference series; ``clusters``: the cluster label
+    of each reference series (held-out ones take their nearest fitted series' label)."""
 
     coverage: float | None = None
     clusters: np.ndarray | None = None
+    fidelity: _fid.Fidelity | None = None
+    baseline: _fid.Fidelity | None = None
+    holdout: np.ndarray | None = None
 
     def to_toml(self) -> str:
         """The recipe as TOML text (through ``velmora.recipes``)."""
@@ -932,24 +1195,81 @@ class FittedRecipe(dict):
         return recipes.load(dict(self)).to_toml()
 
 
+def _tight_groups(z: np.ndarray, radius: np.ndarray) -> np.ndarray:
+    """Group label (-1 for none) of series whose nearest neighbour is far nearer than is typical:
+    pairs closer than a quarter of the median nearest-neighbour distance, joined transitively."""
+    n = z.shape[0]
+    label = np.full(n, -1)
+    if n < 3:
+        return label
+    limit = 0.25 * float(np.median(radius))
+    close = (fs.pairwise_sq(z, z) < limit ** 2) & ~np.eye(n, dtype=bool)
+    parent = np.arange(n)
+
+    def root(i: int) -> int:
+        while parent[i] != i:
+            parent[i] = parent[parent[i]]
+            i = parent[i]
+        return i
+
+    for i, j in zip(*np.nonzero(np.triu(close))):
+        parent[root(int(i))] = root(int(j))
+    roots = np.array([root(i) for i in range(n)])
+    g = 0
+    for r in dict.fromkeys(roots.tolist()):
+        members = np.flatnonzero(roots == r)
+        if members.size >= 2:
+            label[members] = g
+            g += 1
+    return label
+
+
+def _clusters(z: np.ndarray, radius: np.ndarray, max_clusters: int, rng: np.random.Generator) -> np.ndarray:
+    """Tight groups (near twins) first, each a cluster of its own; k-means on the rest."""
+    tight = _tight_groups(z, radius)
+    n_tight = int(tight.max()) + 1
+    rest = np.flatnonzero(tight < 0)
+    labels = tight.copy()
+    if rest.size:
+        k = max(1, min(max_clusters - n_tight, rest.size))
+        labels[rest] = n_tight + _kmeans(z[rest], k, rng)
+    # renumber in order of first appearance
+    _, first = np.unique(labels, return_index=True)
+    order = {lab: i for i, lab in enumerate(labels[np.sort(first)])}
+    return np.array([order[lab] for lab in labels])
+
+
+def _holdout(n: int, share: float, rng: np.random.Generator) -> np.ndarray:
+    if share <= 0 or n < _FIT_MIN_HOLDOUT_REFERENCE:
+        return np.zeros(0, dtype=np.int64)
+    k = max(_FIT_MIN_HOLDOUT, int(round(share * n)))
+    return np.sort(rng.choice(n, size=min(k, n - _FIT_MIN_HOLDOUT), replace=False))
+
+
 def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | None = None, seed: int = 0,
         n_workers: int = 0, name: str = "fitted", max_clusters: int = _FIT_MAX_CLUSTERS,
-        sample_size: int = _FIT_SAMPLE) -> FittedRecipe:
-    """A recipe, as a mapping ``velmora.recipes.load`` reads, whose corpus covers the reference.
+        sample_size: int = _FIT_SAMPLE, holdout: float = _FIT_HOLDOUT, features: Any = "all") -> FittedRecipe:
+    """A recipe, as a mapping ``velmora.recipes.load`` reads, whose corpus lies where the reference lies.
 
-    A reference of more than 2,000 series is fitted on a sample of 2,000 drawn from ``seed`` (the
-    description says so). The reference's twelve-feature vectors (standardised by the reference) are
-    grouped by k-means into
-    at most ``max_clusters`` clusters. For each cluster, every allowed kind is searched: MAR by the
-    evolutionary search of :func:`target` on the cluster's median scoring features, the other kinds by
-    narrowing a broad parameter prior to the draws that land near the cluster. The ``_FIT_KEEP`` best
-    candidates (mean distance from a member to the nearest of their draws) become components with the
-    cluster's share of the weight and a length prior spanning the cluster's lengths. The components
-    are generators with parameter priors: nothing of the reference is copied.
+    A share ``holdout`` of the reference (at least six series; nothing for a reference under
+    twenty, or when ``sample_size`` is 0) is set aside, drawn from ``seed``; the rest is fitted. A fitted part of more than 2,000 series
+    is fitted on a sample of 2,000 (the description says so). Its feature rows (``features``: the
+    whole :data:`FEATURE_SPACE` by default, standardised by the fitted part) are grouped: tight groups
+    of near twins become clusters of their own, k-means groups the rest into at most ``max_clusters``
+    clusters in all. Each series has a radius, the distance to its nearest other fitted series.
 
-    The recipe's ``description`` states the share of the reference that ``sample_size`` of its series
-    cover (see :func:`coverage`); the returned :class:`FittedRecipe` (a dict) also holds it as
-    ``.coverage``. Deterministic from ``seed`` for any ``n_workers``.
+    For each cluster, MAR models are searched member by member (the search is scored on the members
+    still without a model whose draws fall inside their radius), and every other allowed kind by
+    narrowing a broad prior to the draws that land near the cluster. Each member then takes the
+    candidate whose probe draws fall inside its radius most often; each distinct choice becomes a
+    component weighted by the members it serves, with a length prior spanning the cluster's lengths.
+    So the corpus spreads over a cluster as its members do. Nothing of the reference is copied.
+
+    ``sample_size`` series of the recipe are then drawn and measured against the held-out part:
+    ``.fidelity`` holds the size-fair figures (:func:`fidelity`, at the held-out part's size) and
+    ``.baseline`` those of the fitted part itself as a corpus, ``.coverage`` the share of the held-out
+    series covered; the recipe's ``description`` states them. Time grows linearly with the reference
+    (the search budget is per series). Deterministic from ``seed`` for any ``n_workers``.
     """
     period = _check_period(period)
     kinds = _check_kinds(kinds)
@@ -957,57 +1277,84 @@ def fit(reference: Any, *, period: int | None = None, kinds: Sequence[str] | Non
     n_workers = _check_int("n_workers", n_workers, 0, 4096)
     max_clusters = _check_int("max_clusters", max_clusters, 1)
     sample_size = _check_int("sample_size", sample_size, 0)
-    ref = reference_series(reference)
+    if isinstance(holdout, bool) or not isinstance(holdout, numbers.Real) or not 0.0 <= float(holdout) < 1.0:
+        raise ValueError(f"holdout must be a share in [0, 1), got {holdout!r}")
+    names = fs.check_features(features)
+    ref_all = reference_series(reference)
     rng = np.random.Generator(np.random.PCG64(seed))
-    n_given = len(ref)
+    # nothing is held out when nothing will be measured on it
+    held = _holdout(len(ref_all), float(holdout) if sample_size else 0.0, rng)
+    fit_idx = np.setdiff1d(np.arange(len(ref_all)), held)
+    n_given = fit_idx.size
     if n_given > _FIT_MAX_REFERENCE:
-        # Radii and coverage are quadratic in the reference size: a large reference is fitted (and its
-        # coverage stated) on a sample drawn from the seed.
-        keep = np.sort(rng.choice(n_given, size=_FIT_MAX_REFERENCE, replace=False))
-        ref = [ref[i] for i in keep]
+        # radii and clusters are quadratic in the reference size: a large reference is fitted on a sample
+        fit_idx = np.sort(rng.choice(fit_idx, size=_FIT_MAX_REFERENCE, replace=False))
+    ref = [ref_all[i] for i in fit_idx]
     lengths = np.array([s.size for s in ref])
-    raw = fs.feature_matrix(ref, period, n_workers)
+    raw = fs.space_matrix(ref, period, n_workers, names)
     scaler = fs.Scaler.fit(raw)
     z = scaler.transform(raw)
-    labels = _kmeans(z, min(max_clusters, len(ref)), rng)
     radius = fs.nearest_distances(z, z, exclude_self=True)
     finite = radius[np.isfinite(radius) & (radius > 0)]
     # a lone reference series (or exact twins) gets the typical spacing as its radius
     radius = np.where(np.isfinite(radius) & (radius > 0), radius, float(np.median(finite)) if finite.size else 1.0)
+    labels = _clusters(z, radius, min(max_clusters, len(ref)), rng)
+    pools = {k: _kind_pool(k, lengths, period, scaler, names, rng, n_workers) for k in kinds if k != "mar"}
     components: list[dict[str, Any]] = []
     for c in range(int(labels.max()) + 1):
         members = np.flatnonzero(labels == c)
-        cluster = _Cluster(z[members], radius[members], lengths[members], period, scaler)
+        cluster = _Cluster(z[members], radius[members], lengths[members], period, scaler, names)
         candidates: list[_Candidate] = []
         for kind in kinds:
             if kind == "mar":
-                candidates += _mar_candidates(cluster, rng, n_workers, _FIT_MAR_BUDGET)
-            else:
-                candidates += _generic_candidates(kind, cluster, rng, n_workers)
+                budget = max(_FIT_MAR_MIN_BUDGET, _FIT_MAR_PER_SERIES * members.size)
+                candidates += _mar_member_candidates(cluster, rng, n_workers, budget)
+            elif pools[kind] is not None:
+                candidates += _generic_candidates(pools[kind], cluster, rng, n_workers)
         candidates = [cd for cd in candidates if math.isfinite(cd.score[1])]
-        chosen = _choose(candidates, _FIT_KEEP)
-        for j, cd in enumerate(chosen):
+        for j, (cd, served) in enumerate(_per_member(candidates, cluster)):
             components.append({
                 "name": f"c{c}_{j}_{cd.kind}",
                 "kind": cd.kind,
-                "weight": round(members.size / len(chosen), 6),
+                "weight": float(served),
                 "length": _length_prior(lengths[members]),
                 "params": {k: _prior_mapping(v) for k, v in cd.params.items()},
             })
     if not components:
         raise ValueError(f"no model of kinds {list(kinds)} produced usable series for this reference")
-    recipe = FittedRecipe(name=name, description="", length=_length_prior(lengths), component=components)
-    recipe.clusters = labels
+    recipe = FittedRecipe(name=name, description="", length=_length_prior(np.array([x.size for x in ref_all])),
+                          component=components)
+    all_labels = np.empty(len(ref_all), dtype=np.int64)
+    all_labels[fit_idx] = labels
+    rest = np.setdiff1d(np.arange(len(ref_all)), fit_idx)
+    if rest.size:
+        zr = scaler.transform(fs.space_matrix([ref_all[i] for i in rest], period, n_workers, names))
+        all_labels[rest] = labels[np.argmin(fs.pairwise_sq(zr, z), axis=1)]
+    recipe.clusters = all_labels
+    recipe.holdout = held
     n_clusters = int(labels.max()) + 1
     sampled = f" (a sample of {len(ref)} of {n_given})" if n_given > len(ref) else ""
     text = (f"Fitted by velmora.calibrate.fit to {len(ref)} reference series{sampled} (period {period}) in "
-            f"{n_clusters} feature clusters, with kinds {', '.join(kinds)}, seed {seed}.")
+            f"{n_clusters} feature clusters, with kinds {', '.join(kinds)}, seed {seed}"
+            + (f"; {held.size} more held out." if held.size else "."))
     if sample_size:
         synthetic = _sample_checked(recipe, sample_size, seed, rng, n_workers)
-        share = coverage(ref, synthetic, period, n_workers=n_workers).share
-        text += (f" {sample_size} of its series cover {100 * share:.1f} % of the reference "
-                 f"(nearest synthetic series nearer than the nearest other reference series, twelve features).")
+        rep = coverage(ref_all, synthetic, period, n_workers=n_workers)
+        share = float(rep.covered[held].mean()) if held.size else rep.share
         recipe.coverage = share
+        which = "held-out" if held.size else "reference"
+        text += (f" {sample_size} of its series cover {100 * share:.1f} % of the {held.size or len(ref_all)} {which} "
+                 f"series (nearest synthetic series nearer than the nearest other reference series, twelve "
+                 f"features).")
+        if held.size > _FIT_FIDELITY_K:
+            out = [ref_all[i] for i in held]
+            recipe.fidelity = fidelity(out, synthetic, period, k=_FIT_FIDELITY_K, seed=seed, features=names,
+                                       n_workers=n_workers)
+            recipe.baseline = fidelity(out, ref, period, k=_FIT_FIDELITY_K, seed=seed, features=names,
+                                       n_workers=n_workers)
+            text += (f" On the held-out series at equal size ({recipe.fidelity.n} a side, "
+                     f"{len(names)} features): " + _fid.describe(recipe.fidelity, "fitted ")
+                     + "; the fitted reference series themselves: " + _fid.describe(recipe.baseline) + ".")
     recipe["description"] = text
     return recipe
 
