@@ -275,7 +275,10 @@ def docstring(e: Entry) -> list[str]:
     arrays = [p.front for p in e.params if p.kind in ("floats", "ints", "ragged")]
     value_err = ["A value outside its declared range (see the parameters; the message names the parameter and "
                  "its valid range), before any native call."]
-    if not e.gaps and (e.kind is None or e.kind.function):
+    if e.gaps:
+        value_err.append("The series overflowed to infinite values (finite arguments too large together); "
+                         "NaN marks a gap.")
+    elif e.kind is None or e.kind.function:
         value_err.append("The series overflowed to non-finite values (finite arguments too large together).")
     if choices:
         named = [f"`{c}`" for c in choices]
@@ -330,8 +333,7 @@ def function_source(e: Entry) -> str:
         sub, name = e.native_call.split(".")
         body.append(f'    _sizes("{e.name}", length, seed)')
         call = f'_guarded("{e.name}", _lib.{sub}.{name}, length, **kw, seed=seed)'
-        if not e.gaps:
-            call = f'_finite("{e.name}", {call})'
+        call = f'_finite("{e.name}", {call}, gaps=True)' if e.gaps else f'_finite("{e.name}", {call})'
         body.append(f"    return {e.result}({call}, length, seed, kw)" if e.result else f"    return {call}")
     return "\n".join(body) + "\n"
 

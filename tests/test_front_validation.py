@@ -75,6 +75,8 @@ REFUSED = [
     (lambda: sim.ets(10, seasonal_period=2**31), ValueError, r"seasonal_period must be in \[1, 2\*\*31 - 1\]"),
     (lambda: sim.chaotic_system(200, sigma=1e18), ValueError, "chaotic_system overflowed"),
     (lambda: sim.garch(10, arch=[1e18]), ValueError, "garch overflowed"),
+    # its gaps are NaN on purpose; an infinity is still an overflow
+    (lambda: sim.iot_sensor(50, trend=1e308), ValueError, "iot_sensor overflowed"),
     # values valid one by one whose combination a native check still stops
     (lambda: sim.daily_active_users(2000, growth_rate=5.0, step_hours=240.0), ValueError,
      "daily_active_users cannot make a series from these arguments: invalid normal params"),
@@ -99,6 +101,11 @@ REFUSED = [
 def test_reproducers_are_clean_errors(call, error, message):
     with pytest.raises(error, match=message):
         call()
+
+
+def test_iot_sensor_gaps_stay_nan_under_the_overflow_guard():
+    x = sim.iot_sensor(400, seed=3)
+    assert np.isnan(x).any() and not np.isinf(x).any()
 
 
 NOISY = [n for n in FUNCTIONS if n != "noise" and "noise_param" in sim.__dict__[n].__code__.co_varnames]

@@ -195,13 +195,17 @@ def _guarded(name: str, fn: Any, /, *args: Any, **kw: Any) -> Any:
                          "this length)") from None
 
 
-def _finite(name: str, result: Any) -> Any:
+def _finite(name: str, result: Any, gaps: bool = False) -> Any:
     """Refuse a series that overflowed: finite arguments that are too large together (a rate, scale or
-    coefficient for this length, an unstable integration step) give inf or NaN, never silently."""
+    coefficient for this length, an unstable integration step) give inf or NaN, never silently. With
+    ``gaps`` the kind marks missing readings as NaN on purpose, so only an infinity counts."""
     for values in result if isinstance(result, tuple) else (result,):
         # one summing pass finds any inf or NaN; only a sum beyond the float range needs the exact look
-        if values.dtype.kind == "f" and not math.isfinite(values.sum()) and not np.isfinite(values).all():
-            first = int(np.argmin(np.isfinite(values)))
+        if values.dtype.kind == "f" and not math.isfinite(values.sum()):
+            bad = np.isinf(values) if gaps else ~np.isfinite(values)
+            if not bad.any():
+                continue
+            first = int(np.argmax(bad))
             raise ValueError(f"{name} overflowed: the series is not finite from index {first} on with these "
                              "arguments (a rate, scale or coefficient too large for this length, or an unstable "
                              "step size); choose smaller values")
