@@ -306,6 +306,9 @@ def docstring(e: Entry) -> list[str]:
     lines += ["", "See Also", "--------"]
     if e.kind is not None and e.kind.function:
         lines.append(f"velmora.{e.native_call} : the positional low-level function (batch kind {e.kind.code}).")
+    elif e.kind is not None and e.kind.package_only:
+        lines.append(f"velmora.columnar.generate_batch : the batch call (kind {e.kind.code}; velmora.batch does not "
+                     "serve it).")
     elif e.kind is not None:
         lines.append(f"velmora.batch.generate_batch : the low-level batch call (kind {e.kind.code}).")
     else:

@@ -102,12 +102,14 @@ def mixup(series: Any, n: int, *, k: int = 3, alpha: float = 1.0, seed: int = 0,
     out_off = np.zeros(n + 1, dtype=np.int64)
     np.cumsum(out_len, out=out_off[1:])
     total = int(out_off[-1])
-    within = np.arange(total, dtype=np.int64) - np.repeat(out_off[:-1], out_len)
+    point = np.arange(total, dtype=np.int64)
     mixed = np.zeros(total)
     for j in range(kk):
-        first = offsets[picks[:, j]] + shift[:, j]
-        coef = w[:, j] / scale[picks[:, j]]
-        mixed += np.repeat(coef, out_len) * values[np.repeat(first, out_len) + within]
+        idx = np.repeat(offsets[picks[:, j]] + shift[:, j] - out_off[:-1], out_len)
+        idx += point  # the source position of every output point
+        part = values[idx]
+        part *= np.repeat(w[:, j] / scale[picks[:, j]], out_len)
+        mixed += part
 
     arrays = {"values": mixed, "offsets": out_off}
     for c in COLUMNS[1:]:  # no injections: empty index lists

@@ -3262,7 +3262,7 @@ def kernel_composition(
 
     See Also
     --------
-    velmora.batch.generate_batch : the low-level batch call (kind 32).
+    velmora.columnar.generate_batch : the batch call (kind 32; velmora.batch does not serve it).
     """
     kw = _kernel_composition_args(max_kernels, linear_sigma_0, linear_variance, rbf_length_scale, rbf_variance, periodic_period, periodic_length_scale, periodic_variance, rq_length_scale, rq_alpha, rq_variance, constant_value, white_noise_level, composition)
     return _one("kernel_composition", length, seed, kw)
@@ -3586,7 +3586,7 @@ def structural(
 
     See Also
     --------
-    velmora.batch.generate_batch : the low-level batch call (kind 33).
+    velmora.columnar.generate_batch : the batch call (kind 33; velmora.batch does not serve it).
     """
     kw = _structural_args(trend, level, slope, changepoints, slope_change_std, damping, capacity, midpoint, seasonal_mode, harmonic_decay, noise_type, noise_scale, weibull_shape, step, start_year, start_month, month_length, holiday_effect, periods, harmonics, amplitudes, weekly_profile, holiday_days)
     return _one("structural", length, seed, kw)

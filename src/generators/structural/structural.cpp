@@ -49,22 +49,25 @@ void year_and_day(int64_t days, int64_t& year, int32_t& day_of_year) {
 
 bool whole_in(double v, double lo, double hi) { return v >= lo && v <= hi && v == std::trunc(v); }
 
-double trend_at(const StructuralParams& p, double t, double n, const std::vector<double>& knots,
-                const std::vector<double>& changes) {
-  switch (p.trend) {
-    case kStructuralTrendPiecewise: {
-      double v = p.level + p.slope * t;
-      for (std::size_t j = 0; j < knots.size(); ++j) {
-        if (t > knots[j]) v = v + changes[j] * (t - knots[j]);
-      }
-      return v;
-    }
-    case kStructuralTrendLogistic:
-      return p.level + p.capacity / (1.0 + std::exp(-p.slope * (t - p.midpoint * n)));
-    default:
-      return p.level;
+// A seasonal profile: the sum of its harmonics. An integer period no longer
+// than the series is tabulated over one cycle (the same values every cycle).
+struct Season {
+  std::vector<double> a, b, omega;
+  std::vector<double> table;  // empty: evaluated at every step
+
+  double at(std::size_t t) const {
+    if (!table.empty()) return table[t % table.size()];
+    return sum(static_cast<double>(t));
   }
-}
+  double sum(double td) const {
+    double v = 0.0;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      const double phase = omega[k] * td;
+      v = v + (a[k] * std::cos(phase) + b[k] * std::sin(phase));
+    }
+    return v;
+  }
+};
 
 }  // namespace
 
@@ -137,25 +140,29 @@ void structural_series(std::span<double> out, const StructuralParams& p, uint64_
   }
 
   // Seasonal profiles: coefficients drawn, then scaled to the amplitude.
-  struct Harmonic {
-    double a, b, omega;
-  };
-  std::vector<Harmonic> harmonics;
-  for (std::size_t i = 0; i < p.periods.size(); ++i) {
+  std::vector<Season> seasons(p.periods.size());
+  for (std::size_t i = 0; i < seasons.size(); ++i) {
+    Season& s = seasons[i];
     const int32_t count = static_cast<int32_t>(p.harmonics[i]);
-    const std::size_t first = harmonics.size();
     double power = 0.0;
     for (int32_t k = 1; k <= count; ++k) {
       const double sd = std::pow(static_cast<double>(k), -p.harmonic_decay);
       const double a = sd * rng.standard_normal();
       const double b = sd * rng.standard_normal();
       power += 0.5 * (a * a + b * b);
-      harmonics.push_back({a, b, 2.0 * kPi * static_cast<double>(k) / p.periods[i]});
+      s.a.push_back(a);
+      s.b.push_back(b);
+      s.omega.push_back(2.0 * kPi * static_cast<double>(k) / p.periods[i]);
     }
     const double scale = power > 0.0 ? p.amplitudes[i] / std::sqrt(power) : 0.0;
-    for (std::size_t h = first; h < harmonics.size(); ++h) {
-      harmonics[h].a = harmonics[h].a * scale;
-      harmonics[h].b = harmonics[h].b * scale;
+    for (std::size_t k = 0; k < s.a.size(); ++k) {
+      s.a[k] = s.a[k] * scale;
+      s.b[k] = s.b[k] * scale;
+    }
+    const double period = p.periods[i];
+    if (period == std::trunc(period) && period <= nd) {
+      s.table.resize(static_cast<std::size_t>(period));
+      for (std::size_t t = 0; t < s.table.size(); ++t) s.table[t] = s.sum(static_cast<double>(t));
     }
   }
 
@@ -169,6 +176,10 @@ void structural_series(std::span<double> out, const StructuralParams& p, uint64_
   const bool multiplicative = p.seasonal_mode == 1;
   const double weibull_mean = std::tgamma(1.0 + 1.0 / p.weibull_shape);
 
+  // Piecewise trend: level + slope t + sum over passed knots of change (t - knot).
+  std::size_t passed = 0;
+  double change_sum = 0.0;
+  double change_moment = 0.0;
   double damped = p.level;
   double damped_step = p.slope;
   int64_t cached_day = -1;
@@ -177,19 +188,23 @@ void structural_series(std::span<double> out, const StructuralParams& p, uint64_
   int64_t year = 0;
   for (std::size_t t = 0; t < n; ++t) {
     const double td = static_cast<double>(t);
-    double trend;
+    double trend = p.level;
     if (p.trend == kStructuralTrendDamped) {
       trend = damped;
       damped_step = damped_step * p.damping;
       damped = damped + damped_step;
-    } else {
-      trend = trend_at(p, td, nd, knots, changes);
+    } else if (p.trend == kStructuralTrendPiecewise) {
+      while (passed < knots.size() && knots[passed] < td) {
+        change_sum += changes[passed];
+        change_moment += changes[passed] * knots[passed];
+        ++passed;
+      }
+      trend = p.level + (p.slope + change_sum) * td - change_moment;
+    } else if (p.trend == kStructuralTrendLogistic) {
+      trend = p.level + p.capacity / (1.0 + std::exp(-p.slope * (td - p.midpoint * nd)));
     }
     double season = 0.0;
-    for (const Harmonic& h : harmonics) {
-      const double phase = h.omega * td;
-      season = season + (h.a * std::cos(phase) + h.b * std::sin(phase));
-    }
+    for (const Season& s : seasons) season = season + s.at(t);
     double scale = 1.0;
     if (weekly || holidays) {
       const int64_t day = start + static_cast<int64_t>(hourly ? t / 24 : t);
