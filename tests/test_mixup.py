@@ -64,3 +64,25 @@ def test_mixtures_are_reproducible_per_id_whatever_the_batching():
 def test_invalid_input_is_a_clear_error(args, kw, message):
     with pytest.raises(ValueError, match=message):
         mixup.mixup(*args, 5, **kw)
+
+
+RECIPE = {"name": "pool", "length": 60, "component": [
+    {"name": "season", "kind": "seasonal"},
+    {"name": "walk", "kind": "random_walk", "params": {"start_value": {"prior": "uniform", "low": 5, "high": 20}}},
+]}
+
+
+def test_mixtures_of_a_recipe_mix_its_series_and_are_reproducible_per_id():
+    from velmora import recipes
+
+    whole = mixup.mixup_recipe(RECIPE, 12, k=3, seed=5)
+    tail = mixup.mixup_recipe(RECIPE, 4, k=3, seed=5, start=8)
+    assert whole.values[whole.offsets[8]:].tobytes() == tail.values.tobytes()
+    np.testing.assert_allclose(whole.weights.sum(axis=1), 1.0, rtol=1e-12)
+    used = whole.sources >= 0
+    assert (whole.sources[used] // 3 == np.nonzero(used)[0]).all()  # mixture i draws on series 3i … 3i + 2
+    # a one-source mixture is its recipe series, mean-scaled
+    i = int(np.flatnonzero(used.sum(axis=1) == 1)[0])
+    src = recipes.generate(RECIPE, 1, seed=int(mixup.rd.keys(5, "mixup:sources", np.zeros(1, np.uint64))[0]),
+                           start=int(whole.sources[i, 0])).series(0)
+    np.testing.assert_allclose(whole[i], src / np.abs(src).mean(), rtol=1e-12)

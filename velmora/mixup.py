@@ -78,7 +78,6 @@ def mixup(series: Any, n: int, *, k: int = 3, alpha: float = 1.0, seed: int = 0,
 
     kk = min(int(k), m)
     key = rd.keys(int(seed), _TAG, np.arange(start, start + n, dtype=np.uint64))
-    count = 1 + np.minimum((rd.uniform(key, 0) * kk).astype(np.int64), kk - 1)
     # kk distinct picks: a partial Fisher-Yates draw, shifted past the earlier picks in ascending order
     picks = np.empty((n, kk), dtype=np.int64)
     for j in range(kk):
@@ -86,8 +85,16 @@ def mixup(series: Any, n: int, *, k: int = 3, alpha: float = 1.0, seed: int = 0,
         for prev in np.sort(picks[:, :j], axis=1).T:
             r = r + (r >= prev)
         picks[:, j] = r
+    return _mix(values, offsets, key, picks, float(alpha))
+
+
+def _mix(values: np.ndarray, offsets: np.ndarray, key: np.ndarray, picks: np.ndarray, alpha: float) -> MixupBatch:
+    """Mixtures of the picked sources (n x kk): the count, weights and window offsets from ``key``."""
+    n, kk = picks.shape
+    lengths = np.diff(offsets)
+    count = 1 + np.minimum((rd.uniform(key, 0) * kk).astype(np.int64), kk - 1)
     used = np.arange(kk)[None, :] < count[:, None]
-    w = np.where(used, rd.dirichlet(key, _GAMMA_SUB, np.full(kk, float(alpha))), 0.0) if n else np.zeros((0, kk))
+    w = np.where(used, rd.dirichlet(key, _GAMMA_SUB, np.full(kk, alpha)), 0.0) if n else np.zeros((0, kk))
     w = w / np.maximum(w.sum(axis=1, keepdims=True), 1e-300)
     src_len = lengths[picks]
     out_len = np.where(used, src_len, np.iinfo(np.int64).max).min(axis=1, initial=np.iinfo(np.int64).max)
@@ -119,3 +126,37 @@ def mixup(series: Any, n: int, *, k: int = 3, alpha: float = 1.0, seed: int = 0,
     batch.sources = np.where(used, picks, -1)
     batch.weights = w
     return batch
+
+
+def mixup_recipe(recipe: Any, n: int, *, k: int = 3, alpha: float = 1.0, seed: int = 0, start: int = 0,
+                 length: Any = None, n_workers: int = 0) -> MixupBatch:
+    """``n`` mixtures of series of a recipe (its components are the sources).
+
+    Mixture ``i`` (id ``start + i``) mixes 1 … k of the recipe's series ``k * (start + i)`` …
+    ``k * (start + i) + k - 1``, generated under a seed derived from ``seed`` (so they are not the
+    series ``recipes.generate(recipe, seed=seed)`` returns), with the draws of :func:`mixup`. One
+    contiguous range of the recipe is generated for a batch, and every mixture depends on (recipe,
+    seed, id) only. ``sources`` holds recipe series ids; ``length`` overrides the recipe's lengths.
+    """
+    from velmora import recipes
+
+    if isinstance(k, bool) or not isinstance(k, (int, np.integer)) or not 1 <= k <= MAX_K:
+        raise ValueError(f"k must be a whole number in [1, {MAX_K}], got {k!r}")
+    if not (isinstance(alpha, (int, float, np.floating)) and np.isfinite(alpha) and alpha > 0):
+        raise ValueError(f"alpha must be finite and > 0, got {alpha!r}")
+    if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 0:
+        raise ValueError(f"n must be a whole number >= 0, got {n!r}")
+    if isinstance(start, bool) or not isinstance(start, (int, np.integer)) or start < 0:
+        raise ValueError(f"start must be a whole number >= 0, got {start!r}")
+    k = int(k)
+    source_seed = int(rd.keys(int(seed), "mixup:sources", np.zeros(1, dtype=np.uint64))[0])
+    src = recipes.generate(recipe, n * k, seed=source_seed, start=k * int(start), length=length,
+                           n_workers=n_workers)
+    values = np.ascontiguousarray(src.values, dtype=np.float64)
+    if not np.isfinite(values).all():  # injected missing values have no place in a mixture
+        raise ValueError("the recipe's series must be finite (no missing-value injection) to be mixed")
+    key = rd.keys(int(seed), _TAG, np.arange(start, start + n, dtype=np.uint64))
+    picks = np.arange(n * k, dtype=np.int64).reshape(n, k)
+    out = _mix(values, np.asarray(src.offsets, dtype=np.int64), key, picks, float(alpha))
+    out.sources = np.where(out.sources >= 0, out.sources + k * int(start), -1)
+    return out
