@@ -85,7 +85,7 @@ def kind_params(kind: str) -> dict[str, FrontParam]:
         ann = str(p.annotation).split("|")[0].strip()  # "float | None": a float that may be left out
         if a.choices is not None:
             typ = "pool" if a.pool else "choice"
-        elif a.ragged:
+        elif a.ragged or a.parse is not None:  # handed to the builder as written (a kernel expression)
             typ = "ragged"
         elif ann == "bool" or isinstance(d, bool):
             typ = "bool"

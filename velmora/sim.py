@@ -26,7 +26,7 @@ from typing import Any, Literal
 import numpy as np
 from numpy.typing import ArrayLike
 
-from velmora import _front, _lib
+from velmora import _front, _lib, kernels
 from velmora._simkit import (
     EventCapWarning,
     Panel,
@@ -79,6 +79,10 @@ _EnergyLoadProfile = Literal["residential", "commercial", "industrial", "flat"]
 _VitalSignsVitalSign = Literal["generic", "heart-rate", "blood-pressure", "respiration", "spo2", "other"]
 _IotSensorFailure = Literal["none", "dropout", "intermittent", "stuck"]
 _ClickstreamOutput = Literal["sessions", "page-views", "conversions", "bounce-rate"]
+_StructuralTrend = Literal["none", "piecewise", "damped", "logistic"]
+_StructuralSeasonalMode = Literal["additive", "multiplicative"]
+_StructuralNoiseType = Literal["normal", "lognormal", "weibull"]
+_StructuralStep = Literal["hour", "day", "month"]
 _TcmEdgeKinds = Literal["linear", "saturating", "rectified", "interaction", "threshold"]
 _TsiTrends = Literal["flat", "linear", "exponential", "logistic", "piecewise", "saturating"]
 _TsiIrregulars = Literal["gaussian", "ar1", "garch", "t", "laplace"]
@@ -104,6 +108,10 @@ _ENERGY_LOAD_PROFILE: dict[str, int] = _front.arg("domain.energy_load", "load_ty
 _VITAL_SIGNS_VITAL_SIGN: dict[str, int] = _front.arg("domain.vital_signs", "vital_sign_type").choices
 _IOT_SENSOR_FAILURE: dict[str, int] = _front.arg("domain.iot_sensor", "failure_mode").choices
 _CLICKSTREAM_OUTPUT: dict[str, int] = _front.arg("domain.clickstream", "output_type").choices
+_STRUCTURAL_TREND: dict[str, int] = _front.arg("structural", "trend").choices
+_STRUCTURAL_SEASONAL_MODE: dict[str, int] = _front.arg("structural", "seasonal_mode").choices
+_STRUCTURAL_NOISE_TYPE: dict[str, int] = _front.arg("structural", "noise_type").choices
+_STRUCTURAL_STEP: dict[str, int] = _front.arg("structural", "step").choices
 _TCM_EDGE_KINDS: dict[str, int] = _front.arg("tcm", "edge_kinds").choices
 _TSI_TRENDS: dict[str, int] = _front.arg("tsi", "trend_types").choices
 _TSI_IRREGULARS: dict[str, int] = _front.arg("tsi", "irregular_types").choices
@@ -128,6 +136,7 @@ __all__ = [
     "intermittent_demand",
     "iot_sensor",
     "jump_diffusion",
+    "kernel_composition",
     "knn",
     "levy_process",
     "mar",
@@ -141,6 +150,7 @@ __all__ = [
     "seasonal",
     "state_space",
     "stochastic_volatility",
+    "structural",
     "tcm",
     "to_series",
     "tsi",
@@ -3161,6 +3171,152 @@ def _clickstream_args(base_sessions, conversion_mult, bounce_mult, depth_mult, s
     }
 
 
+def kernel_composition(
+    length: int,
+    *,
+    max_kernels: int = 3,
+    linear_sigma_0: float = 1.0,
+    linear_variance: float = 1.0,
+    rbf_length_scale: float = 10.0,
+    rbf_variance: float = 1.0,
+    periodic_period: float = 12.0,
+    periodic_length_scale: float = 1.0,
+    periodic_variance: float = 1.0,
+    rq_length_scale: float = 10.0,
+    rq_alpha: float = 1.0,
+    rq_variance: float = 1.0,
+    constant_value: float = 1.0,
+    white_noise_level: float = 1.0,
+    composition: str | None = None,
+    seed: int = 0,
+) -> np.ndarray:
+    """Gaussian-process sample of a composition of kernels.
+
+    The grid is t = 0, 1, …, length - 1 and each kernel has scikit-learn's meaning times its
+    variance. Without a composition each series draws 1 … max_kernels kernels uniformly from the
+    bank and joins them left to right, each operator + or * with even odds. Sums are independent
+    draws added; products are expanded into product terms: linear factors in closed form, stationary
+    factors by circulant embedding (a periodic one by its exact Fourier series), a dense factor only
+    when the embedding is not non-negative definite.
+
+    Parameters
+    ----------
+    length : int
+        number of points, >= 0 (valid: in [0, 2**31 - 1])
+    max_kernels : int, default 3
+        without a composition: each series joins 1 … max_kernels kernels drawn from the bank (valid: in
+        [1, 8])
+    linear_sigma_0 : float, default 1.0
+        linear kernel sigma_0**2 + s * t (scikit-learn's DotProduct), sigma_0 >= 0 (valid: finite, >= 0,
+        finite)
+    linear_variance : float, default 1.0
+        variance that multiplies the linear kernel, >= 0 (valid: finite, >= 0, finite)
+    rbf_length_scale : float, default 10.0
+        RBF kernel exp(-r**2 / (2 l**2)), length scale l > 0 (valid: finite, > 0, finite)
+    rbf_variance : float, default 1.0
+        variance of the RBF kernel, >= 0 (valid: finite, >= 0, finite)
+    periodic_period : float, default 12.0
+        periodic kernel exp(-2 sin(pi r / p)**2 / l**2) (ExpSineSquared), period p > 0 (valid: finite, >
+        0, finite)
+    periodic_length_scale : float, default 1.0
+        length scale l of the periodic kernel, >= 0.05 (valid: finite, >= 0.05, finite)
+    periodic_variance : float, default 1.0
+        variance of the periodic kernel, >= 0 (valid: finite, >= 0, finite)
+    rq_length_scale : float, default 10.0
+        rational quadratic kernel (1 + r**2 / (2 alpha l**2))**-alpha, length scale l > 0 (valid:
+        finite, > 0, finite)
+    rq_alpha : float, default 1.0
+        scale mixture alpha of the rational quadratic kernel, > 0 (valid: finite, > 0, finite)
+    rq_variance : float, default 1.0
+        variance of the rational quadratic kernel, >= 0 (valid: finite, >= 0, finite)
+    constant_value : float, default 1.0
+        constant kernel c (ConstantKernel), >= 0 (valid: finite, >= 0, finite)
+    white_noise_level : float, default 1.0
+        white kernel: noise level on the diagonal (WhiteKernel), >= 0 (valid: finite, >= 0, finite)
+    composition : str or None, default None
+        the kernel expression over linear, rbf, periodic, rq, constant and white with +, * and
+        parentheses, such as "rbf + periodic * rq" (* binds tighter); None draws one per series (valid:
+        finite)
+    seed : int, default 0
+        seed of the random engine, 0 … 2**64 - 1 (valid: in [0, 2**64 - 1])
+
+    Returns
+    -------
+    numpy.ndarray
+        float64 array of `length` values
+
+    Raises
+    ------
+    ValueError
+        A value outside its declared range (see the parameters; the message names the parameter and its
+        valid range), before any native call.
+    TypeError
+        An argument has the wrong type (the message names it).
+
+    Examples
+    --------
+    >>> from velmora import sim
+    >>> x = sim.kernel_composition(500, seed=7)
+    >>> x.shape
+    (500,)
+
+    See Also
+    --------
+    velmora.columnar.generate_batch : the batch call (kind 32; velmora.batch does not serve it).
+    """
+    kw = _kernel_composition_args(max_kernels, linear_sigma_0, linear_variance, rbf_length_scale, rbf_variance, periodic_period, periodic_length_scale, periodic_variance, rq_length_scale, rq_alpha, rq_variance, constant_value, white_noise_level, composition)
+    return _one("kernel_composition", length, seed, kw)
+
+
+def _kernel_composition_args(max_kernels, linear_sigma_0, linear_variance, rbf_length_scale, rbf_variance, periodic_period, periodic_length_scale, periodic_variance, rq_length_scale, rq_alpha, rq_variance, constant_value, white_noise_level, composition):
+    max_kernels = _int("max_kernels", max_kernels)
+    linear_sigma_0 = _real("linear_sigma_0", linear_sigma_0)
+    linear_variance = _real("linear_variance", linear_variance)
+    rbf_length_scale = _real("rbf_length_scale", rbf_length_scale)
+    rbf_variance = _real("rbf_variance", rbf_variance)
+    periodic_period = _real("periodic_period", periodic_period)
+    periodic_length_scale = _real("periodic_length_scale", periodic_length_scale)
+    periodic_variance = _real("periodic_variance", periodic_variance)
+    rq_length_scale = _real("rq_length_scale", rq_length_scale)
+    rq_alpha = _real("rq_alpha", rq_alpha)
+    rq_variance = _real("rq_variance", rq_variance)
+    constant_value = _real("constant_value", constant_value)
+    white_noise_level = _real("white_noise_level", white_noise_level)
+    composition = kernels.kernel_codes("composition", composition)
+    _check("kernel_composition", {
+        "max_kernels": max_kernels,
+        "linear_sigma_0": linear_sigma_0,
+        "linear_variance": linear_variance,
+        "rbf_length_scale": rbf_length_scale,
+        "rbf_variance": rbf_variance,
+        "periodic_period": periodic_period,
+        "periodic_length_scale": periodic_length_scale,
+        "periodic_variance": periodic_variance,
+        "rq_length_scale": rq_length_scale,
+        "rq_alpha": rq_alpha,
+        "rq_variance": rq_variance,
+        "constant_value": constant_value,
+        "white_noise_level": white_noise_level,
+        "composition": composition,
+    })
+    return {
+        "max_kernels": max_kernels,
+        "linear_sigma_0": linear_sigma_0,
+        "linear_variance": linear_variance,
+        "rbf_length_scale": rbf_length_scale,
+        "rbf_variance": rbf_variance,
+        "periodic_period": periodic_period,
+        "periodic_length_scale": periodic_length_scale,
+        "periodic_variance": periodic_variance,
+        "rq_length_scale": rq_length_scale,
+        "rq_alpha": rq_alpha,
+        "rq_variance": rq_variance,
+        "constant_value": constant_value,
+        "white_noise_level": white_noise_level,
+        "composition": composition,
+    }
+
+
 def mar(
     length: int,
     *,
@@ -3309,6 +3465,206 @@ def _mar_args(max_components, max_ar_order, seasonal_period, weight_concentratio
         "ar_coefficients": _concat(ar),
         "intercepts": intercepts,
         "sigmas": sigmas,
+    }
+
+
+def structural(
+    length: int,
+    *,
+    trend: _StructuralTrend = "piecewise",
+    level: float = 10.0,
+    slope: float = 0.05,
+    changepoints: int = 3,
+    slope_change_std: float = 0.05,
+    damping: float = 0.98,
+    capacity: float = 20.0,
+    midpoint: float = 0.5,
+    seasonal_mode: _StructuralSeasonalMode = "additive",
+    harmonic_decay: float = 1.0,
+    noise_type: _StructuralNoiseType = "normal",
+    noise_scale: float = 0.1,
+    weibull_shape: float = 10.0,
+    step: _StructuralStep = "day",
+    start_year: int = 2020,
+    start_month: int = 1,
+    month_length: bool = False,
+    holiday_effect: float = 0.0,
+    periods: ArrayLike = (7.0,),
+    harmonics: ArrayLike = (3,),
+    amplitudes: ArrayLike = (1.0,),
+    weekly_profile: ArrayLike | None = None,
+    holiday_days: ArrayLike | None = None,
+    seed: int = 0,
+) -> np.ndarray:
+    """Trend, seasonal profiles, calendar effects and noise.
+
+    Each seed draws the changepoints and slope changes of the trend, the Fourier coefficients of
+    every seasonal profile (rescaled to its amplitude) and the noise. The calendar starts on the
+    first day of start_month of start_year and advances by step; the weekday, the day of the year
+    and the month length follow from it.
+
+    Parameters
+    ----------
+    length : int
+        number of points, >= 0 (valid: in [0, 2**31 - 1])
+    trend : {"none", "piecewise", "damped", "logistic"}, default "piecewise"
+        trend shape: 0 none, 1 piecewise linear, 2 damped, 3 logistic
+    level : float, default 10.0
+        level at t = 0 (the floor of the logistic trend) (valid: finite, finite)
+    slope : float, default 0.05
+        slope per step at t = 0; the growth rate of the logistic trend (valid: finite, finite)
+    changepoints : int, default 3
+        piecewise trend: changepoints drawn uniformly over the series (valid: in [0, 1000])
+    slope_change_std : float, default 0.05
+        piecewise trend: standard deviation of the slope change at each changepoint, >= 0 (valid:
+        finite, >= 0, finite)
+    damping : float, default 0.98
+        damped trend: the slope shrinks by this factor each step, in (0, 1] (valid: finite, in (0, 1])
+    capacity : float, default 20.0
+        logistic trend: rise from the level to level + capacity (valid: finite, finite)
+    midpoint : float, default 0.5
+        logistic trend: where the rise is steepest, as a fraction of the length (valid: finite, finite)
+    seasonal_mode : {"additive", "multiplicative"}, default "additive"
+        0 additive (level + seasons), 1 multiplicative (level x (1 + seasons))
+    harmonic_decay : float, default 1.0
+        Fourier coefficients of harmonic k have standard deviation k**-decay, >= 0 (valid: finite, in
+        [0, 8])
+    noise_type : {"normal", "lognormal", "weibull"}, default "normal"
+        0 additive Gaussian, 1 multiplicative log-normal, 2 multiplicative Weibull
+    noise_scale : float, default 0.1
+        Gaussian standard deviation, or sigma of the log-normal factor, >= 0 (valid: finite, in [0, 10])
+    weibull_shape : float, default 10.0
+        shape of the Weibull factor (scaled to mean 1), > 0 (valid: finite, in [0.1, 1000])
+    step : {"hour", "day", "month"}, default "day"
+        calendar step: 0 hour, 1 day, 2 month
+    start_year : int, default 2020
+        calendar: the series starts on the first day of start_month of this year (valid: in [1, 9999])
+    start_month : int, default 1
+        calendar: first month, 1 … 12 (valid: in [1, 12])
+    month_length : bool, default False
+        monthly steps: scale by the number of days in the month / 30.4375
+    holiday_effect : float, default 0.0
+        added on holidays (times the trend when seasonal_mode is multiplicative) (valid: finite, finite)
+    periods : array_like of float, default (7.0,)
+        seasonal periods in steps, each > 1 (several at once, such as 24 and 168) (valid: finite, in (1,
+        10**9])
+    harmonics : array_like of float, default (3,)
+        harmonics K of each period's profile, 1 … 64 (valid: finite, in [1, 64])
+    amplitudes : array_like of float, default (1.0,)
+        standard deviation of each seasonal profile (relative when multiplicative), >= 0 (valid: finite,
+        >= 0, finite)
+    weekly_profile : array_like of float, default None
+        hourly or daily steps: 7 effects, Monday first, added like a season; empty for none (valid:
+        finite, finite)
+    holiday_days : array_like of float, default None
+        hourly or daily steps: days of the year (1 … 366) that recur every year as holidays (valid:
+        finite, in [1, 366])
+    seed : int, default 0
+        seed of the random engine, 0 … 2**64 - 1 (valid: in [0, 2**64 - 1])
+
+    Returns
+    -------
+    numpy.ndarray
+        float64 array of `length` values
+
+    Raises
+    ------
+    ValueError
+        A value outside its declared range (see the parameters; the message names the parameter and its
+        valid range), before any native call. A name given for `trend`, `seasonal_mode`, `noise_type` or
+        `step` is not one of the listed choices (the message lists them). An array argument has the
+        wrong size or shape (the message names it).
+    TypeError
+        An argument has the wrong type (the message names it).
+
+    Examples
+    --------
+    >>> from velmora import sim
+    >>> x = sim.structural(500, seed=7)
+    >>> x.shape
+    (500,)
+
+    See Also
+    --------
+    velmora.columnar.generate_batch : the batch call (kind 33; velmora.batch does not serve it).
+    """
+    kw = _structural_args(trend, level, slope, changepoints, slope_change_std, damping, capacity, midpoint, seasonal_mode, harmonic_decay, noise_type, noise_scale, weibull_shape, step, start_year, start_month, month_length, holiday_effect, periods, harmonics, amplitudes, weekly_profile, holiday_days)
+    return _one("structural", length, seed, kw)
+
+
+def _structural_args(trend, level, slope, changepoints, slope_change_std, damping, capacity, midpoint, seasonal_mode, harmonic_decay, noise_type, noise_scale, weibull_shape, step, start_year, start_month, month_length, holiday_effect, periods, harmonics, amplitudes, weekly_profile, holiday_days):
+    trend = _choice("trend", trend, _STRUCTURAL_TREND)
+    level = _real("level", level)
+    slope = _real("slope", slope)
+    changepoints = _int("changepoints", changepoints)
+    slope_change_std = _real("slope_change_std", slope_change_std)
+    damping = _real("damping", damping)
+    capacity = _real("capacity", capacity)
+    midpoint = _real("midpoint", midpoint)
+    seasonal_mode = _choice("seasonal_mode", seasonal_mode, _STRUCTURAL_SEASONAL_MODE)
+    harmonic_decay = _real("harmonic_decay", harmonic_decay)
+    noise_type = _choice("noise_type", noise_type, _STRUCTURAL_NOISE_TYPE)
+    noise_scale = _real("noise_scale", noise_scale)
+    weibull_shape = _real("weibull_shape", weibull_shape)
+    step = _choice("step", step, _STRUCTURAL_STEP)
+    start_year = _int("start_year", start_year)
+    start_month = _int("start_month", start_month)
+    month_length = _flag("month_length", month_length)
+    holiday_effect = _real("holiday_effect", holiday_effect)
+    periods = _floats("periods", periods)
+    harmonics = _floats("harmonics", harmonics)
+    amplitudes = _floats("amplitudes", amplitudes)
+    weekly_profile = _floats("weekly_profile", weekly_profile, optional=True)
+    holiday_days = _floats("holiday_days", holiday_days, optional=True)
+    _check("structural", {
+        "trend": trend,
+        "level": level,
+        "slope": slope,
+        "changepoints": changepoints,
+        "slope_change_std": slope_change_std,
+        "damping": damping,
+        "capacity": capacity,
+        "midpoint": midpoint,
+        "seasonal_mode": seasonal_mode,
+        "harmonic_decay": harmonic_decay,
+        "noise_type": noise_type,
+        "noise_scale": noise_scale,
+        "weibull_shape": weibull_shape,
+        "step": step,
+        "start_year": start_year,
+        "start_month": start_month,
+        "month_length": month_length,
+        "holiday_effect": holiday_effect,
+        "periods": periods,
+        "harmonics": harmonics,
+        "amplitudes": amplitudes,
+        "weekly_profile": weekly_profile,
+        "holiday_days": holiday_days,
+    })
+    return {
+        "trend": trend,
+        "level": level,
+        "slope": slope,
+        "changepoints": changepoints,
+        "slope_change_std": slope_change_std,
+        "damping": damping,
+        "capacity": capacity,
+        "midpoint": midpoint,
+        "seasonal_mode": seasonal_mode,
+        "harmonic_decay": harmonic_decay,
+        "noise_type": noise_type,
+        "noise_scale": noise_scale,
+        "weibull_shape": weibull_shape,
+        "step": step,
+        "start_year": start_year,
+        "start_month": start_month,
+        "month_length": month_length,
+        "holiday_effect": holiday_effect,
+        "periods": periods,
+        "harmonics": harmonics,
+        "amplitudes": amplitudes,
+        "weekly_profile": weekly_profile,
+        "holiday_days": holiday_days,
     }
 
 
@@ -3691,7 +4047,9 @@ _BUILDERS: dict[str, Any] = {
     "energy_load": (energy_load, _energy_load_args),
     "vital_signs": (vital_signs, _vital_signs_args),
     "clickstream": (clickstream, _clickstream_args),
+    "kernel_composition": (kernel_composition, _kernel_composition_args),
     "mar": (mar, _mar_args),
+    "structural": (structural, _structural_args),
     "tcm": (tcm, _tcm_args),
     "tsi": (tsi, _tsi_args),
 }
