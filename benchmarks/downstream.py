@@ -136,15 +136,19 @@ def auto_ets(histories: Sequence[np.ndarray], h: int, p: int) -> np.ndarray:
     from statsforecast.models import AutoETS
 
     out = np.empty((len(histories), h))
+    fallbacks = 0
     for i, s in enumerate(histories):
         try:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
                 out[i] = AutoETS(season_length=p).forecast(y=np.asarray(s, dtype=np.float64), h=h)["mean"]
         except Exception:  # a series AutoETS cannot fit falls back to seasonal naive
-            out[i] = seasonal_naive(s, h, p)
+            out[i] = np.nan
         if not np.isfinite(out[i]).all():
             out[i] = seasonal_naive(s, h, p)
+            fallbacks += 1
+    if fallbacks:
+        print(f"#   AutoETS failed on {fallbacks} series: seasonal naive instead", file=sys.stderr)
     return out
 
 
@@ -177,7 +181,8 @@ def fitted_series(train: Sequence[np.ndarray], group: str, n: int, seed: int, qu
     from velmora import calibrate, recipes
 
     p = realpanel.PERIOD[group]
-    rec = calibrate.fit(list(train), period=p, seed=1, sample_size=0 if quick else 200)
+    # quick: no coverage sample (it only words the description, and checks MAR components on 1,000 draws)
+    rec = calibrate.fit(list(train), period=p, seed=1, **({"sample_size": 0} if quick else {}))
     b = recipes.generate(recipes.load(dict(rec)), n, seed=seed)
     return [np.asarray(b.series(i)) for i in range(len(b))]
 
@@ -290,7 +295,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         scores = evaluate(group, te, forecasts)
         brng = np.random.default_rng([a.seed, 99, realpanel.GROUPS.index(group)])
         ref = scores.get("AutoETS", {}).get("rel")
-        print(f"\n## {group}: {len(te)} test series, h={h}, period {p}, {len(tr)} train series")
+        print(f"\n## {group}: {len(te)} scored series, h={h}, period {p}, {len(tr)} train series")
         for k, v in timing.items():
             if k == "AutoETS":
                 print(f"#   AutoETS {v:.1f}s")
