@@ -1574,7 +1574,9 @@ _SECONDARY_LIST = [
         docstring=(
             "Generate multiple series of a single generator type in parallel, as flat arrays.\n"
             "\n"
-            "Same arguments, values and errors as velmora._lib.batch.generate_batch. Returns a dict:\n"
+            "Same arguments, values and errors as velmora._lib.batch.generate_batch, and it also\n"
+            "serves the package-only kinds (kernel_composition, structural) that one refuses.\n"
+            "Returns a dict:\n"
             "  \"values\": float64, every series concatenated; \"offsets\": int64, n + 1\n"
             "  (series i is values[offsets[i]:offsets[i + 1]]);\n"
             "  \"cp_indices\" / \"anom_indices\" / \"miss_indices\": int64, each series' injection\n"
@@ -1587,8 +1589,8 @@ _SECONDARY_LIST = [
         docstring=(
             "Generate series from multiple generators in parallel, as flat arrays.\n"
             "\n"
-            "Same arguments and errors as velmora._lib.batch.generate_multi_batch. Returns one dict\n"
-            "per spec, laid out as generate_batch's."),
+            "Same arguments and errors as velmora._lib.batch.generate_multi_batch (the package-only\n"
+            "kinds served too). Returns one dict per spec, laid out as generate_batch's."),
         stub_returns="list[dict[str, np.ndarray]]"),
     Function(
         "_columnar", "generate_rows", "Series with per-series kinds, parameters and injections, as flat arrays.", (
