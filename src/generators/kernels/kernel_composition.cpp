@@ -165,6 +165,8 @@ StationarySampler make_sampler(const KernelTerm& term, const KernelCompositionPa
   Matrix t(n, n);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) t(i, j) = gamma[i > j ? i - j : j - i];
+    // GaussianProcessRegressor's default alpha: keeps a nearly singular matrix on the Cholesky path
+    t(i, i) = t(i, i) + kDenseJitter * gamma[0];
   }
   s.mode = StationarySampler::Mode::dense;
   s.factor = covariance_factor(t);

@@ -15,9 +15,9 @@
 //   g purely periodic: the exact random Fourier series of exp(-2 sin^2 / l^2)
 //   (Bessel weights); otherwise circulant embedding (spectral.hpp), doubled
 //   up to kMaxDoublings times while an eigenvalue is clearly negative, and
-//   the O(n^3) Cholesky (or eigen) factor of the Toeplitz matrix as the
-//   fallback when n <= kDenseMaxLength (beyond it, negative eigenvalues of
-//   the largest embedding are clipped).
+//   the O(n^3) Cholesky (or eigen) factor of the Toeplitz matrix, with
+//   kDenseJitter on its diagonal, as the fallback when n <= kDenseMaxLength
+//   (beyond it, negative eigenvalues of the largest embedding are clipped).
 #pragma once
 
 #include <array>
@@ -55,7 +55,8 @@ void kernel_composition_series(std::span<double> out, const KernelCompositionPar
 namespace detail {
 
 inline constexpr int kMaxDoublings = 4;
-inline constexpr std::size_t kDenseMaxLength = 4096;
+inline constexpr std::size_t kDenseMaxLength = 1024;
+inline constexpr double kDenseJitter = 1e-10;  // relative to g(0), added to the diagonal
 
 // One product term: how many times each bank kernel appears.
 using KernelTerm = std::array<int32_t, kKernelBankSize>;
