@@ -1,6 +1,8 @@
 #include "generators/kernels/kernel_composition.hpp"
 
+#include <array>
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "common/numeric.hpp"
@@ -309,10 +311,16 @@ void kernel_composition_series(std::span<double> out, const KernelCompositionPar
 
   for (std::size_t t = 0; t < n; ++t) out[t] = 0.0;
   std::vector<double> y(n);
+  // Terms that differ only in linear and constant factors share their stationary sampler.
+  std::map<std::array<int32_t, 4>, StationarySampler> samplers;
   for (const KernelTerm& term : terms) {
     const double c = term_variance(term, p);
     const int32_t lin = term[kKernelBankLinear];
-    const StationarySampler sampler = make_sampler(term, p, n);
+    const std::array<int32_t, 4> stationary{term[kKernelBankRbf], term[kKernelBankPeriodic], term[kKernelBankRq],
+                                            term[kKernelBankWhite] > 0 ? 1 : 0};
+    auto found = samplers.find(stationary);
+    if (found == samplers.end()) found = samplers.emplace(stationary, make_sampler(term, p, n)).first;
+    const StationarySampler& sampler = found->second;
     for (int32_t j = 0; j <= lin; ++j) {
       sampler.draw(y.data(), n, rng);
       // sqrt(c C(L, j)) sigma_0^(L - j) t^j
