@@ -22,7 +22,7 @@ def test_each_mixture_is_the_weighted_sum_of_its_mean_scaled_sources():
         np.testing.assert_allclose(out[i], want, rtol=1e-12, atol=1e-15)
 
 
-@pytest.mark.parametrize("pool", [POOL, [np.ones(200), np.arange(1.0, 3.0), *POOL]], ids=["pool", "a short source"])
+@pytest.mark.parametrize("pool", [POOL, [*POOL, np.ones(200), np.arange(1.0, 3.0)]], ids=["pool", "a short source"])
 def test_a_mixture_is_as_long_as_its_shortest_source_and_uses_contiguous_windows(pool):
     out = mixup.mixup(pool, 100, k=3, seed=3)
     for i in range(100):
