@@ -74,10 +74,10 @@ Status structural_check(const StructuralParams& p) {
   if (p.noise_type < kStructuralNoiseNormal || p.noise_type > kStructuralNoiseWeibull) {
     return Status::error("noise_type must be 0, 1 or 2, got " + std::to_string(p.noise_type));
   }
-  if (p.step < kStructuralStepHour || p.step > kStructuralStepMonth) {
+  if (p.step < kCalendarStepHour || p.step > kCalendarStepMonth) {
     return Status::error("step must be 0, 1 or 2, got " + std::to_string(p.step));
   }
-  if (p.seasonal_mode != 0 && p.seasonal_mode != 1) return Status::error("seasonal_mode must be 0 or 1");
+  if (p.seasonal_mode != kSeasonalModeAdditive && p.seasonal_mode != kSeasonalModeMultiplicative) return Status::error("seasonal_mode must be 0 or 1");
   if (p.changepoints < 0 || p.changepoints > kStructuralMaxChangepoints) {
     return Status::error("changepoints must be in [0, 1000]");
   }
@@ -162,14 +162,14 @@ void structural_series(std::span<double> out, const StructuralParams& p, uint64_
     }
   }
 
-  const bool hourly = p.step == kStructuralStepHour;
-  const bool monthly = p.step == kStructuralStepMonth;
+  const bool hourly = p.step == kCalendarStepHour;
+  const bool monthly = p.step == kCalendarStepMonth;
   const bool weekly = !p.weekly_profile.empty() && !monthly;
   const bool holidays = !p.holiday_days.empty() && !monthly && p.holiday_effect != 0.0;
   std::bitset<367> holiday;
   for (double v : p.holiday_days) holiday.set(static_cast<std::size_t>(v));
   const int64_t start = days_from_civil(p.start_year, p.start_month, 1);
-  const bool multiplicative = p.seasonal_mode == 1;
+  const bool multiplicative = p.seasonal_mode == kSeasonalModeMultiplicative;
 
   // In passes over the series, each with its own tight loop: the trend into out, the seasons and
   // calendar effects into `season`, their combination, then the noise (drawn in step order).
