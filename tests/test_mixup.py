@@ -22,13 +22,14 @@ def test_each_mixture_is_the_weighted_sum_of_its_mean_scaled_sources():
         np.testing.assert_allclose(out[i], want, rtol=1e-12, atol=1e-15)
 
 
-def test_a_mixture_is_as_long_as_its_shortest_source_and_uses_contiguous_windows():
-    out = mixup.mixup(POOL, 100, k=2, seed=3)
+@pytest.mark.parametrize("pool", [POOL, [*POOL, np.ones(200), np.arange(1.0, 3.0)]], ids=["pool", "a short source"])
+def test_a_mixture_is_as_long_as_its_shortest_source_and_uses_contiguous_windows(pool):
+    out = mixup.mixup(pool, 100, k=3, seed=3)
     for i in range(100):
         used = out.sources[i] >= 0
-        assert len(out[i]) == min(len(POOL[s]) for s in out.sources[i][used])
+        assert len(out[i]) == min(len(pool[s]) for s in out.sources[i][used])
         if used.sum() == 1:
-            src = POOL[out.sources[i][0]]
+            src = pool[out.sources[i][0]]
             s = src / (np.abs(src).mean() or 1.0)
             n = len(out[i])
             assert any(np.allclose(s[j:j + n], out[i], rtol=1e-12) for j in range(len(s) - n + 1))

@@ -1387,8 +1387,8 @@ _KERNEL_SCALARS = (
     _own("white_noise_level", "", "1.0", "white kernel: noise level on the diagonal (WhiteKernel), >= 0"),
 )
 _KERNEL_ARRAYS = (
-    _own_array("composition", "[]", "the composition as postfix codes (0 linear, 1 rbf, 2 periodic, 3 rq, 4 constant, "
-               "5 white, -1 +, -2 *); empty: drawn per series"),
+    _own_array("composition", "[]", "the composition as postfix codes (kernels "
+               f"{patterns.numbered(patterns.COMPOSITION_KERNELS)}; -1 +, -2 *); empty: drawn per series"),
 )
 _KERNEL_POSITIVE = (_POSITIVE, Finite())
 _KERNEL_NON_NEGATIVE = (_NON_NEGATIVE, Finite())
@@ -1414,7 +1414,7 @@ _BATCH_ONLY_KINDS.append(
                                  "rq_variance", "constant_value", "white_noise_level"), _KERNEL_NON_NEGATIVE)}))
 
 _STRUCTURAL_SCALARS = (
-    _own("trend", "int", "1", "trend shape: 0 none, 1 piecewise linear, 2 damped, 3 logistic"),
+    _own("trend", "int", "1", f"trend shape: {patterns.numbered(patterns.STRUCTURAL_TRENDS)}"),
     _own("level", "", "10.0", "level at t = 0 (the floor of the logistic trend)"),
     _own("slope", "", "0.05", "slope per step at t = 0; the growth rate of the logistic trend"),
     _own("changepoints", "int", "3", "piecewise trend: changepoints drawn uniformly over the series"),
@@ -1422,12 +1422,14 @@ _STRUCTURAL_SCALARS = (
     _own("damping", "", "0.98", "damped trend: the slope shrinks by this factor each step, in (0, 1]"),
     _own("capacity", "", "20.0", "logistic trend: rise from the level to level + capacity"),
     _own("midpoint", "", "0.5", "logistic trend: where the rise is steepest, as a fraction of the length"),
-    _own("seasonal_mode", "int", "0", "0 additive (level + seasons), 1 multiplicative (level x (1 + seasons))"),
+    _own("seasonal_mode", "int", "0", f"{patterns.numbered(patterns.SEASONAL_MODES)}: trend + seasons, or "
+         "trend x (1 + seasons)"),
     _own("harmonic_decay", "", "1.0", "Fourier coefficients of harmonic k have standard deviation k**-decay, >= 0"),
-    _own("noise_type", "int", "0", "0 additive Gaussian, 1 multiplicative log-normal, 2 multiplicative Weibull"),
+    _own("noise_type", "int", "0", f"{patterns.numbered(patterns.STRUCTURAL_NOISES)}: additive Gaussian, or "
+         "multiplicative log-normal or Weibull"),
     _own("noise_scale", "", "0.1", "Gaussian standard deviation, or sigma of the log-normal factor, >= 0"),
     _own("weibull_shape", "", "10.0", "shape of the Weibull factor (scaled to mean 1), > 0"),
-    _own("step", "int", "1", "calendar step: 0 hour, 1 day, 2 month"),
+    _own("step", "int", "1", f"calendar step: {patterns.numbered(patterns.CALENDAR_STEPS)}"),
     _own("start_year", "int", "2020", "calendar: the series starts on the first day of start_month of this year"),
     _own("start_month", "int", "1", "calendar: first month, 1 … 12"),
     _own("month_length", "flag", "0", "monthly steps: scale by the number of days in the month / 30.4375"),
@@ -1449,10 +1451,10 @@ _BATCH_ONLY_KINDS.append(
                "length follow from it.",
          core=Core("generators/structural/structural.hpp", "structural"),
          front=Extra({
-             "trend": Arg(choices={"none": 0, "piecewise": 1, "damped": 2, "logistic": 3}),
-             "seasonal_mode": Arg(choices={"additive": 0, "multiplicative": 1}),
-             "noise_type": Arg(choices={"normal": 0, "lognormal": 1, "weibull": 2}),
-             "step": Arg(choices={"hour": 0, "day": 1, "month": 2}),
+             "trend": Arg(choices=patterns.STRUCTURAL_TRENDS),
+             "seasonal_mode": Arg(choices=patterns.SEASONAL_MODES),
+             "noise_type": Arg(choices=patterns.STRUCTURAL_NOISES),
+             "step": Arg(choices=patterns.CALENDAR_STEPS),
              "weekly_profile": Arg(optional=True),
              "holiday_days": Arg(optional=True),
          }),
@@ -1574,7 +1576,9 @@ _SECONDARY_LIST = [
         docstring=(
             "Generate multiple series of a single generator type in parallel, as flat arrays.\n"
             "\n"
-            "Same arguments, values and errors as velmora._lib.batch.generate_batch. Returns a dict:\n"
+            "Same arguments, values and errors as velmora._lib.batch.generate_batch, and it also\n"
+            "serves the package-only kinds (kernel_composition, structural) that one refuses.\n"
+            "Returns a dict:\n"
             "  \"values\": float64, every series concatenated; \"offsets\": int64, n + 1\n"
             "  (series i is values[offsets[i]:offsets[i + 1]]);\n"
             "  \"cp_indices\" / \"anom_indices\" / \"miss_indices\": int64, each series' injection\n"
@@ -1587,8 +1591,8 @@ _SECONDARY_LIST = [
         docstring=(
             "Generate series from multiple generators in parallel, as flat arrays.\n"
             "\n"
-            "Same arguments and errors as velmora._lib.batch.generate_multi_batch. Returns one dict\n"
-            "per spec, laid out as generate_batch's."),
+            "Same arguments and errors as velmora._lib.batch.generate_multi_batch (the package-only\n"
+            "kinds served too). Returns one dict per spec, laid out as generate_batch's."),
         stub_returns="list[dict[str, np.ndarray]]"),
     Function(
         "_columnar", "generate_rows", "Series with per-series kinds, parameters and injections, as flat arrays.", (

@@ -16,9 +16,11 @@ from typing import Any
 
 import numpy as np
 
-# Codes of the bank and of the two operators, as the native kind reads them.
-BANK = {"linear": 0, "rbf": 1, "periodic": 2, "rq": 3, "constant": 4, "white": 5}
-ADD, MUL = -1, -2
+from velmora import patterns
+
+# Codes of the bank and of the two operators, as the native kind reads them (declared in velmora.patterns).
+BANK = patterns.COMPOSITION_KERNELS
+ADD, MUL = patterns.COMPOSITION_OPERATORS["add"], patterns.COMPOSITION_OPERATORS["multiply"]
 MAX_TOKENS = 63  # 32 kernels and 31 operators
 MAX_TERMS = 256  # product terms after expanding products over sums
 

@@ -96,8 +96,10 @@ def _mix(values: np.ndarray, offsets: np.ndarray, key: np.ndarray, picks: np.nda
     used = np.arange(kk)[None, :] < count[:, None]
     w = np.where(used, rd.dirichlet(key, _GAMMA_SUB, np.full(kk, alpha)), 0.0) if n else np.zeros((0, kk))
     w = w / np.maximum(w.sum(axis=1, keepdims=True), 1e-300)
+    # an unused column reads its row's first source (weight 0), so every index stays inside that source
+    picks = np.where(used, picks, picks[:, :1])
     src_len = lengths[picks]
-    out_len = np.where(used, src_len, np.iinfo(np.int64).max).min(axis=1, initial=np.iinfo(np.int64).max)
+    out_len = src_len.min(axis=1, initial=np.iinfo(np.int64).max)
     out_len = np.where(n > 0, out_len, 0)
     room = src_len - out_len[:, None]  # a longer source gives a window at a drawn offset
     shift = np.minimum((rd.uniform(key, 1 + MAX_K)[:, None] * (room + 1)).astype(np.int64), room)

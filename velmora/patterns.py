@@ -41,6 +41,14 @@ FBM_METHODS: dict[str, int] = {"cholesky": 0, "hosking": 1, "davies-harte": 2}
 TSI_TRENDS: dict[str, int] = {"flat": 0, "linear": 1, "exponential": 2, "logistic": 3, "piecewise": 4,
                               "saturating": 5}
 TSI_IRREGULARS: dict[str, int] = {"gaussian": 0, "ar1": 1, "garch": 2, "t": 3, "laplace": 4}
+# The kernel bank of kernel compositions, and the operators of their postfix code arrays.
+COMPOSITION_KERNELS: dict[str, int] = {"linear": 0, "rbf": 1, "periodic": 2, "rq": 3, "constant": 4, "white": 5}
+COMPOSITION_OPERATORS: dict[str, int] = {"add": -1, "multiply": -2}
+# Structural series: trend shapes, seasonal modes, noise laws and calendar steps.
+STRUCTURAL_TRENDS: dict[str, int] = {"none": 0, "piecewise": 1, "damped": 2, "logistic": 3}
+SEASONAL_MODES: dict[str, int] = {"additive": 0, "multiplicative": 1}
+STRUCTURAL_NOISES: dict[str, int] = {"normal": 0, "lognormal": 1, "weibull": 2}
+CALENDAR_STEPS: dict[str, int] = {"hour": 0, "day": 1, "month": 2}
 
 # Codes of single-choice parameters of the generators, by generator.
 ETS_ERRORS: dict[str, int] = {"additive": 0, "multiplicative": 1}

@@ -3508,7 +3508,7 @@ def structural(
     length : int
         number of points, >= 0 (valid: in [0, 2**31 - 1])
     trend : {"none", "piecewise", "damped", "logistic"}, default "piecewise"
-        trend shape: 0 none, 1 piecewise linear, 2 damped, 3 logistic
+        trend shape: 0 none, 1 piecewise, 2 damped, 3 logistic
     level : float, default 10.0
         level at t = 0 (the floor of the logistic trend) (valid: finite, finite)
     slope : float, default 0.05
@@ -3525,12 +3525,12 @@ def structural(
     midpoint : float, default 0.5
         logistic trend: where the rise is steepest, as a fraction of the length (valid: finite, finite)
     seasonal_mode : {"additive", "multiplicative"}, default "additive"
-        0 additive (level + seasons), 1 multiplicative (level x (1 + seasons))
+        0 additive, 1 multiplicative: trend + seasons, or trend x (1 + seasons)
     harmonic_decay : float, default 1.0
         Fourier coefficients of harmonic k have standard deviation k**-decay, >= 0 (valid: finite, in
         [0, 8])
     noise_type : {"normal", "lognormal", "weibull"}, default "normal"
-        0 additive Gaussian, 1 multiplicative log-normal, 2 multiplicative Weibull
+        0 normal, 1 lognormal, 2 weibull: additive Gaussian, or multiplicative log-normal or Weibull
     noise_scale : float, default 0.1
         Gaussian standard deviation, or sigma of the log-normal factor, >= 0 (valid: finite, in [0, 10])
     weibull_shape : float, default 10.0

@@ -17,11 +17,11 @@ using detail::KernelTerm;
 TEST(KernelComposition, ProductsExpandOverSums) {
   // (linear + constant) * periodic -> linear*periodic + constant*periodic
   std::vector<KernelTerm> terms;
-  ASSERT_TRUE(detail::expand_composition(std::vector<int32_t>{0, 4, kKernelAdd, 2, kKernelMul}, terms));
+  ASSERT_TRUE(detail::expand_composition(std::vector<int32_t>{0, 4, kCompositionOpAdd, 2, kCompositionOpMultiply}, terms));
   ASSERT_EQ(terms.size(), 2u);
   EXPECT_EQ(terms[0], (KernelTerm{1, 0, 1, 0, 0, 0}));
   EXPECT_EQ(terms[1], (KernelTerm{0, 0, 1, 0, 1, 0}));
-  EXPECT_FALSE(detail::expand_composition(std::vector<int32_t>{1, kKernelMul}, terms));
+  EXPECT_FALSE(detail::expand_composition(std::vector<int32_t>{1, kCompositionOpMultiply}, terms));
   EXPECT_FALSE(detail::expand_composition(std::vector<int32_t>{1, 2}, terms));
   EXPECT_FALSE(detail::expand_composition(std::vector<int32_t>{}, terms));
 }

@@ -48,6 +48,38 @@ inline constexpr int32_t kTsiIrregularGarch = 2;
 inline constexpr int32_t kTsiIrregularStudentT = 3;
 inline constexpr int32_t kTsiIrregularLaplace = 4;
 
+// The kernel bank of kernel compositions.
+inline constexpr int32_t kCompositionKernelLinear = 0;
+inline constexpr int32_t kCompositionKernelRbf = 1;
+inline constexpr int32_t kCompositionKernelPeriodic = 2;
+inline constexpr int32_t kCompositionKernelRq = 3;
+inline constexpr int32_t kCompositionKernelConstant = 4;
+inline constexpr int32_t kCompositionKernelWhite = 5;
+
+// Operators of a kernel composition's postfix codes.
+inline constexpr int32_t kCompositionOpAdd = -1;
+inline constexpr int32_t kCompositionOpMultiply = -2;
+
+// Trend shapes of structural series.
+inline constexpr int32_t kStructuralTrendNone = 0;
+inline constexpr int32_t kStructuralTrendPiecewise = 1;
+inline constexpr int32_t kStructuralTrendDamped = 2;
+inline constexpr int32_t kStructuralTrendLogistic = 3;
+
+// How structural seasons combine with the trend.
+inline constexpr int32_t kSeasonalModeAdditive = 0;
+inline constexpr int32_t kSeasonalModeMultiplicative = 1;
+
+// Noise laws of structural series.
+inline constexpr int32_t kStructuralNoiseNormal = 0;
+inline constexpr int32_t kStructuralNoiseLognormal = 1;
+inline constexpr int32_t kStructuralNoiseWeibull = 2;
+
+// Calendar steps of structural series.
+inline constexpr int32_t kCalendarStepHour = 0;
+inline constexpr int32_t kCalendarStepDay = 1;
+inline constexpr int32_t kCalendarStepMonth = 2;
+
 // Hawkes excitation kernels; any other code is the power law.
 inline constexpr int32_t kHawkesKernelExponential = 0;
 inline constexpr int32_t kHawkesKernelPowerLaw = 1;

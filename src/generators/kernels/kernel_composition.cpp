@@ -1,6 +1,8 @@
 #include "generators/kernels/kernel_composition.hpp"
 
+#include <array>
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "common/numeric.hpp"
@@ -33,7 +35,7 @@ Status read_codes(std::span<const double> values, std::vector<int32_t>& codes) {
   }
   codes.clear();
   for (double v : values) {
-    if (!(v >= kKernelMul && v < kKernelBankSize) || v != std::trunc(v)) {
+    if (!(v >= kCompositionOpMultiply && v < kKernelBankSize) || v != std::trunc(v)) {
       return Status::error("composition codes must be kernel codes 0..5, -1 (+) or -2 (*)");
     }
     codes.push_back(static_cast<int32_t>(v));
@@ -49,7 +51,7 @@ std::vector<int32_t> draw_composition(int32_t max_kernels, Rng& rng) {
   for (int32_t k = 0; k < count; ++k) {
     const int32_t kernel = static_cast<int32_t>(rng.uniform01() * kKernelBankSize);
     codes.push_back(kernel < kKernelBankSize ? kernel : kKernelBankSize - 1);
-    if (k > 0) codes.push_back(rng.uniform01() < 0.5 ? kKernelAdd : kKernelMul);
+    if (k > 0) codes.push_back(rng.uniform01() < 0.5 ? kCompositionOpAdd : kCompositionOpMultiply);
   }
   return codes;
 }
@@ -134,13 +136,13 @@ bool embeds(const std::vector<double>& eig) {
 
 StationarySampler make_sampler(const KernelTerm& term, const KernelCompositionParams& p, std::size_t n) {
   StationarySampler s;
-  if (term[kKernelBankWhite] > 0) {
+  if (term[kCompositionKernelWhite] > 0) {
     s.mode = StationarySampler::Mode::white;
     return s;
   }
-  const bool rbf = term[kKernelBankRbf] > 0;
-  const bool rq = term[kKernelBankRq] > 0;
-  const int32_t periodic = term[kKernelBankPeriodic];
+  const bool rbf = term[kCompositionKernelRbf] > 0;
+  const bool rq = term[kCompositionKernelRq] > 0;
+  const int32_t periodic = term[kCompositionKernelPeriodic];
   if (!rbf && !rq && periodic == 0) return s;  // constant and linear factors only
   if (!rbf && !rq) {
     // periodic^c is periodic with length scale l / sqrt(c)
@@ -165,6 +167,8 @@ StationarySampler make_sampler(const KernelTerm& term, const KernelCompositionPa
   Matrix t(n, n);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) t(i, j) = gamma[i > j ? i - j : j - i];
+    // GaussianProcessRegressor's default alpha: keeps a nearly singular matrix on the Cholesky path
+    t(i, i) = t(i, i) + kDenseJitter * gamma[0];
   }
   s.mode = StationarySampler::Mode::dense;
   s.factor = covariance_factor(t);
@@ -182,14 +186,14 @@ Status detail::expand_composition(std::span<const int32_t> postfix, std::vector<
       stack.push_back({t});
       continue;
     }
-    if (code != kKernelAdd && code != kKernelMul) {
+    if (code != kCompositionOpAdd && code != kCompositionOpMultiply) {
       return Status::error("composition codes must be kernel codes 0..5, -1 (+) or -2 (*)");
     }
     if (stack.size() < 2) return Status::error("composition is not a valid postfix expression (an operator lacks operands)");
     std::vector<KernelTerm> b = std::move(stack.back());
     stack.pop_back();
     std::vector<KernelTerm>& a = stack.back();
-    if (code == kKernelAdd) {
+    if (code == kCompositionOpAdd) {
       if (a.size() + b.size() > kMaxProductTerms) {
         return Status::error("composition expands to more than " + std::to_string(kMaxProductTerms) + " product terms");
       }
@@ -250,18 +254,18 @@ std::vector<double> detail::stationary_part(const KernelTerm& term, const Kernel
   for (std::size_t r = 0; r < lags; ++r) {
     const double d = static_cast<double>(r);
     double v = 1.0;
-    for (int32_t c = 0; c < term[kKernelBankRbf]; ++c) {
+    for (int32_t c = 0; c < term[kCompositionKernelRbf]; ++c) {
       const double q = d / p.rbf_length_scale;
       v = v * std::exp(-0.5 * (q * q));
     }
-    for (int32_t c = 0; c < term[kKernelBankPeriodic]; ++c) {
+    for (int32_t c = 0; c < term[kCompositionKernelPeriodic]; ++c) {
       const double a = std::sin(kPi * d / p.periodic_period) / p.periodic_length_scale;
       v = v * std::exp(-2.0 * (a * a));
     }
-    for (int32_t c = 0; c < term[kKernelBankRq]; ++c) {
+    for (int32_t c = 0; c < term[kCompositionKernelRq]; ++c) {
       v = v * std::pow(1.0 + d * d / (2.0 * p.rq_alpha * p.rq_length_scale * p.rq_length_scale), -p.rq_alpha);
     }
-    if (term[kKernelBankWhite] > 0 && r > 0) v = 0.0;
+    if (term[kCompositionKernelWhite] > 0 && r > 0) v = 0.0;
     g[r] = v;
   }
   return g;
@@ -307,10 +311,16 @@ void kernel_composition_series(std::span<double> out, const KernelCompositionPar
 
   for (std::size_t t = 0; t < n; ++t) out[t] = 0.0;
   std::vector<double> y(n);
+  // Terms that differ only in linear and constant factors share their stationary sampler.
+  std::map<std::array<int32_t, 4>, StationarySampler> samplers;
   for (const KernelTerm& term : terms) {
     const double c = term_variance(term, p);
-    const int32_t lin = term[kKernelBankLinear];
-    const StationarySampler sampler = make_sampler(term, p, n);
+    const int32_t lin = term[kCompositionKernelLinear];
+    const std::array<int32_t, 4> stationary{term[kCompositionKernelRbf], term[kCompositionKernelPeriodic], term[kCompositionKernelRq],
+                                            term[kCompositionKernelWhite] > 0 ? 1 : 0};
+    auto found = samplers.find(stationary);
+    if (found == samplers.end()) found = samplers.emplace(stationary, make_sampler(term, p, n)).first;
+    const StationarySampler& sampler = found->second;
     for (int32_t j = 0; j <= lin; ++j) {
       sampler.draw(y.data(), n, rng);
       // sqrt(c C(L, j)) sigma_0^(L - j) t^j

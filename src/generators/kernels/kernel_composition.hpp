@@ -15,9 +15,9 @@
 //   g purely periodic: the exact random Fourier series of exp(-2 sin^2 / l^2)
 //   (Bessel weights); otherwise circulant embedding (spectral.hpp), doubled
 //   up to kMaxDoublings times while an eigenvalue is clearly negative, and
-//   the O(n^3) Cholesky (or eigen) factor of the Toeplitz matrix as the
-//   fallback when n <= kDenseMaxLength (beyond it, negative eigenvalues of
-//   the largest embedding are clipped).
+//   the O(n^3) Cholesky (or eigen) factor of the Toeplitz matrix, with
+//   kDenseJitter on its diagonal, as the fallback when n <= kDenseMaxLength
+//   (beyond it, negative eigenvalues of the largest embedding are clipped).
 #pragma once
 
 #include <array>
@@ -27,25 +27,18 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/generated/codes.hpp"
 #include "generators/kernels/generated/kernel_composition_params.hpp"
 #include "rng/rng.hpp"
 
 namespace velmora {
 
-// Kernel codes of the bank and the two operators of the postfix array.
-inline constexpr int32_t kKernelBankLinear = 0;
-inline constexpr int32_t kKernelBankRbf = 1;
-inline constexpr int32_t kKernelBankPeriodic = 2;
-inline constexpr int32_t kKernelBankRq = 3;
-inline constexpr int32_t kKernelBankConstant = 4;
-inline constexpr int32_t kKernelBankWhite = 5;
-inline constexpr int32_t kKernelBankSize = 6;
-inline constexpr int32_t kKernelAdd = -1;
-inline constexpr int32_t kKernelMul = -2;
-
+// Kernel codes of the bank (kCompositionKernel*) and the two operators of
+// the postfix array (kCompositionOpAdd, kCompositionOpMultiply) are generated.
+inline constexpr int kKernelBankSize = 6;
 inline constexpr std::size_t kMaxCompositionTokens = 63;  // 32 kernels, 31 operators
 inline constexpr std::size_t kMaxProductTerms = 256;      // after expanding products over sums
-inline constexpr int32_t kMaxDrawnKernels = 8;
+inline constexpr int kMaxDrawnKernels = 8;
 // Below it the periodic kernel's Fourier series needs too many terms.
 inline constexpr double kMinPeriodicLengthScale = 0.05;
 
@@ -55,7 +48,8 @@ void kernel_composition_series(std::span<double> out, const KernelCompositionPar
 namespace detail {
 
 inline constexpr int kMaxDoublings = 4;
-inline constexpr std::size_t kDenseMaxLength = 4096;
+inline constexpr std::size_t kDenseMaxLength = 1024;
+inline constexpr double kDenseJitter = 1e-10;  // relative to g(0), added to the diagonal
 
 // One product term: how many times each bank kernel appears.
 using KernelTerm = std::array<int32_t, kKernelBankSize>;

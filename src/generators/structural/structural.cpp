@@ -55,10 +55,6 @@ struct Season {
   std::vector<double> a, b, omega;
   std::vector<double> table;  // empty: evaluated at every step
 
-  double at(std::size_t t) const {
-    if (!table.empty()) return table[t % table.size()];
-    return sum(static_cast<double>(t));
-  }
   double sum(double td) const {
     double v = 0.0;
     for (std::size_t k = 0; k < a.size(); ++k) {
@@ -78,10 +74,10 @@ Status structural_check(const StructuralParams& p) {
   if (p.noise_type < kStructuralNoiseNormal || p.noise_type > kStructuralNoiseWeibull) {
     return Status::error("noise_type must be 0, 1 or 2, got " + std::to_string(p.noise_type));
   }
-  if (p.step < kStructuralStepHour || p.step > kStructuralStepMonth) {
+  if (p.step < kCalendarStepHour || p.step > kCalendarStepMonth) {
     return Status::error("step must be 0, 1 or 2, got " + std::to_string(p.step));
   }
-  if (p.seasonal_mode != 0 && p.seasonal_mode != 1) return Status::error("seasonal_mode must be 0 or 1");
+  if (p.seasonal_mode != kSeasonalModeAdditive && p.seasonal_mode != kSeasonalModeMultiplicative) return Status::error("seasonal_mode must be 0 or 1");
   if (p.changepoints < 0 || p.changepoints > kStructuralMaxChangepoints) {
     return Status::error("changepoints must be in [0, 1000]");
   }
@@ -166,69 +162,104 @@ void structural_series(std::span<double> out, const StructuralParams& p, uint64_
     }
   }
 
-  const bool hourly = p.step == kStructuralStepHour;
-  const bool monthly = p.step == kStructuralStepMonth;
+  const bool hourly = p.step == kCalendarStepHour;
+  const bool monthly = p.step == kCalendarStepMonth;
   const bool weekly = !p.weekly_profile.empty() && !monthly;
   const bool holidays = !p.holiday_days.empty() && !monthly && p.holiday_effect != 0.0;
   std::bitset<367> holiday;
   for (double v : p.holiday_days) holiday.set(static_cast<std::size_t>(v));
   const int64_t start = days_from_civil(p.start_year, p.start_month, 1);
-  const bool multiplicative = p.seasonal_mode == 1;
-  const double weibull_mean = std::tgamma(1.0 + 1.0 / p.weibull_shape);
+  const bool multiplicative = p.seasonal_mode == kSeasonalModeMultiplicative;
 
-  // Piecewise trend: level + slope t + sum over passed knots of change (t - knot).
-  std::size_t passed = 0;
-  double change_sum = 0.0;
-  double change_moment = 0.0;
-  double damped = p.level;
-  double damped_step = p.slope;
-  int64_t cached_day = -1;
-  int32_t weekday = 0;
-  int32_t day_of_year = 0;
-  int64_t year = 0;
-  for (std::size_t t = 0; t < n; ++t) {
-    const double td = static_cast<double>(t);
-    double trend = p.level;
-    if (p.trend == kStructuralTrendDamped) {
-      trend = damped;
-      damped_step = damped_step * p.damping;
-      damped = damped + damped_step;
-    } else if (p.trend == kStructuralTrendPiecewise) {
-      while (passed < knots.size() && knots[passed] < td) {
-        change_sum += changes[passed];
-        change_moment += changes[passed] * knots[passed];
-        ++passed;
+  // In passes over the series, each with its own tight loop: the trend into out, the seasons and
+  // calendar effects into `season`, their combination, then the noise (drawn in step order).
+  switch (p.trend) {
+    case kStructuralTrendPiecewise: {
+      // level + slope t + the sum over passed knots of change (t - knot)
+      std::size_t passed = 0;
+      double change_sum = 0.0;
+      double change_moment = 0.0;
+      for (std::size_t t = 0; t < n; ++t) {
+        const double td = static_cast<double>(t);
+        while (passed < knots.size() && knots[passed] < td) {
+          change_sum += changes[passed];
+          change_moment += changes[passed] * knots[passed];
+          ++passed;
+        }
+        out[t] = p.level + (p.slope + change_sum) * td - change_moment;
       }
-      trend = p.level + (p.slope + change_sum) * td - change_moment;
-    } else if (p.trend == kStructuralTrendLogistic) {
-      trend = p.level + p.capacity / (1.0 + std::exp(-p.slope * (td - p.midpoint * nd)));
+      break;
     }
-    double season = 0.0;
-    for (const Season& s : seasons) season = season + s.at(t);
-    double scale = 1.0;
-    if (weekly || holidays) {
-      const int64_t day = start + static_cast<int64_t>(hourly ? t / 24 : t);
-      if (day != cached_day) {
-        cached_day = day;
-        weekday = weekday_of(day);
-        if (holidays) year_and_day(day, year, day_of_year);
+    case kStructuralTrendDamped: {
+      double level = p.level;
+      double step = p.slope;
+      for (std::size_t t = 0; t < n; ++t) {
+        out[t] = level;
+        step = step * p.damping;
+        level = level + step;
       }
-      if (weekly) season = season + p.weekly_profile[static_cast<std::size_t>(weekday)];
-      if (holidays && holiday.test(static_cast<std::size_t>(day_of_year))) season = season + p.holiday_effect;
-    } else if (monthly && p.month_length) {
+      break;
+    }
+    case kStructuralTrendLogistic:
+      for (std::size_t t = 0; t < n; ++t) {
+        out[t] = p.level + p.capacity / (1.0 + std::exp(-p.slope * (static_cast<double>(t) - p.midpoint * nd)));
+      }
+      break;
+    default:
+      for (std::size_t t = 0; t < n; ++t) out[t] = p.level;
+  }
+
+  std::vector<double> season(n, 0.0);
+  for (const Season& s : seasons) {
+    if (s.table.empty()) {
+      for (std::size_t t = 0; t < n; ++t) season[t] = season[t] + s.sum(static_cast<double>(t));
+      continue;
+    }
+    const std::size_t cycle = s.table.size();
+    for (std::size_t t0 = 0; t0 < n; t0 += cycle) {
+      const std::size_t stop = std::min(n - t0, cycle);
+      for (std::size_t j = 0; j < stop; ++j) season[t0 + j] = season[t0 + j] + s.table[j];
+    }
+  }
+  if (weekly || holidays) {
+    const std::size_t per_day = hourly ? 24 : 1;
+    int32_t day_of_year = 0;
+    int64_t year = 0;
+    for (std::size_t t0 = 0; t0 < n; t0 += per_day) {
+      const int64_t day = start + static_cast<int64_t>(t0 / per_day);
+      double effect = 0.0;
+      if (weekly) effect = effect + p.weekly_profile[static_cast<std::size_t>(weekday_of(day))];
+      if (holidays) {
+        year_and_day(day, year, day_of_year);
+        if (holiday.test(static_cast<std::size_t>(day_of_year))) effect = effect + p.holiday_effect;
+      }
+      const std::size_t stop = std::min(n, t0 + per_day);
+      for (std::size_t t = t0; t < stop; ++t) season[t] = season[t] + effect;
+    }
+  }
+  if (multiplicative) {
+    for (std::size_t t = 0; t < n; ++t) out[t] = out[t] * (1.0 + season[t]);
+  } else {
+    for (std::size_t t = 0; t < n; ++t) out[t] = out[t] + season[t];
+  }
+  if (monthly && p.month_length) {
+    for (std::size_t t = 0; t < n; ++t) {
       const int64_t m = (p.start_month - 1) + static_cast<int64_t>(t);
-      scale = month_days(p.start_year + m / 12, m % 12 + 1) / 30.4375;
+      out[t] = out[t] * (month_days(p.start_year + m / 12, m % 12 + 1) / 30.4375);
     }
-    double x = multiplicative ? trend * (1.0 + season) : trend + season;
-    x = x * scale;
-    if (p.noise_type == kStructuralNoiseNormal) {
-      x = x + p.noise_scale * rng.standard_normal();
-    } else if (p.noise_type == kStructuralNoiseLognormal) {
-      x = x * std::exp(p.noise_scale * rng.standard_normal() - 0.5 * p.noise_scale * p.noise_scale);
-    } else {
-      x = x * (std::pow(rng.standard_exponential(), 1.0 / p.weibull_shape) / weibull_mean);
+  }
+
+  if (p.noise_type == kStructuralNoiseNormal) {
+    for (std::size_t t = 0; t < n; ++t) out[t] = out[t] + p.noise_scale * rng.standard_normal();
+  } else if (p.noise_type == kStructuralNoiseLognormal) {
+    const double shift = 0.5 * p.noise_scale * p.noise_scale;
+    for (std::size_t t = 0; t < n; ++t) out[t] = out[t] * std::exp(p.noise_scale * rng.standard_normal() - shift);
+  } else {
+    const double weibull_mean = std::tgamma(1.0 + 1.0 / p.weibull_shape);
+    const double inv_shape = 1.0 / p.weibull_shape;
+    for (std::size_t t = 0; t < n; ++t) {
+      out[t] = out[t] * (std::pow(rng.standard_exponential(), inv_shape) / weibull_mean);
     }
-    out[t] = x;
   }
 }
 

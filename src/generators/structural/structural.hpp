@@ -10,22 +10,15 @@
 #include <span>
 
 #include "common/errors.hpp"
+#include "common/generated/codes.hpp"
 #include "generators/structural/generated/structural_params.hpp"
 
 namespace velmora {
 
-inline constexpr int32_t kStructuralTrendNone = 0;
-inline constexpr int32_t kStructuralTrendPiecewise = 1;
-inline constexpr int32_t kStructuralTrendDamped = 2;
-inline constexpr int32_t kStructuralTrendLogistic = 3;
-inline constexpr int32_t kStructuralNoiseNormal = 0;
-inline constexpr int32_t kStructuralNoiseLognormal = 1;
-inline constexpr int32_t kStructuralNoiseWeibull = 2;
-inline constexpr int32_t kStructuralStepHour = 0;
-inline constexpr int32_t kStructuralStepDay = 1;
-inline constexpr int32_t kStructuralStepMonth = 2;
+// Trend, seasonal-mode, noise and calendar-step codes (kStructuralTrend*,
+// kSeasonalMode*, kStructuralNoise*, kCalendarStep*) are generated.
 inline constexpr std::size_t kStructuralMaxSeasons = 16;
-inline constexpr int32_t kStructuralMaxChangepoints = 1000;
+inline constexpr int kStructuralMaxChangepoints = 1000;
 
 Status structural_check(const StructuralParams& p);
 void structural_series(std::span<double> out, const StructuralParams& p, uint64_t seed);

@@ -34,7 +34,7 @@ struct KernelCompositionParams {
   double constant_value = 0.0;
   // white kernel: noise level on the diagonal (WhiteKernel), >= 0
   double white_noise_level = 0.0;
-  // the composition as postfix codes (0 linear, 1 rbf, 2 periodic, 3 rq, 4 constant, 5 white, -1 +, -2 *); empty: drawn per series
+  // the composition as postfix codes (kernels 0 linear, 1 rbf, 2 periodic, 3 rq, 4 constant, 5 white; -1 +, -2 *); empty: drawn per series
   std::span<const double> composition;
 };
 

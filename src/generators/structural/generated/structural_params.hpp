@@ -8,7 +8,7 @@
 namespace velmora {
 
 struct StructuralParams {
-  // trend shape: 0 none, 1 piecewise linear, 2 damped, 3 logistic
+  // trend shape: 0 none, 1 piecewise, 2 damped, 3 logistic
   int32_t trend = 0;
   // level at t = 0 (the floor of the logistic trend)
   double level = 0.0;
@@ -24,11 +24,11 @@ struct StructuralParams {
   double capacity = 0.0;
   // logistic trend: where the rise is steepest, as a fraction of the length
   double midpoint = 0.0;
-  // 0 additive (level + seasons), 1 multiplicative (level x (1 + seasons))
+  // 0 additive, 1 multiplicative: trend + seasons, or trend x (1 + seasons)
   int32_t seasonal_mode = 0;
   // Fourier coefficients of harmonic k have standard deviation k**-decay, >= 0
   double harmonic_decay = 0.0;
-  // 0 additive Gaussian, 1 multiplicative log-normal, 2 multiplicative Weibull
+  // 0 normal, 1 lognormal, 2 weibull: additive Gaussian, or multiplicative log-normal or Weibull
   int32_t noise_type = 0;
   // Gaussian standard deviation, or sigma of the log-normal factor, >= 0
   double noise_scale = 0.0;
