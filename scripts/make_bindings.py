@@ -67,9 +67,11 @@ def submodules_inc() -> str:
 
 
 def kinds_inc() -> str:
-    out = [HEADER, "// The batch kinds: VELMORA_KIND(code, name, min scalars, min arrays, min length).\n"]
+    out = [HEADER, "// The batch kinds: VELMORA_KIND(code, name, min scalars, min arrays, min length);\n"
+                   "// VELMORA_PACKAGE_KIND for those velmora._lib.batch does not serve.\n"]
     for kind in sorted(catalog.KINDS_BY_CODE.values(), key=lambda k: k.code):
-        out.append(f"VELMORA_KIND({kind.code}, {kind.name}, {len(kind.scalars)}, {kind.required_arrays}, "
+        macro = "VELMORA_PACKAGE_KIND" if kind.package_only else "VELMORA_KIND"
+        out.append(f"{macro}({kind.code}, {kind.name}, {len(kind.scalars)}, {kind.required_arrays}, "
                    f"{kind.min_length})\n")
     return "".join(out)
 

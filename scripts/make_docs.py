@@ -100,7 +100,7 @@ def kinds_page() -> str:
            "`iot_sensor` have no batch kind.",
            "", "| code | name | direct function | scalars | arrays | min length |", "|---|---|---|---|---|---|"]
     for k in kinds:
-        fn = f"`{k.function}`" if k.function else "batch only"
+        fn = f"`{k.function}`" if k.function else ("package only" if k.package_only else "batch only")
         out.append(f"| {k.code} | [`{k.name}`](#{k.code}-{k.name}) | {fn} | {len(k.scalars)} "
                    f"| {len(k.arrays)}{' (optional)' if k.optional_arrays else ''} | {max(k.min_length, 0) or 0} |")
     for k in kinds:
@@ -108,6 +108,10 @@ def kinds_page() -> str:
         if k.function:
             out += ["", f"Same series as `{k.function}`; `length` and `seed` come from `lengths[i]` and "
                         f"`gen_seeds[i]`."]
+        if k.package_only:
+            out += ["", "Package only: `velmora.batch.generate_batch` refuses this code as an unknown generator type "
+                        "(its interface is fixed); `velmora.columnar.generate_batch` takes the same arguments and "
+                        f"serves it, as do `sim.{k.name}` and recipes."]
         if k.notes:
             out += ["", k.notes]
         if k.min_length:
@@ -125,10 +129,12 @@ def kinds_page() -> str:
                 out.append(f"| {i} | `{slot.name}` | `{_cell(p.example)}` | {_cell(p.doc)}{note} |")
         flat = catalog.flatten(k, catalog.kind_example_params(k))
         arrays = "[" + ", ".join(f"np.array({a.tolist()})" for a in flat.arrays) + "]"
-        out += ["", "```python", "import numpy as np", "from velmora import batch", "",
+        module = "columnar" if k.package_only else "batch"
+        pad = " " * (len(module) - len("batch"))
+        out += ["", "```python", "import numpy as np", f"from velmora import {module}", "",
                 f"scalars = np.array({flat.scalars.tolist()})",
-                f"series = batch.generate_batch({k.code}, scalars, {arrays}, np.full(4, 200, dtype=np.int32),",
-                "                              np.arange(4, dtype=np.uint64), np.zeros(12, dtype=np.uint64), {})",
+                f"series = {module}.generate_batch({k.code}, scalars, {arrays}, np.full(4, 200, dtype=np.int32),",
+                f"                              {pad}np.arange(4, dtype=np.uint64), np.zeros(12, dtype=np.uint64), {{}})",
                 "```"]
     out += ["", "## Pattern injection settings (`pi_config_dict`)", "",
             "All keys are optional; here a key of the wrong type counts as absent and an unknown key is ignored, "

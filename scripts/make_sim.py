@@ -40,7 +40,7 @@ class Param:
     front: str | None  # None: derived, not exposed
     cat: catalog.Param
     arg: _front.Arg
-    kind: str  # "float", "int", "bool", "floats", "ints", "opt_float", "law_float", "choice", "pool", "ragged"
+    kind: str  # "float", "int", "bool", "floats", "ints", "opt_float", "law_float", "choice", "pool", "ragged", "parsed"
     choice_const: str = ""
     law_front: str = ""  # law_float: the front-door name of the noise law it belongs to
 
@@ -63,6 +63,8 @@ class Entry:
 
 
 def _kind_of(cat: catalog.Param, arg: _front.Arg, conv: str | None) -> str:
+    if arg.parse is not None:
+        return "parsed"
     if arg.law_defaults is not None:
         return "law_float"
     if arg.ragged:
@@ -180,7 +182,8 @@ def hint(p: Param) -> str:
         lit = _literal_name(p.choice_const)
         return lit if p.kind == "choice" else f"Sequence[{lit}]"
     return {"float": "float", "int": "int", "bool": "bool", "floats": "ArrayLike", "ints": "ArrayLike",
-            "opt_float": "float | None", "law_float": "float | None", "ragged": "Sequence[ArrayLike] | None"}[p.kind] + (
+            "opt_float": "float | None", "law_float": "float | None", "ragged": "Sequence[ArrayLike] | None",
+            "parsed": "str | None"}[p.kind] + (
         " | None" if p.arg.optional and p.kind == "floats" else "") + (
         " | None" if p.arg.none_code is not None else "")
 
@@ -191,7 +194,7 @@ def doc_type(p: Param) -> str:
         return names if p.kind == "choice" else f"sequence of {names}"
     base = {"float": "float", "int": "int", "bool": "bool", "floats": "array_like of float",
             "ints": "array_like of int", "opt_float": "float or None", "law_float": "float or None",
-            "ragged": "sequence of array_like of float"}[p.kind]
+            "ragged": "sequence of array_like of float", "parsed": "str or None"}[p.kind]
     if p.arg.matrix:
         base = "array_like of float (flat or nested, row-major)"
     if p.arg.none_code is not None:
@@ -201,6 +204,8 @@ def doc_type(p: Param) -> str:
 
 def convert(p: Param) -> str:
     n = p.front
+    if p.kind == "parsed":
+        return f'kernels.{p.arg.parse}("{n}", {n})'
     if p.kind == "choice":
         return f'_choice("{n}", {n}, {p.choice_const})'
     if p.kind == "pool":
@@ -305,6 +310,9 @@ def docstring(e: Entry) -> list[str]:
     lines += ["", "See Also", "--------"]
     if e.kind is not None and e.kind.function:
         lines.append(f"velmora.{e.native_call} : the positional low-level function (batch kind {e.kind.code}).")
+    elif e.kind is not None and e.kind.package_only:
+        lines.append(f"velmora.columnar.generate_batch : the batch call (kind {e.kind.code}; velmora.batch does not "
+                     "serve it).")
     elif e.kind is not None:
         lines.append(f"velmora.batch.generate_batch : the low-level batch call (kind {e.kind.code}).")
     else:
@@ -399,7 +407,7 @@ from typing import Any, Literal
 import numpy as np
 from numpy.typing import ArrayLike
 
-from velmora import _front, _lib
+from velmora import _front, _lib, kernels
 from velmora._simkit import (
     EventCapWarning,
     Panel,

@@ -12,6 +12,7 @@ import pytest
 
 import velmora
 from velmora import catalog
+from velmora import _columnar
 from velmora._lib import batch
 from velmora._rules import Native
 
@@ -110,7 +111,9 @@ KIND_LIST = sorted(catalog.KINDS_BY_CODE.values(), key=lambda k: k.code)
 
 
 def _run_kind(code, scalars, arrays, length=3):
-    return batch.generate_batch(code, np.asarray(scalars, dtype=np.float64), arrays,
+    # velmora._lib.batch serves the kinds it always served; the package's own module serves every kind
+    run = _columnar.generate_batch if catalog.KINDS_BY_CODE[code].package_only else batch.generate_batch
+    return run(code, np.asarray(scalars, dtype=np.float64), arrays,
                                 np.array([length], dtype=np.int32), np.zeros(1, dtype=np.uint64),
                                 np.zeros(3, dtype=np.uint64), {})
 
@@ -129,6 +132,22 @@ def test_engine_minimum_counts_follow_the_declaration(kind):
     if kind.min_length:
         with pytest.raises(ValueError, match=f"^{kind.name}: length must be > 0$"):
             _run_kind(kind.code, np.zeros(len(kind.scalars)), [np.zeros(1)] * len(kind.arrays), length=0)
+
+
+PACKAGE_ONLY = [k for k in KIND_LIST if k.package_only]
+
+
+@pytest.mark.parametrize("kind", PACKAGE_ONLY, ids=[k.name for k in PACKAGE_ONLY])
+def test_a_package_only_kind_stays_unknown_to_the_fixed_batch_interface(kind):
+    params = catalog.flatten(kind, catalog.kind_example_params(kind))
+    args = (np.array([5], dtype=np.int32), np.zeros(1, dtype=np.uint64), np.zeros(3, dtype=np.uint64), {})
+    with pytest.raises(ValueError, match=f"^unknown generator type: {kind.code}$"):
+        batch.generate_batch(kind.code, params.scalars, params.arrays, *args)
+    spec = {"gen_type": kind.code, "scalar_params": params.scalars, "array_params": params.arrays,
+            "lengths": args[0], "gen_seeds": args[1], "pi_seeds": args[2], "pi_config": {}}
+    with pytest.raises(ValueError, match=f"^unknown generator type: {kind.code}$"):
+        batch.generate_multi_batch([spec])
+    assert _columnar.generate_batch(kind.code, params.scalars, params.arrays, *args)["values"].size == 5
 
 
 NATIVE_RULES = [(fn.qualname, name, rule) for fn in catalog.FUNCTIONS.values()

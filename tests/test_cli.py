@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import velmora
-from velmora import catalog, cli, corpus
+from velmora import _columnar, catalog, cli, corpus
 from velmora._lib import batch
 
 
@@ -58,8 +58,9 @@ def leftovers(directory):
 def test_kind_name_maps_to_its_registry_code_and_scalar_count(name):
     # With no scalars the engine names the kind behind the code and its minimum.
     kind = catalog.KINDS[name]
+    run = _columnar.generate_batch if kind.package_only else batch.generate_batch  # as velmora.batch refuses them
     with pytest.raises(ValueError) as info:
-        batch.generate_batch(kind.code, np.empty(0), [], np.array([5], dtype=np.int32),
+        run(kind.code, np.empty(0), [], np.array([5], dtype=np.int32),
                              np.array([1], dtype=np.uint64), np.zeros(3, dtype=np.uint64), {})
     assert str(info.value) == f"{name}: expected >= {len(kind.scalars)} scalar params, got 0"
 

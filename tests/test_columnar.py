@@ -47,8 +47,12 @@ def assert_equal_to_lists(cb, rows):
 @pytest.mark.parametrize("kind", KINDS, ids=[k.name for k in KINDS])
 def test_every_kind_equals_generate_batch(kind, config, n_workers):
     args = kind_args(kind, config=config, n_workers=n_workers)
-    # The list entry on one worker is the reference.
-    rows = batch.generate_batch(*args[:-1], 1)
+    # The list entry on one worker is the reference (the flat entry on one worker for a kind the list
+    # entry does not serve).
+    if kind.package_only:
+        rows = columnar.generate_batch(*args[:-1], 1).to_list()
+    else:
+        rows = batch.generate_batch(*args[:-1], 1)
     assert_equal_to_lists(columnar.generate_batch(*args), rows)
 
 

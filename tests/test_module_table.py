@@ -76,7 +76,7 @@ SECONDARY = [fn for module in catalog.SECONDARY_MODULES for fn in catalog.second
 
 # The same fingerprint over the secondary modules' functions (private ones
 # included), "<module>.<name><text signature>|<repr(doc)>" in module order.
-SECONDARY_SHA256 = "15045eb546e9f6a34ec863156b991028c3b3c909e0c5d28acd436fc66cfe7909"
+SECONDARY_SHA256 = "c0d761e06f4b0170c98145d5595ee29ba7218c84cea3617a0b7560fdd0fc0858"
 
 
 def _module(name):

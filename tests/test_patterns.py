@@ -246,6 +246,9 @@ NATIVE_CODES = {
     "kSensorFailure": patterns.SENSOR_FAILURES, "kClickstream": patterns.CLICKSTREAM_OUTPUTS,
     "kEtsError": patterns.ETS_ERRORS, "kEts(?!Error)": patterns.ETS_COMPONENTS,
     "kStochasticVol": {**patterns.STOCHASTIC_VOL_MODELS, **patterns.STOCHASTIC_VOL_OUTPUTS},
+    "kCompositionKernel": patterns.COMPOSITION_KERNELS, "kCompositionOp": patterns.COMPOSITION_OPERATORS,
+    "kStructuralTrend": patterns.STRUCTURAL_TRENDS, "kSeasonalMode": patterns.SEASONAL_MODES,
+    "kStructuralNoise": patterns.STRUCTURAL_NOISES, "kCalendarStep": patterns.CALENDAR_STEPS,
 }
 
 
@@ -292,6 +295,10 @@ FRONT_CHOICES = {
     ("tcm", "noise_types"): patterns.INNOVATION_LAWS,
     ("tsi", "trend_types"): patterns.TSI_TRENDS,
     ("tsi", "irregular_types"): patterns.TSI_IRREGULARS,
+    ("structural", "trend"): patterns.STRUCTURAL_TRENDS,
+    ("structural", "seasonal_mode"): patterns.SEASONAL_MODES,
+    ("structural", "noise_type"): patterns.STRUCTURAL_NOISES,
+    ("structural", "step"): patterns.CALENDAR_STEPS,
 }
 
 

@@ -11,13 +11,13 @@ import typing
 import numpy as np
 import pytest
 
-from velmora import _lib, _simkit, catalog, sim
+from velmora import _columnar, _lib, _simkit, catalog, sim
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 SCRIPT = ROOT / "scripts" / "make_sim.py"
 GENERATORS = ("statistical", "stochastic", "volatility", "multivariate", "domain")
 FUNCTIONS = {f.name: f for sub in GENERATORS for f in catalog.functions_of(sub)}
-BATCH_ONLY = ("mar", "tcm", "tsi")
+BATCH_ONLY = ("kernel_composition", "mar", "structural", "tcm", "tsi")
 PUBLIC = sorted([*FUNCTIONS, *BATCH_ONLY])
 
 
@@ -27,6 +27,9 @@ def _native(name, seed=0, length=None, **override):
         kind = catalog.KINDS[name]
         params = {**catalog.kind_example_params(kind), **override}
         flat = catalog.flatten(kind, params)
+        if kind.package_only:  # served by the package's own module only
+            return _columnar.generate_batch(kind.code, flat.scalars, flat.arrays, np.array([length or 500], np.int32),
+                                            np.array([seed], np.uint64), np.zeros(3, np.uint64), {})["values"]
         return _lib.batch.generate_batch(kind.code, flat.scalars, flat.arrays, np.array([length or 500], np.int32),
                                          np.array([seed], np.uint64), np.zeros(3, np.uint64), {})[0]["values"]
     fn = FUNCTIONS[name]
@@ -128,6 +131,14 @@ CHOICES = [
     ("clickstream", "output", "output_type", "sessions", 0), ("clickstream", "output", "output_type", "page-views", 1),
     ("clickstream", "output", "output_type", "conversions", 2),
     ("clickstream", "output", "output_type", "bounce-rate", 3),
+    ("structural", "trend", "trend", "none", 0), ("structural", "trend", "trend", "piecewise", 1),
+    ("structural", "trend", "trend", "damped", 2), ("structural", "trend", "trend", "logistic", 3),
+    ("structural", "seasonal_mode", "seasonal_mode", "additive", 0),
+    ("structural", "seasonal_mode", "seasonal_mode", "multiplicative", 1),
+    ("structural", "noise_type", "noise_type", "normal", 0), ("structural", "noise_type", "noise_type", "lognormal", 1),
+    ("structural", "noise_type", "noise_type", "weibull", 2),
+    ("structural", "step", "step", "hour", 0), ("structural", "step", "step", "day", 1),
+    ("structural", "step", "step", "month", 2),
 ]
 # Pools of choices of the batch-only kinds: (kind, front-door parameter, slot, names, codes).
 POOLS = [

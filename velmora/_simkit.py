@@ -178,6 +178,10 @@ def _one(kind_name: str, length: Any, seed: Any, args: dict[str, Any]) -> np.nda
     flat = catalog.flatten(kind, args)
     lengths = np.array([operator.index(length)], dtype=np.int32)
     seeds = np.array([operator.index(seed)], dtype=np.uint64)
+    if kind.package_only:  # velmora._lib.batch does not serve these
+        out = _guarded(kind_name, _columnar.generate_batch, kind.code, flat.scalars, flat.arrays, lengths, seeds,
+                       np.zeros(3, dtype=np.uint64), {})
+        return _finite(kind_name, out["values"])
     out = _guarded(kind_name, batch.generate_batch, kind.code, flat.scalars, flat.arrays, lengths, seeds,
                    np.zeros(3, dtype=np.uint64), {})
     return _finite(kind_name, out[0]["values"])

@@ -20,8 +20,8 @@ from typing import Any
 import numpy as np
 
 from velmora import patterns
-from velmora._rules import (Constraint, Correlation, Interval, Limit, MinSize, Native, NotNaN, Relation, Stochastic,
-                            When)
+from velmora._rules import (Constraint, Correlation, Finite, Interval, Limit, MinSize, Native, NotNaN, Relation,
+                            Stochastic, When)
 
 REQUIRED = object()
 
@@ -227,6 +227,9 @@ class Kind:
     core: Core | None = None  # batch-only kinds whose params struct and adapter are generated
     front: Extra | None = field(default=None, repr=False, compare=False)  # batch-only kinds: front-door facts
     rules: dict[str, tuple[Constraint, ...]] = field(default_factory=dict, repr=False, compare=False)  # batch-only
+    # Served only through the package's own modules (velmora._columnar, the front door, recipes):
+    # velmora._lib.batch keeps refusing the code as an unknown generator type, as its interface is fixed.
+    package_only: bool = False
 
     @property
     def required_arrays(self) -> int:
@@ -282,6 +285,7 @@ class Arg:
     size: str | None = None  # Python source of the required number of values
     matrix: bool = False  # nested sequences / 2-D arrays are accepted and read row-major
     none_code: int | None = None  # None is accepted and stands for this code
+    parse: str | None = None  # function of velmora.kernels that reads the text (or None) into the native array
     optional: bool = False  # None (the default) stands for an empty array
     ragged: bool = False  # one sequence per component; the native array is their concatenation
     law_defaults: dict[int, float] | None = None  # None stands for the value of the chosen law's code
@@ -1378,6 +1382,104 @@ _BATCH_ONLY_KINDS: list[Kind] = [
                 "burn_in": (Limit(0, BURN_IN_MAX),), "innov_param": (_T_DF,)}),
 ]
 
+
+_KERNEL_SCALARS = (
+    _own("max_kernels", "int", "3", "without a composition: each series joins 1 … max_kernels kernels drawn from the bank"),
+    _own("linear_sigma_0", "", "1.0", "linear kernel sigma_0**2 + s * t (scikit-learn's DotProduct), sigma_0 >= 0"),
+    _own("linear_variance", "", "1.0", "variance that multiplies the linear kernel, >= 0"),
+    _own("rbf_length_scale", "", "10.0", "RBF kernel exp(-r**2 / (2 l**2)), length scale l > 0"),
+    _own("rbf_variance", "", "1.0", "variance of the RBF kernel, >= 0"),
+    _own("periodic_period", "", "12.0", "periodic kernel exp(-2 sin(pi r / p)**2 / l**2) (ExpSineSquared), period p > 0"),
+    _own("periodic_length_scale", "", "1.0", "length scale l of the periodic kernel, >= 0.05"),
+    _own("periodic_variance", "", "1.0", "variance of the periodic kernel, >= 0"),
+    _own("rq_length_scale", "", "10.0", "rational quadratic kernel (1 + r**2 / (2 alpha l**2))**-alpha, length scale l > 0"),
+    _own("rq_alpha", "", "1.0", "scale mixture alpha of the rational quadratic kernel, > 0"),
+    _own("rq_variance", "", "1.0", "variance of the rational quadratic kernel, >= 0"),
+    _own("constant_value", "", "1.0", "constant kernel c (ConstantKernel), >= 0"),
+    _own("white_noise_level", "", "1.0", "white kernel: noise level on the diagonal (WhiteKernel), >= 0"),
+)
+_KERNEL_ARRAYS = (
+    _own_array("composition", "[]", "the composition as postfix codes (kernels "
+               f"{patterns.numbered(patterns.COMPOSITION_KERNELS)}; -1 +, -2 *); empty: drawn per series"),
+)
+_KERNEL_POSITIVE = (_POSITIVE, Finite())
+_KERNEL_NON_NEGATIVE = (_NON_NEGATIVE, Finite())
+_BATCH_ONLY_KINDS.append(
+    Kind(32, "kernel_composition", "Gaussian-process sample of a composition of kernels (batch only)",
+         _KERNEL_SCALARS, _KERNEL_ARRAYS, min_arrays=0, package_only=True,
+         notes="The grid is t = 0, 1, …, length - 1 and each kernel has scikit-learn's meaning times its variance. "
+               "Without a composition each series draws 1 … max_kernels kernels uniformly from the bank and joins "
+               "them left to right, each operator + or * with even odds. Sums are independent draws added; "
+               "products are expanded into product terms: linear factors in closed form, stationary factors by "
+               "circulant embedding (a periodic one by its exact Fourier series), a dense factor only when the "
+               "embedding is not non-negative definite.",
+         core=Core("generators/kernels/kernel_composition.hpp", "kernel_composition"),
+         front=Extra({"composition": Arg(parse="kernel_codes", default="None",
+                                         doc='the kernel expression over linear, rbf, periodic, rq, constant and '
+                                             'white with +, * and parentheses, such as "rbf + periodic * rq" '
+                                             '(* binds tighter); None draws one per series')}),
+         rules={"max_kernels": (Limit(1, 8),),
+                **dict.fromkeys(("rbf_length_scale", "periodic_period", "rq_length_scale", "rq_alpha"),
+                                _KERNEL_POSITIVE),
+                "periodic_length_scale": (Interval(0.05, None), Finite()),
+                **dict.fromkeys(("linear_sigma_0", "linear_variance", "rbf_variance", "periodic_variance",
+                                 "rq_variance", "constant_value", "white_noise_level"), _KERNEL_NON_NEGATIVE)}))
+
+_STRUCTURAL_SCALARS = (
+    _own("trend", "int", "1", f"trend shape: {patterns.numbered(patterns.STRUCTURAL_TRENDS)}"),
+    _own("level", "", "10.0", "level at t = 0 (the floor of the logistic trend)"),
+    _own("slope", "", "0.05", "slope per step at t = 0; the growth rate of the logistic trend"),
+    _own("changepoints", "int", "3", "piecewise trend: changepoints drawn uniformly over the series"),
+    _own("slope_change_std", "", "0.05", "piecewise trend: standard deviation of the slope change at each changepoint, >= 0"),
+    _own("damping", "", "0.98", "damped trend: the slope shrinks by this factor each step, in (0, 1]"),
+    _own("capacity", "", "20.0", "logistic trend: rise from the level to level + capacity"),
+    _own("midpoint", "", "0.5", "logistic trend: where the rise is steepest, as a fraction of the length"),
+    _own("seasonal_mode", "int", "0", f"{patterns.numbered(patterns.SEASONAL_MODES)}: trend + seasons, or "
+         "trend x (1 + seasons)"),
+    _own("harmonic_decay", "", "1.0", "Fourier coefficients of harmonic k have standard deviation k**-decay, >= 0"),
+    _own("noise_type", "int", "0", f"{patterns.numbered(patterns.STRUCTURAL_NOISES)}: additive Gaussian, or "
+         "multiplicative log-normal or Weibull"),
+    _own("noise_scale", "", "0.1", "Gaussian standard deviation, or sigma of the log-normal factor, >= 0"),
+    _own("weibull_shape", "", "10.0", "shape of the Weibull factor (scaled to mean 1), > 0"),
+    _own("step", "int", "1", f"calendar step: {patterns.numbered(patterns.CALENDAR_STEPS)}"),
+    _own("start_year", "int", "2020", "calendar: the series starts on the first day of start_month of this year"),
+    _own("start_month", "int", "1", "calendar: first month, 1 … 12"),
+    _own("month_length", "flag", "0", "monthly steps: scale by the number of days in the month / 30.4375"),
+    _own("holiday_effect", "", "0.0", "added on holidays (times the trend when seasonal_mode is multiplicative)"),
+)
+_STRUCTURAL_ARRAYS = (
+    _own_array("periods", "[7.0]", "seasonal periods in steps, each > 1 (several at once, such as 24 and 168)"),
+    _own_array("harmonics", "[3]", "harmonics K of each period's profile, 1 … 64"),
+    _own_array("amplitudes", "[1.0]", "standard deviation of each seasonal profile (relative when multiplicative), >= 0"),
+    _own_array("weekly_profile", "[]", "hourly or daily steps: 7 effects, Monday first, added like a season; empty for none"),
+    _own_array("holiday_days", "[]", "hourly or daily steps: days of the year (1 … 366) that recur every year as holidays"),
+)
+_BATCH_ONLY_KINDS.append(
+    Kind(33, "structural", "trend, seasonal profiles, calendar effects and noise (batch only)",
+         _STRUCTURAL_SCALARS, _STRUCTURAL_ARRAYS, min_arrays=0, package_only=True,
+         notes="Each seed draws the changepoints and slope changes of the trend, the Fourier coefficients of every "
+               "seasonal profile (rescaled to its amplitude) and the noise. The calendar starts on the first day "
+               "of start_month of start_year and advances by step; the weekday, the day of the year and the month "
+               "length follow from it.",
+         core=Core("generators/structural/structural.hpp", "structural"),
+         front=Extra({
+             "trend": Arg(choices=patterns.STRUCTURAL_TRENDS),
+             "seasonal_mode": Arg(choices=patterns.SEASONAL_MODES),
+             "noise_type": Arg(choices=patterns.STRUCTURAL_NOISES),
+             "step": Arg(choices=patterns.CALENDAR_STEPS),
+             "weekly_profile": Arg(optional=True),
+             "holiday_days": Arg(optional=True),
+         }),
+         rules={"changepoints": (Limit(0, KNOTS_MAX),), "slope_change_std": _KERNEL_NON_NEGATIVE,
+                "damping": (Interval(0, 1, lo_open=True),), "harmonic_decay": (Interval(0, 8),),
+                "noise_scale": (Interval(0, 10),), "weibull_shape": (Interval(0.1, 1000),),
+                "start_year": (Interval(1, 9999),), "start_month": (Interval(1, 12),),
+                "midpoint": (Finite(),), "level": (Finite(),), "slope": (Finite(),), "capacity": (Finite(),),
+                "holiday_effect": (Finite(),),
+                "periods": (Interval(1, 1e9, lo_open=True),), "harmonics": (Interval(1, 64),),
+                "amplitudes": _KERNEL_NON_NEGATIVE, "weekly_profile": (Finite(),),
+                "holiday_days": (Interval(1, 366),)}))
+
 # A batch-only kind's params struct is generated from its slots and its
 # adapter reads the flat slots into it by name. mar's adapter is written by
 # hand over the generated read_slots: its layout rules (every scalar finite,
@@ -1486,7 +1588,9 @@ _SECONDARY_LIST = [
         docstring=(
             "Generate multiple series of a single generator type in parallel, as flat arrays.\n"
             "\n"
-            "Same arguments, values and errors as velmora._lib.batch.generate_batch. Returns a dict:\n"
+            "Same arguments, values and errors as velmora._lib.batch.generate_batch, and it also\n"
+            "serves the package-only kinds (kernel_composition, structural) that one refuses.\n"
+            "Returns a dict:\n"
             "  \"values\": float64, every series concatenated; \"offsets\": int64, n + 1\n"
             "  (series i is values[offsets[i]:offsets[i + 1]]);\n"
             "  \"cp_indices\" / \"anom_indices\" / \"miss_indices\": int64, each series' injection\n"
@@ -1499,8 +1603,8 @@ _SECONDARY_LIST = [
         docstring=(
             "Generate series from multiple generators in parallel, as flat arrays.\n"
             "\n"
-            "Same arguments and errors as velmora._lib.batch.generate_multi_batch. Returns one dict\n"
-            "per spec, laid out as generate_batch's."),
+            "Same arguments and errors as velmora._lib.batch.generate_multi_batch (the package-only\n"
+            "kinds served too). Returns one dict per spec, laid out as generate_batch's."),
         stub_returns="list[dict[str, np.ndarray]]"),
     Function(
         "_columnar", "generate_rows", "Series with per-series kinds, parameters and injections, as flat arrays.", (

@@ -138,6 +138,15 @@ def convert_param(kind: catalog.Kind, slot: catalog.Slot, value: Any, is_array: 
         if is_array:
             return [float(_code(f"{name}[{i}]", x, arg.choices, True)) for i, x in enumerate(_as_list(name, value))]
         return _code(name, value, arg.choices, True)
+    if is_array and (arg.name or slot.name) == slot.name and (arg.optional or arg.parse) and _none(value):
+        return []
+    if is_array and arg.parse is not None and isinstance(value, str):  # a kernel expression
+        from velmora import kernels
+
+        try:
+            return getattr(kernels, arg.parse)(name, value).tolist()
+        except (TypeError, ValueError) as exc:
+            raise CliError(str(exc)) from None
     if is_array:
         vals = [_finite(f"{name}[{i}]", x) for i, x in enumerate(_as_floats(name, value))]
         if slot.conv == "int":

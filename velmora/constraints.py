@@ -230,7 +230,7 @@ def _default(cat: Any, arg: Any, typ: str) -> Any:
 
 
 def _type_of(cat: Any, arg: Any, conv: str | None) -> str:
-    if arg.ragged:
+    if arg.ragged or arg.parse is not None:  # handed to the builder as written (a kernel expression)
         return "ragged"
     if arg.choices is not None:
         return "pool" if arg.pool else "choice"

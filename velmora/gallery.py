@@ -17,7 +17,7 @@ from typing import Any
 import numpy as np
 
 import velmora
-from velmora import catalog
+from velmora import catalog, columnar
 from velmora._lib import augmentation, batch, distributions, pattern_injection, statistical
 
 FEATURE_NAMES = ("spectral_entropy", "trend_strength", "seasonal_strength", "acf1", "acf10", "diff1_acf1",
@@ -136,7 +136,9 @@ def _distributions_figure(g: Gallery) -> None:
 def _batch_one(kind: catalog.Kind, length: int, seeds: list[int], pi_config: dict | None = None) -> list[dict]:
     flat = catalog.flatten(kind, catalog.kind_example_params(kind))
     n = len(seeds)
-    return batch.generate_batch(kind.code, flat.scalars, flat.arrays, np.full(n, length, dtype=np.int32),
+    # velmora.batch does not serve the package-only kinds; velmora.columnar makes the same series
+    run = (lambda *a: columnar.generate_batch(*a).to_list()) if kind.package_only else batch.generate_batch
+    return run(kind.code, flat.scalars, flat.arrays, np.full(n, length, dtype=np.int32),
                                 np.array(seeds, dtype=np.uint64), np.arange(3 * n, dtype=np.uint64) + 1000,
                                 pi_config or {})
 

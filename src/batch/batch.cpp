@@ -27,7 +27,7 @@ Status generate_into(const BatchSpec& spec, std::size_t i, double* data, std::ve
   }
   const int32_t length = spec.lengths[i];
   Status s = generate_series(spec.gen_type, spec.scalar_params, spec.array_params, length,
-                             spec.gen_seeds[i], data);
+                             spec.gen_seeds[i], data, spec.package_kinds);
   if (!s) return s;
 
   // Fixed order, each injection with its own seed, so toggling one never

@@ -31,6 +31,8 @@ struct BatchSpec {
   std::vector<uint64_t> gen_seeds;
   std::vector<uint64_t> pi_seeds;
   PatternConfig pattern;
+  // The package's own modules serve the package-only kinds too; velmora._lib does not.
+  bool package_kinds = false;
 
   // Series beyond the end of gen_seeds are not produced.
   std::size_t n_series() const { return std::min(lengths.size(), gen_seeds.size()); }

@@ -11,7 +11,9 @@ namespace velmora::kinds {
               std::size_t length, uint64_t seed)
 
 #define VELMORA_KIND(code, name, min_scalars, min_arrays, min_length) VELMORA_KIND_ADAPTER(name);
+#define VELMORA_PACKAGE_KIND VELMORA_KIND
 #include "batch/generated/kinds.inc"
+#undef VELMORA_PACKAGE_KIND
 #undef VELMORA_KIND
 
 }  // namespace velmora::kinds

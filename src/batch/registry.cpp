@@ -11,8 +11,11 @@ namespace {
 
 constexpr GeneratorKind kKinds[] = {
 #define VELMORA_KIND(code, name, min_scalars, min_arrays, min_length) \
-  {code, #name, min_scalars, min_arrays, min_length, &kinds::name},
+  {code, #name, min_scalars, min_arrays, min_length, &kinds::name, false},
+#define VELMORA_PACKAGE_KIND(code, name, min_scalars, min_arrays, min_length) \
+  {code, #name, min_scalars, min_arrays, min_length, &kinds::name, true},
 #include "batch/generated/kinds.inc"
+#undef VELMORA_PACKAGE_KIND
 #undef VELMORA_KIND
 };
 
@@ -35,9 +38,11 @@ uint64_t scalar_size(double v) {
 }
 
 Status generate_series(int32_t gen_type, std::span<const double> scalars, const ArrayParams& arrays,
-                       int32_t length, uint64_t seed, double* out) {
+                       int32_t length, uint64_t seed, double* out, bool package_kinds) {
   const GeneratorKind* kind = find_generator_kind(gen_type);
-  if (kind == nullptr) return Status::error("unknown generator type: " + std::to_string(gen_type));
+  if (kind == nullptr || (kind->package_only && !package_kinds)) {
+    return Status::error("unknown generator type: " + std::to_string(gen_type));
+  }
   // The name is only spelled out on failure: this runs once per series.
   auto fail = [&](const std::string& what) { return Status::error(std::string(kind->name) + ": " + what); };
   if (scalars.size() < kind->min_scalars) {

@@ -27,14 +27,17 @@ struct GeneratorKind {
   std::size_t min_arrays;
   std::size_t min_length;  // kinds whose core needs at least one value say 1
   KindAdapter run;         // nullptr: the kind is not available in this build
+  bool package_only;       // reached only through the package's own modules, not velmora._lib
 };
 
 const GeneratorKind* find_generator_kind(int32_t gen_type);
 std::span<const GeneratorKind> generator_kinds();
 
 // Dispatches one series. `length` is the caller's (possibly negative) int32.
+// Without `package_kinds` a package-only kind is an unknown generator type,
+// as it always was for velmora._lib.batch.
 Status generate_series(int32_t gen_type, std::span<const double> scalars, const ArrayParams& arrays,
-                       int32_t length, uint64_t seed, double* out);
+                       int32_t length, uint64_t seed, double* out, bool package_kinds = false);
 
 // Scalar conversions of the flat layouts.
 int32_t scalar_int(double v);      // truncate, saturate, NaN -> 0

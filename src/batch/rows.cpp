@@ -59,6 +59,7 @@ void fill_pattern(const RowsInput& in, std::size_t i, PatternConfig& out) {
 // Row i as a one-series spec, reusing the buffers of `spec`.
 void load_row(const RowsInput& in, std::size_t i, BatchSpec& spec) {
   spec.gen_type = in.codes[i];
+  spec.package_kinds = true;
   spec.scalar_params.assign(in.scalars.begin() + in.scalar_offsets[i], in.scalars.begin() + in.scalar_offsets[i + 1]);
   const std::size_t a0 = static_cast<std::size_t>(in.array_index[i]);
   const std::size_t a1 = static_cast<std::size_t>(in.array_index[i + 1]);

@@ -69,6 +69,7 @@ PyObject* generate_batch(Args& a) {
   std::vector<BatchSpec> specs(1);
   uint64_t n_workers;
   if (!read_batch_args(a, specs[0], n_workers)) return nullptr;
+  specs[0].package_kinds = true;
   std::vector<ColumnarBatch> out;
   if (specs[0].lengths.empty()) {
     out.push_back(empty_batch());
@@ -82,6 +83,7 @@ PyObject* generate_multi_batch(Args& a) {
   std::vector<BatchSpec> specs;
   uint64_t n_workers;
   if (!read_multi_batch_args(a, specs, n_workers)) return nullptr;
+  for (BatchSpec& spec : specs) spec.package_kinds = true;
   std::vector<ColumnarBatch> out;
   if (!specs.empty() && !run_specs(specs, n_workers, [] { return Status::ok(); }, out)) return nullptr;
   return frame::list_of(out.size(), [&](std::size_t i) { return batch_dict(out[i]); });

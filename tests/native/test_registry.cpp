@@ -90,7 +90,7 @@ TEST(Registry, EveryCodeIsUniqueAndNamed) {
     EXPECT_NE(std::string(k.name), "");
     EXPECT_EQ(find_generator_kind(k.code), &k);
   }
-  EXPECT_EQ(seen.size(), 27u);
+  EXPECT_EQ(seen.size(), 29u);  // 27 that velmora._lib serves, 2 package-only
 }
 
 }  // namespace

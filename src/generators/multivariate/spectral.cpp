@@ -23,32 +23,42 @@ std::size_t detail::circulant_size(std::size_t length) {
   return 2 * p;
 }
 
-void detail::circulant_embedding_sample(double* out, std::size_t length, std::span<const double> gamma,
-                                Rng& rng) {
-  const std::size_t m = circulant_size(length);
+std::vector<double> detail::circulant_eigenvalues(std::span<const double> gamma, std::size_t m) {
   const std::size_t half = m / 2;
-  // One complex buffer: the first row of the circulant, then its spectrum,
-  // then (in place) the random spectral coefficients.
   std::vector<Complex> buf(m);
   for (std::size_t k = 0; k <= half; ++k) buf[k] = Complex{gamma[k], 0.0};
   for (std::size_t k = 1; k < half; ++k) buf[m - k] = Complex{gamma[k], 0.0};
   fft_radix2(buf, false);
-  for (Complex& v : buf) {
-    if (v.re < 0.0) v = Complex{0.0, 0.0};  // clip negative eigenvalues
-  }
+  std::vector<double> eig(m);
+  for (std::size_t k = 0; k < m; ++k) eig[k] = buf[k].re;
+  return eig;
+}
 
-  buf[0] = Complex{std::sqrt(buf[0].re) * rng.standard_normal(), 0.0};
-  buf[half] = Complex{std::sqrt(buf[half].re) * rng.standard_normal(), 0.0};
+void detail::circulant_draw(double* out, std::size_t length, std::span<const double> eig, Rng& rng) {
+  const std::size_t m = eig.size();
+  const std::size_t half = m / 2;
+  // Negative eigenvalues are clipped to 0.
+  auto lam = [&](std::size_t k) { return eig[k] < 0.0 ? 0.0 : eig[k]; };
+  std::vector<Complex> buf(m);
+  buf[0] = Complex{std::sqrt(lam(0)) * rng.standard_normal(), 0.0};
+  buf[half] = Complex{std::sqrt(lam(half)) * rng.standard_normal(), 0.0};
   for (std::size_t k = 1; k < half; ++k) {
     const double za = rng.standard_normal();
     const double zb = rng.standard_normal();
-    const double s = std::sqrt(buf[k].re * 0.5);
+    const double s = std::sqrt(lam(k) * 0.5);
     buf[k] = Complex{za * s, zb * s};
     buf[m - k] = Complex{za * s, -(zb * s)};
   }
   fft_radix2(buf, true);
   const double root_m = std::sqrt(static_cast<double>(m));
   for (std::size_t j = 0; j < length; ++j) out[j] = root_m * buf[j].re;
+}
+
+void detail::circulant_embedding_sample(double* out, std::size_t length, std::span<const double> gamma,
+                                Rng& rng) {
+  const std::size_t m = circulant_size(length);
+  const std::vector<double> eig = circulant_eigenvalues(gamma, m);
+  circulant_draw(out, length, eig, rng);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "rng/rng.hpp"
 
@@ -21,6 +22,14 @@ std::size_t circulant_size(std::size_t length);
 // drawing M normals from rng in the documented order.
 void circulant_embedding_sample(double* out, std::size_t length, std::span<const double> gamma,
                                 Rng& rng);
+
+// The two steps of circulant_embedding_sample, for callers that draw several
+// series from one embedding or choose a larger one. circulant_eigenvalues:
+// the m eigenvalues (m a power of two >= 2) of the circulant whose first row
+// is gamma[0..m/2] mirrored, unclipped. circulant_draw: out[0..length) from
+// those eigenvalues (negative ones taken as 0), m normals drawn in order.
+std::vector<double> circulant_eigenvalues(std::span<const double> gamma, std::size_t m);
+void circulant_draw(double* out, std::size_t length, std::span<const double> eigenvalues, Rng& rng);
 
 }  // namespace detail
 
