@@ -67,6 +67,7 @@ def test_each_kernel_has_scikit_learns_meaning(text):
 @pytest.mark.parametrize(("text", "hyper", "n"), [
     ("rbf + periodic * rq", HYPER, 40),
     ("periodic", HYPER, 40),  # the Fourier series
+    ("periodic + white", {**HYPER, "periodic_period": 12.0}, 40),  # an integer period: one cycle, repeated
     ("linear * rbf + white", HYPER, 40),  # closed-form linear factor times a circulant draw
     ("(linear + constant) * periodic", HYPER, 40),
     ("linear * linear + constant", HYPER, 40),  # no stationary part at all

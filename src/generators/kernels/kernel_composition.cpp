@@ -73,19 +73,27 @@ double term_variance(const KernelTerm& t, const KernelCompositionParams& p) {
 }
 
 // Each y_j of a periodic term: sum_k sqrt(w_k) (a_k cos + b_k sin)(2 pi k t / p).
+// The coefficients are drawn first; an integer period no longer than the
+// series is evaluated over one cycle and repeated.
 void periodic_draw(double* y, std::size_t n, const std::vector<double>& w, double period, Rng& rng) {
-  const double a0 = std::sqrt(w[0]) * rng.standard_normal();
-  for (std::size_t t = 0; t < n; ++t) y[t] = a0;
+  std::vector<double> a(w.size()), b(w.size());
+  a[0] = std::sqrt(w[0]) * rng.standard_normal();
   for (std::size_t k = 1; k < w.size(); ++k) {
     const double s = std::sqrt(w[k]);
-    const double a = s * rng.standard_normal();
-    const double b = s * rng.standard_normal();
-    const double omega = 2.0 * kPi * static_cast<double>(k) / period;
-    for (std::size_t t = 0; t < n; ++t) {
-      const double phase = omega * static_cast<double>(t);
-      y[t] = y[t] + (a * std::cos(phase) + b * std::sin(phase));
-    }
+    a[k] = s * rng.standard_normal();
+    b[k] = s * rng.standard_normal();
   }
+  const bool cyclic = period == std::trunc(period) && period <= static_cast<double>(n);
+  const std::size_t span = cyclic ? static_cast<std::size_t>(period) : n;
+  for (std::size_t t = 0; t < span; ++t) {
+    double v = a[0];
+    for (std::size_t k = 1; k < w.size(); ++k) {
+      const double phase = 2.0 * kPi * static_cast<double>(k) / period * static_cast<double>(t);
+      v = v + (a[k] * std::cos(phase) + b[k] * std::sin(phase));
+    }
+    y[t] = v;
+  }
+  for (std::size_t t = span; t < n; ++t) y[t] = y[t - span];
 }
 
 // How one term's stationary draws are made.
@@ -155,11 +163,13 @@ StationarySampler make_sampler(const KernelTerm& term, const KernelCompositionPa
   for (int d = 0; d <= kMaxDoublings; ++d) {
     const std::vector<double> gamma = stationary_part(term, p, m / 2 + 1);
     std::vector<double> eig = circulant_eigenvalues(gamma, m);
-    if (embeds(eig) || (d == kMaxDoublings && n > kDenseMaxLength)) {
+    const bool last = d == kMaxDoublings || m * 2 > kMaxDoubledEmbedding;
+    if (embeds(eig) || (last && n > kDenseMaxLength)) {
       s.mode = StationarySampler::Mode::circulant;
       s.eigenvalues = std::move(eig);
       return s;
     }
+    if (last) break;
     m *= 2;
   }
   // Dense fallback: the factor of the Toeplitz covariance.

@@ -14,7 +14,8 @@
 // - g constant: y_j are scalar normals; g with a white factor: iid normals;
 //   g purely periodic: the exact random Fourier series of exp(-2 sin^2 / l^2)
 //   (Bessel weights); otherwise circulant embedding (spectral.hpp), doubled
-//   up to kMaxDoublings times while an eigenvalue is clearly negative, and
+//   up to kMaxDoublings times (while below kMaxDoubledEmbedding) as long as
+//   an eigenvalue is clearly negative, and
 //   the O(n^3) Cholesky (or eigen) factor of the Toeplitz matrix, with
 //   kDenseJitter on its diagonal, as the fallback when n <= kDenseMaxLength
 //   (beyond it, negative eigenvalues of the largest embedding are clipped).
@@ -48,6 +49,8 @@ void kernel_composition_series(std::span<double> out, const KernelCompositionPar
 namespace detail {
 
 inline constexpr int kMaxDoublings = 4;
+// A doubling stops below this size (64 MiB of complex values), so long series keep the memory of fBm's embedding.
+inline constexpr std::size_t kMaxDoubledEmbedding = std::size_t{1} << 22;
 inline constexpr std::size_t kDenseMaxLength = 1024;
 inline constexpr double kDenseJitter = 1e-10;  // relative to g(0), added to the diagonal
 
