@@ -264,8 +264,9 @@ def front_params(kind: str) -> dict[str, FrontParam]:
             if isinstance(c, Interval):
                 interval = c if interval is None else interval.intersect(c)
         typ = _type_of(cat, arg, conv)
+        # a parsed text (a kernel expression) may be left out: None draws one per series
         optional = (arg.none_code is not None or arg.optional or arg.law_defaults is not None
-                    or cat.kind == "float or None")
+                    or arg.parse is not None or cat.kind == "float or None")
         out[name] = FrontParam(
             name, cat.name, typ, arg.choices, optional, arg.matrix, cat.kind == "int32 array",
             next((c for c in rules if isinstance(c, SizeMatches)), None),
