@@ -154,24 +154,54 @@ def auto_ets(histories: Sequence[np.ndarray], h: int, p: int) -> np.ndarray:
 
 # ----------------------------------------------------------------- corpora
 
+# pandas offset classes of each group's frequencies (step 1 only: "2D" or "6MS" belong to none)
+_GROUP_OFFSETS = {
+    "monthly": ("MonthBegin", "MonthEnd", "BusinessMonthBegin", "BusinessMonthEnd"),
+    "quarterly": ("QuarterBegin", "QuarterEnd", "BQuarterBegin", "BQuarterEnd"),
+    "daily": ("Day", "BusinessDay"),
+    "yearly": ("YearBegin", "YearEnd", "BYearBegin", "BYearEnd"),
+}
+
+
+def freq_group(freq: str | None) -> str | None:
+    """The frequency group of a pandas frequency ("MS" and "ME" monthly, "QS" quarterly, "D" and "B"
+    daily, "YS" yearly), or None for any other (hourly, weekly, multiples such as "2D")."""
+    if freq is None:
+        return None
+    import pandas as pd
+
+    off = pd.tseries.frequencies.to_offset(freq)
+    if off.n != 1:
+        return None
+    name = type(off).__name__
+    return next((g for g, names in _GROUP_OFFSETS.items() if name in names), None)
+
+
 def recipe_series(recipe, n: int, h: int, seed: int, group: str | None) -> list[np.ndarray]:
-    """n series of a recipe (a path or mapping). Components whose name starts with another group's name
-    (``monthly_``, ``quarterly_``, ``daily_``, ``yearly_``) are left out for this group; the others
-    (the group's own and the untagged ones) keep their weights."""
+    """n series of a recipe (a path or mapping), or, for a group, the series whose frequency (the
+    batch's time axis) belongs to the group: components of another group's frequency are left out
+    before generating (the others keep their weights), and the batch is filtered by ``by_freq``."""
     from velmora import recipes
 
     r = recipes.load(recipe)
     if group is not None:
-        data = r.to_dict()
-        others = tuple(f"{g}_" for g in realpanel.GROUPS if g != group)
-        keep = [c for c in data["component"] if not c["name"].startswith(others)]
-        if len(keep) != len(data["component"]):
-            data["component"] = keep
+        # a component whose frequency is drawn per series (None) may serve any group: keep it
+        keep = [c.name for c in r.components if r.freq_of(c) is None or freq_group(r.freq_of(c)) == group]
+        if not keep:
+            raise ValueError(f"recipe {r.name!r} has no component of a {group} frequency")
+        if len(keep) != len(r.components):
+            data = r.to_dict()
+            data["component"] = [c for c in data["component"] if c["name"] in keep]
             r = recipes.load(data)
     b = recipes.generate(r, n, seed=seed, length=None, n_workers=0)
+    if group is None:
+        idx = range(len(b))
+    else:
+        idx = np.concatenate([ix for f, ix in b.by_freq().items() if freq_group(f) == group] or [[]]).astype(int)
+        idx.sort()
     out = []
-    for i in range(len(b)):
-        s = np.asarray(b.series(i))
+    for i in idx:
+        s = np.asarray(b.series(int(i)))
         if len(s) >= 3 * h:
             out.append(s)
     return out
