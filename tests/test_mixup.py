@@ -1,9 +1,13 @@
 """Mixup: convex mixtures of mean-scaled series with Dirichlet weights."""
 
+import json
+import re
+
 import numpy as np
 import pytest
 
-from velmora import mixup
+from velmora import _recipe_draw as rd
+from velmora import mixup, recipes
 
 POOL = [np.arange(1.0, 41.0), np.full(30, 4.0), 2.0 + np.sin(np.arange(50) / 3.0), -np.ones(25), np.zeros(35)]
 
@@ -87,3 +91,109 @@ def test_mixtures_of_a_recipe_mix_its_series_and_are_reproducible_per_id():
     src = recipes.generate(RECIPE, 1, seed=int(mixup.rd.keys(5, "mixup:sources", np.zeros(1, np.uint64))[0]),
                            start=int(whole.sources[i, 0])).series(0)
     np.testing.assert_allclose(whole[i], src / np.abs(src).mean(), rtol=1e-12)
+
+
+# ------------------------------------------------------------- mixup components of a recipe
+
+MIX_RECIPE = {"name": "mix", "length": 40, "component": [
+    {"name": "a", "kind": "seasonal"},
+    {"name": "b", "kind": "random_walk", "freq": "W"},
+    {"name": "m", "kind": "mixup", "weight": 3.0, "length": {"prior": "int_range", "low": 20, "high": 60},
+     "params": {"k": {"prior": "int_range", "low": 1, "high": 4},
+                "alpha": {"prior": "log_uniform", "low": 0.01, "high": 3.0}}},
+]}
+
+
+def _with_mixup(**params):
+    return {"name": "r", "component": [{"name": "a", "kind": "seasonal"}, {"name": "b", "kind": "random_walk"},
+                                       {"name": "m", "kind": "mixup", "params": params}]}
+
+
+@pytest.mark.parametrize(("params", "message"), [
+    ({"sources": ["a", "zz"]}, "component 'm' (mixup), sources: no component 'zz'"),
+    ({"sources": ["m"]}, "component 'm' (mixup), sources: a mixup cannot mix itself"),
+    ({"sources": "a"}, "component 'm' (mixup), sources: a non-empty list"),
+    ({"sources": []}, "component 'm' (mixup), sources: a non-empty list"),
+    ({"k": 0}, "component 'm' (mixup), parameter 'k': whole numbers in [1, 16]"),
+    ({"k": 2.5}, "component 'm' (mixup), parameter 'k': whole numbers"),
+    ({"k": {"prior": "int_range", "low": 1, "high": 17}}, "parameter 'k': whole numbers in [1, 16]"),
+    ({"alpha": 0.0}, "component 'm' (mixup), parameter 'alpha': the Dirichlet concentration"),
+    ({"alpha": {"prior": "normal", "mean": 1, "std": 1}}, "parameter 'alpha': the Dirichlet concentration"),
+    ({"beta": 1}, "component 'm' (mixup), parameter 'beta': unknown parameter"),
+])
+def test_a_mixup_component_with_bad_settings_is_an_error_at_load(params, message):
+    with pytest.raises(recipes.RecipeError, match=re.escape(message)):
+        recipes.load(_with_mixup(**params))
+
+
+def test_a_mixup_of_a_mixup_or_of_missing_values_is_an_error_at_load():
+    rec = _with_mixup()
+    rec["component"].append({"name": "m2", "kind": "mixup", "params": {"sources": ["a", "m"]}})
+    with pytest.raises(recipes.RecipeError, match=re.escape("component 'm2' (mixup), sources: 'm' is a mixup")):
+        recipes.load(rec)
+    rec = _with_mixup()
+    rec["component"][0]["injections"] = {"missing_data": {"missing_rate": 0.1}}
+    with pytest.raises(recipes.RecipeError, match="'a' injects missing values"):
+        recipes.load(rec)
+    rec = _with_mixup()
+    rec["component"][2]["injections"] = {"anomalies": {}}
+    with pytest.raises(recipes.RecipeError, match="a mixup takes no injections"):
+        recipes.load(rec)
+
+
+def test_mixup_series_are_reproducible_per_id_across_chunks_shards_and_workers():
+    whole = recipes.generate(MIX_RECIPE, 30, seed=5)
+    mixed = [i for i in range(30) if whole.kind_of(i) == "mixup"]
+    assert len(mixed) >= 10 and whole.params["mixup.weights"].item(mixed[0]) is not None
+    for start, n, workers in ((0, 30, 2), (7, 11, 1), (14, 1, 0), (3, 4, 0)):  # 14 and 3 … 6: mixups only
+        part = recipes.generate(MIX_RECIPE, n, seed=5, start=start, n_workers=workers)
+        for j in range(n):
+            assert np.array_equal(part[j], whole[start + j])
+            assert part.freq_of(j) == whole.freq_of(start + j)
+        for col in ("mixup.weights", "mixup.sources"):
+            assert [str(x) for x in part.params[col]] == [str(whole.params[col][start + j]) for j in range(n)]
+    chunked = np.concatenate([b.values for b in recipes.chunks(recipes.load(MIX_RECIPE), 0, 30, seed=5,
+                                                               chunk_series=4)])
+    assert np.array_equal(chunked, whole.values)
+    # a different seed mixes different series
+    assert not np.array_equal(recipes.generate(MIX_RECIPE, 30, seed=6).values[:40], whole.values[:40])
+
+
+def test_mixup_series_record_weights_summing_to_one_and_their_sources():
+    b = recipes.generate(MIX_RECIPE, 60, seed=2)
+    w, src = b.params["mixup.weights"], b.params["mixup.sources"]
+    counts = set()
+    for i in range(60):
+        if b.kind_of(i) != "mixup":
+            assert w.item(i) is None and src[i] == ""
+            continue
+        names = json.loads(src[i])
+        assert len(names) == w.item(i).size and set(names) <= {"a", "b"}
+        assert (w.item(i) >= 0).all() and w.item(i).sum() == pytest.approx(1.0, abs=1e-12)
+        assert 20 <= b.lengths[i] <= 60  # the mixup's own length prior
+        assert b.freq_of(i) == "D"  # the first source's frequency
+        counts.add(len(names))
+    assert counts == {1, 2, 3, 4}
+    table = b.to_arrow()
+    assert table.column("param.mixup.sources").null_count == int((b.component != 2).sum())
+
+
+def test_a_mixup_of_one_source_with_k_1_is_that_source_mean_scaled():
+    rec = {"name": "one", "length": 50, "component": [
+        {"name": "a", "kind": "seasonal", "injections": {"anomalies": {"anomaly_fraction": 0.05, "anomaly_types": ["spike"], "spike_magnitude": 4.0}}},
+        {"name": "m", "kind": "mixup", "freq": "h", "params": {"sources": ["a"], "k": 1, "alpha": 0.5}}]}
+    alone = {"name": "alone", "length": 50, "component": [rec["component"][0]]}
+    b = recipes.generate(rec, 12, seed=9)
+    seen = 0
+    for i in range(12):
+        if b.kind_of(i) != "mixup":
+            continue
+        # the source: series id drawn from the mixup's own key, generated as component 'a' would make it
+        key = rd.keys(9, "mixup:m", np.array([i], dtype=np.uint64))
+        sid = int(rd.bits(key, 1)[0] >> np.uint64(1))
+        source = recipes.generate(alone, 1, seed=9, start=sid)[0]
+        assert np.array_equal(b[i], source / np.mean(np.abs(source)))
+        assert b.params["mixup.weights"].item(i).tolist() == [1.0] and b.freq_of(i) == "h"
+        assert b.positions("anomaly", i).size == 0  # the source's flags are not the mixture's
+        seen += 1
+    assert seen >= 3

@@ -45,6 +45,11 @@ _INJECTION_RANGES = {"anomaly_fraction": (0.0, 1.0), "missing_rate": (0.0, 1.0),
 SCALAR_PRIORS = ("uniform", "log_uniform", "normal", "log_normal", "choice", "int_range")
 STRUCTURED_PRIORS = ("stationary_ar", "invertible_ma", "garch", "dirichlet", "markov", "lkj")
 LENGTH_DEFAULT = 256
+# A mixup component mixes series of other components (see docs/recipes.md); it is no batch kind.
+MIXUP = "mixup"
+MIXUP_PARAMS = ("sources", "k", "alpha")
+MIXUP_COLUMNS = ("mixup.weights", "mixup.sources")
+MIXUP_MAX_K = 16
 POINTS_PER_CHUNK = 1_000_000
 
 
@@ -371,6 +376,15 @@ def _setting_value(prior: Prior | None, default: Any) -> tuple[bool, Any]:
 
 
 def _component_freq(recipe: Recipe, c: Component) -> str | None:
+    if c.kind == MIXUP:
+        if c.freq is not None:
+            return _timeaxis.check_freq(c.freq)
+        first = recipe.components[mixup_sources(recipe, c)[0]]
+        f = _component_freq(recipe, first)
+        if f is None:
+            raise RecipeError(f"component {c.name!r} (mixup): its first source {first.name!r} has a drawn "
+                              f"frequency; set the mixup's own freq")
+        return f
     facts = _timeaxis.facts(c.kind)
     where = f"component {c.name!r} ({c.kind})"
     natural = None
@@ -399,6 +413,8 @@ def _component_freq(recipe: Recipe, c: Component) -> str | None:
 
 def _resolve_periods(c: Component, freq: str | None) -> Component:
     """The component with named seasonalities ("daily", "weekly", ...) counted in elements of its frequency."""
+    if c.kind == MIXUP:
+        return c
     names = _timeaxis.facts(c.kind).periods
     if not any(n in c.params for n in names):
         return c
@@ -443,7 +459,7 @@ def _parse(data: Mapping[str, Any]) -> Recipe:
             raise RecipeError(f"{where}: component names must be unique")
         seen.add(name)
         kind = c.get("kind")
-        if kind not in kinds:
+        if kind not in kinds and kind != MIXUP:
             raise RecipeError(f"{where}: unknown kind {kind!r}; expected one of {', '.join(kinds)}")
         weight = c.get("weight", 1.0)
         if isinstance(weight, bool) or not isinstance(weight, (int, float)) or not (math.isfinite(weight) and weight > 0):
@@ -469,6 +485,9 @@ def _parse(data: Mapping[str, Any]) -> Recipe:
     length = _prior_of(data["length"], "recipe length") if "length" in data else None
     recipe = Recipe(str(data.get("name", "recipe")), tuple(out), str(data.get("description", "")), length,
                     _freq_setting(data, "recipe"), _start_setting(data, "recipe"))
+    for c in recipe.components:
+        if c.kind == MIXUP:
+            _check_mixup(recipe, c)
     # Named seasonalities are counted in elements of each component's frequency.
     resolved = tuple(_resolve_periods(c, recipe.freq_of(c)) for c in recipe.components)
     if resolved != recipe.components:
@@ -486,6 +505,76 @@ def _check_start(recipe: Recipe, c: Component) -> None:
         if len(_timeaxis.grid(prior.settings["low"], prior.settings["high"], freq)) == 0:
             raise RecipeError(f"component {c.name!r} ({c.kind}), start: no time stamp of freq {freq!r} lies "
                               f"between {prior.settings['low']} and {prior.settings['high']}")
+
+
+def mixup_sources(recipe: Recipe, c: Component) -> list[int]:
+    """Indices of the components a mixup component mixes: its ``sources``, else every non-mixup one."""
+    prior = c.params.get("sources")
+    if prior is None:
+        return [i for i, o in enumerate(recipe.components) if o.kind != MIXUP]
+    index = {o.name: i for i, o in enumerate(recipe.components)}
+    return [index[name] for name in prior.settings["value"]]
+
+
+def _check_mixup(recipe: Recipe, c: Component) -> None:
+    """The sources of a mixup component: other, non-mixup components of the recipe, whose series are finite."""
+    where = f"component {c.name!r} (mixup)"
+    if c.injections:
+        raise RecipeError(f"{where}: a mixup takes no injections (its sources may have them)")
+    prior = c.params.get("sources")
+    if prior is not None:
+        names = prior.settings.get("value") if prior.fixed else None
+        if (not isinstance(names, Sequence) or isinstance(names, str) or not names
+                or not all(isinstance(x, str) for x in names)):
+            raise RecipeError(f"{where}, sources: a non-empty list of component names, got {prior.to_value()!r}")
+        kinds = {o.name: o.kind for o in recipe.components}
+        for name in names:
+            if name == c.name:
+                raise RecipeError(f"{where}, sources: a mixup cannot mix itself")
+            if name not in kinds:
+                raise RecipeError(f"{where}, sources: no component {name!r}; the recipe has "
+                                  f"{', '.join(recipe.component_names)}")
+            if kinds[name] == MIXUP:
+                raise RecipeError(f"{where}, sources: {name!r} is a mixup itself; a mixup mixes other kinds only")
+    src = mixup_sources(recipe, c)
+    if not src:
+        raise RecipeError(f"{where}: the recipe has no other component to mix")
+    for i in src:
+        if "missing_data" in recipe.components[i].injections:
+            raise RecipeError(f"{where}, sources: {recipe.components[i].name!r} injects missing values, which have "
+                              f"no place in a mixture")
+
+
+def _validate_mixup(c: Component) -> None:
+    where = f"component {c.name!r} (mixup)"
+    for name, prior in c.params.items():
+        pw = f"{where}, parameter {name!r}"
+        if name not in MIXUP_PARAMS:
+            raise RecipeError(f"{pw}: unknown parameter; mixup takes {', '.join(MIXUP_PARAMS)}")
+        if name == "sources":
+            continue
+        if prior.kind not in ("fixed", *SCALAR_PRIORS):
+            raise RecipeError(f"{pw}: a number or a scalar prior, got prior {prior.kind!r}")
+        if prior.fixed:
+            v = prior.settings["value"]
+            if isinstance(v, bool) or not isinstance(v, (int, float)):
+                raise RecipeError(f"{pw}: must be a number, got {v!r}")
+            sup = Interval(float(v), float(v))
+        else:
+            sup = _support(prior, pw)
+            if sup is None:
+                raise RecipeError(f"{pw}: choice values must be numbers")
+        if name == "k":
+            whole = prior.kind in ("fixed", "int_range", "choice") and (
+                prior.kind == "int_range" or all(float(x) == int(x) for x in
+                                                 ([prior.settings["value"]] if prior.fixed else prior.settings["values"])))
+            if not whole or sup.lo is None or sup.hi is None or not 1 <= sup.lo <= sup.hi <= MIXUP_MAX_K:
+                raise RecipeError(f"{pw}: whole numbers in [1, {MIXUP_MAX_K}] (a number, int_range or choice)")
+        elif sup.lo is None or sup.hi is None or not (0 < sup.lo and math.isfinite(sup.hi)):
+            raise RecipeError(f"{pw}: the Dirichlet concentration must lie in a finite range > 0 (give a normal "
+                              f"prior low and high)")
+    if c.length is not None:
+        _check_length(c.length, f"{where}, length")
 
 
 # ------------------------------------------------------------- validation
@@ -540,6 +629,9 @@ def _support(prior: Prior, where: str) -> Interval | None:
 
 def _validate(recipe: Recipe) -> Recipe:
     for c in recipe.components:
+        if c.kind == MIXUP:
+            _validate_mixup(c)
+            continue
         fp = kind_params(c.kind)
         where = f"component {c.name!r} ({c.kind})"
         for name, prior in c.params.items():
@@ -1188,8 +1280,16 @@ def _head(recipe: Recipe, seed: int, ids: np.ndarray) -> tuple[np.ndarray, np.nd
 
 def _plan(recipe: Recipe, seed: int, start: int, stop: int, length: Any) -> _Plan:
     ids = _as_ids(start, stop)
-    n = ids.size
     component, gen_seeds, pi = _head(recipe, seed, ids)
+    plan = _draw_plan(recipe, seed, ids, component, gen_seeds, pi, length)
+    _time_axis(recipe, plan, seed)
+    return plan
+
+
+def _draw_plan(recipe: Recipe, seed: int, ids: np.ndarray, component: np.ndarray, gen_seeds: np.ndarray,
+               pi: np.ndarray, length: Any) -> _Plan:
+    """The per-component draws of series ``ids`` of the given components (a mixup draws its length only)."""
+    n = ids.size
     lengths = np.empty(n, dtype=np.int32)
     params: dict[int, dict[str, Column]] = {}
     members: dict[int, np.ndarray] = {}
@@ -1202,22 +1302,23 @@ def _plan(recipe: Recipe, seed: int, start: int, stop: int, length: Any) -> _Pla
         tags = _component_streams(c)
         keyed = dict(zip(tags, rd.keys_many(seed, tags, sub)))
         lengths[pos] = draw_scalar(_length_prior(recipe, c, length), keyed[f"length:{c.name}"])
+        injected[ci] = {}
+        inject_values[ci] = {}
+        if c.kind == MIXUP:
+            params[ci] = {}
+            continue
         fp = kind_params(c.kind)
         cols: dict[str, Column] = {}
         for name, prior in c.params.items():
             cols.update(_draw_param(c, name, prior, fp[name], keyed[f"param:{c.name}:{name}"]))
         params[ci] = cols
-        injected[ci] = {}
-        inject_values[ci] = {}
         for inj, settings in c.injections.items():
             prob = float(settings.get("probability", 1.0))
             injected[ci][inj] = rd.uniform(keyed[f"inject:{c.name}:{inj}"]) < prob
             for key, v in settings.items():
                 if key in INJECTION_NUMBERS:
                     inject_values[ci][key] = draw_scalar(v, keyed[f"inject:{c.name}:{key}"])
-    plan = _Plan(ids, component, lengths, gen_seeds, pi.reshape(-1), params, members, injected, inject_values)
-    _time_axis(recipe, plan, seed)
-    return plan
+    return _Plan(ids, component, lengths, gen_seeds, pi.reshape(-1), params, members, injected, inject_values)
 
 
 def _member_values(c: Component, cols: dict[str, Column], names: Sequence[str], m: int,
@@ -1292,7 +1393,7 @@ def _time_axis(recipe: Recipe, plan: _Plan, seed: int) -> None:
             codes = np.array([freqs.setdefault(x, len(freqs)) for x in got], np.int32)[inv]
         freq_codes[pos] = codes
         starts[pos] = _draw_starts(recipe.start_of(c), c, seed, plan.ids[pos], codes, list(freqs))
-        names = _timeaxis.period_names(c.kind)
+        names = _timeaxis.period_names(c.kind) if c.kind != MIXUP else ()
         if names:
             got, inv = _member_values(c, cols, names, pos.size, lambda a: _timeaxis.period_of(c.kind, a) or 0)
             periods[pos] = np.asarray(got, np.int64)[inv]
@@ -1750,6 +1851,8 @@ class RecipeBatch(columnar.ColumnarBatch):
                 child = pa.array(col.values, pa.float64())
                 offsets = pa.array(col.offsets, pa.int64())
                 arr = pa.LargeListArray.from_arrays(offsets, child, mask=pa.array(~col.valid))
+            elif name in MIXUP_COLUMNS:  # lists of names: too many to hold as a dictionary
+                arr = pa.array(col.tolist(), pa.string(), mask=mask)
             elif col.dtype.kind == "U":
                 names = _dictionary(self.recipe, name)
                 lookup = {v: k for k, v in enumerate(names)}
@@ -1831,7 +1934,10 @@ def _column_name(recipe: Recipe, c: Component, name: str) -> str:
 
 
 def recorded(c: Component) -> list[str]:
-    """Front-door parameters a component records: those it sets (a 'garch' prior sets 'arch' too)."""
+    """Front-door parameters a component records: those it sets (a 'garch' prior sets 'arch' too); a
+    mixup records its own columns (``MIXUP_COLUMNS``) instead."""
+    if c.kind == MIXUP:
+        return []
     out = list(c.params)
     for name, prior in c.params.items():
         if prior.kind == "garch":
@@ -1918,8 +2024,8 @@ def _present(recipe: Recipe, component: np.ndarray) -> dict[str, np.ndarray]:
     names = _column_names(recipe)
     out: dict[str, np.ndarray] = {}
     for ci, c in enumerate(recipe.components):
-        for name in recorded(c):
-            col = names[(c.name, name)]
+        for name in recorded(c) if c.kind != MIXUP else MIXUP_COLUMNS:
+            col = names[(c.name, name)] if c.kind != MIXUP else name
             out.setdefault(col, np.zeros(component.size, dtype=bool))
             out[col] |= component == ci
     return out
@@ -1931,6 +2037,8 @@ def _record(recipe: Recipe, plan: _Plan) -> tuple[dict[str, Any], dict[str, np.n
     out: dict[str, Any] = {}
     ragged_parts: dict[str, list[tuple[np.ndarray, Ragged | None]]] = {}
     for ci, c in enumerate(recipe.components):
+        if c.kind == MIXUP:
+            continue
         pos = plan.members[ci]
         cols = plan.params[ci]
         fp = kind_params(c.kind)
@@ -1973,6 +2081,134 @@ def _record(recipe: Recipe, plan: _Plan) -> tuple[dict[str, Any], dict[str, np.n
             on = plan.injected[ci][_INJECTION_OWNER[key]]
             arr[plan.members[ci][on]] = vals[on]
     return out, injected
+
+
+# ------------------------------------------------------------- mixup components
+
+@dataclass
+class _Mixed:
+    """The mixtures of one mixup component's series (in member order) and what made them."""
+
+    values: np.ndarray
+    offsets: np.ndarray
+    weights: Ragged
+    sources: list[str]  # per member: its source component names as a JSON list
+
+
+def _mix_component(recipe: Recipe, c: Component, plan: _Plan, ci: int, seed: int, length: Any,
+                   n_workers: int) -> _Mixed:
+    """Series of a mixup component: per series (from its own keys) k sources, each a series of a source
+    component under a drawn id, generated as that component would generate it at the mixup's length,
+    mean-scaled and mixed with Dirichlet(alpha) weights."""
+    pos = plan.members[ci]
+    m = pos.size
+    tags = [f"param:{c.name}:k", f"param:{c.name}:alpha", f"mixup:{c.name}"]
+    k_key, a_key, key = rd.keys_many(seed, tags, plan.ids[pos])
+    k = draw_scalar(c.params.get("k", Prior("fixed", {"value": 2})), k_key).astype(np.int64)
+    alpha = draw_scalar(c.params.get("alpha", Prior("fixed", {"value": 1.0})), a_key)
+    src = np.asarray(mixup_sources(recipe, c), dtype=np.int32)
+    kmax = int(k.max())
+    used = np.arange(kmax)[None, :] < k[:, None]
+    # Source s of a series: a component (by the recipe's weights) and a series id, from sub-draws 2s, 2s + 1.
+    picks = np.stack([src[_weighted_index(rd.uniform(key, 2 * j), [recipe.components[i].weight for i in src],
+                                          src.size)] for j in range(kmax)], axis=1)
+    src_ids = np.stack([rd.bits(key, 2 * j + 1) >> np.uint64(1) for j in range(kmax)], axis=1)
+    comp, ids = picks[used].astype(np.int32), src_ids[used]
+    lengths = np.repeat(plan.lengths[pos], k)
+    _, gen_seeds, pi = _head(recipe, seed, ids)
+    splan = _draw_plan(recipe, seed, ids, comp, gen_seeds, pi, length)
+    splan.lengths = lengths.astype(np.int32)
+    got = _run_rows(_rows(recipe, splan), splan.lengths, splan.gen_seeds, splan.pi_seeds, n_workers)
+    values = np.asarray(got.values, dtype=np.float64)
+    offsets = np.asarray(got.offsets, dtype=np.int64)
+
+    # Dirichlet(alpha) over the k used slots; rows whose gammas underflow are normalised in log space.
+    g = np.stack([rd.gamma(key, 64 + 64 * j, alpha) for j in range(kmax)], axis=1)
+    g = np.where(used, g, 0.0)
+    with np.errstate(over="ignore", invalid="ignore"):
+        total = g.sum(axis=1)
+        w = g / total[:, None]
+    redo = (np.where(used, g, np.inf).min(axis=1) < 1e-300) | ~np.isfinite(total)
+    if redo.any():
+        lg = np.stack([rd.log_gamma(key[redo], 64 + 64 * j, alpha[redo]) for j in range(kmax)], axis=1)
+        lg = np.where(used[redo], lg, -np.inf)
+        e = np.where(used[redo], rd.exp(lg - lg.max(axis=1, keepdims=True)), 0.0)
+        w[redo] = e / e.sum(axis=1, keepdims=True)
+    flat_w = w[used]
+
+    # Mean scaling (an all-zero source keeps scale 1), then the weighted sum of each series' sources in order.
+    sizes = np.diff(offsets)
+    scale = np.add.reduceat(np.abs(values), offsets[:-1]) / sizes if values.size else np.ones(sizes.size)
+    scale = np.where(scale > 0, scale, 1.0)
+    part = values / np.repeat(scale, sizes)
+    part *= np.repeat(flat_w, sizes)
+    out_off = np.zeros(m + 1, dtype=np.int64)
+    np.cumsum(plan.lengths[pos], out=out_off[1:])
+    owner = np.repeat(np.arange(m), k)
+    target = np.repeat(out_off[owner] - offsets[:-1], sizes) + np.arange(values.size)
+    mixed = np.bincount(target, weights=part, minlength=int(out_off[-1]))
+    w_off = np.zeros(m + 1, dtype=np.int64)
+    np.cumsum(k, out=w_off[1:])
+    names = [recipe.components[i].name for i in range(len(recipe.components))]
+    text = [json.dumps([names[int(x)] for x in row[:kk]]) for row, kk in zip(picks, k)]
+    return _Mixed(mixed, out_off, Ragged(flat_w, w_off, np.ones(m, dtype=bool)), text)
+
+
+def _run_with_mixups(recipe: Recipe, plan: _Plan, seed: int, length: Any, n_workers: int,
+                     mixing: list[int]) -> tuple[columnar.ColumnarBatch, dict[int, _Mixed]]:
+    """The chunk's batch: the ordinary series through the engine, the mixup series mixed, in id order."""
+    n = plan.ids.size
+    mix_pos = np.concatenate([plan.members[ci] for ci in mixing])
+    keep = np.setdiff1d(np.arange(n), mix_pos)
+    rank = np.full(n, -1, dtype=np.int64)
+    rank[keep] = np.arange(keep.size)
+    members = {ci: (rank[pos] if ci not in mixing else pos[:0]) for ci, pos in plan.members.items()}
+    pi = plan.pi_seeds.reshape(-1, 3)[keep].reshape(-1)
+    sub = _Plan(plan.ids[keep], plan.component[keep], plan.lengths[keep], plan.gen_seeds[keep], pi, plan.params,
+                members, plan.injected, plan.inject_values)
+    main = _run_rows(_rows(recipe, sub), sub.lengths, sub.gen_seeds, sub.pi_seeds, n_workers)
+    mixed = {ci: _mix_component(recipe, recipe.components[ci], plan, ci, seed, length, n_workers) for ci in mixing}
+    # Splice: every column per series, the ordinary ones from the engine, the mixtures (no injections) here.
+    arrays: dict[str, np.ndarray] = {}
+    for col in columnar.COLUMNS:
+        okey = columnar._offsets_key(col)
+        data, off = np.asarray(getattr(main, col)), np.asarray(getattr(main, okey), dtype=np.int64)
+        sizes = np.zeros(n, dtype=np.int64)
+        sizes[keep] = np.diff(off)
+        for ci, mx in mixed.items():
+            sizes[plan.members[ci]] = np.diff(mx.offsets) if col == "values" else 0
+        new_off = np.zeros(n + 1, dtype=np.int64)
+        np.cumsum(sizes, out=new_off[1:])
+        out = np.empty(int(new_off[-1]), dtype=data.dtype)
+        parts = [(keep, data, off)]
+        if col == "values":
+            parts += [(plan.members[ci], mx.values, mx.offsets) for ci, mx in mixed.items()]
+        for pos, d, o in parts:
+            if d.size:
+                out[np.repeat(new_off[pos] - o[:-1], np.diff(o)) + np.arange(d.size)] = d
+        arrays[col] = out
+        arrays[okey] = new_off.astype(off.dtype)
+    return columnar.ColumnarBatch(arrays), mixed
+
+
+def _record_mixups(params: dict[str, Any], n: int, members: dict[int, np.ndarray], mixed: dict[int, _Mixed]) -> None:
+    """The weights (a list per series, summing to 1) and source component names of the mixup series."""
+    sizes = np.zeros(n, dtype=np.int64)
+    valid = np.zeros(n, dtype=bool)
+    text = np.full(n, "", dtype=object)
+    for ci, mx in mixed.items():
+        sizes[members[ci]] = mx.weights.sizes
+        valid[members[ci]] = True
+        text[members[ci]] = mx.sources
+    offsets = np.zeros(n + 1, dtype=np.int64)
+    np.cumsum(sizes, out=offsets[1:])
+    values = np.empty(int(offsets[-1]))
+    for ci, mx in mixed.items():
+        rg = mx.weights
+        if rg.values.size:
+            values[np.repeat(offsets[members[ci]] - rg.offsets[:-1], rg.sizes) + np.arange(rg.values.size)] = rg.values
+    params["mixup.weights"] = Ragged(values, offsets, valid)
+    params["mixup.sources"] = text.astype(str) if n else np.zeros(0, dtype="U1")
 
 
 def _plain(v: Any) -> Any:
@@ -2041,9 +2277,15 @@ def generate(recipe: Recipe | Mapping[str, Any] | str | os.PathLike[str], n_seri
     if not 0 <= n_workers <= 4096:  # the pool reads it unsigned
         raise ValueError(f"n_workers must be in [0, 4096], got {n_workers}")
     plan = _plan(r, seed, s, s + n, length)
-    rows = _rows(r, plan)
-    batch = _run_rows(rows, plan.lengths, plan.gen_seeds, plan.pi_seeds, n_workers)
+    mixing = [ci for ci, c in enumerate(r.components) if c.kind == MIXUP and plan.members[ci].size]
+    if mixing:
+        batch, mixed = _run_with_mixups(r, plan, seed, length, n_workers, mixing)
+    else:
+        rows = _rows(r, plan)
+        batch = _run_rows(rows, plan.lengths, plan.gen_seeds, plan.pi_seeds, n_workers)
     params, injected = _record(r, plan)
+    if any(c.kind == MIXUP for c in r.components):
+        _record_mixups(params, n, plan.members, mixed if mixing else {})
     return RecipeBatch(r, seed, s, batch, plan.component, plan.gen_seeds, plan.pi_seeds, params, injected,
                        freq_codes=plan.freq_codes, freqs=plan.freqs, starts=plan.starts, periods=plan.periods,
                        length=tuple(length) if isinstance(length, list) else length)
