@@ -359,7 +359,9 @@ _CARD_RECIPE = {
     "component": [
         {"name": "seasonal", "kind": "seasonal", "weight": 2.0,
          "params": {"seasonality_period": {"prior": "choice", "values": [7, 12, 24]},
-                    "seasonality_amplitude": {"prior": "log_uniform", "low": 0.5, "high": 20.0}}},
+                    "seasonality_amplitude": {"prior": "log_uniform", "low": 0.5, "high": 20.0}},
+         "injections": {"anomalies": {"probability": 0.3, "anomaly_types": ["spike", "dip"], "anomaly_fraction": 0.02,
+                                      "spike_magnitude": 6.0, "dip_magnitude": -6.0}}},
         {"name": "random_walk", "kind": "random_walk",
          "params": {"volatility": {"prior": "log_uniform", "low": 0.1, "high": 3.0}}},
         {"name": "garch", "kind": "garch"},
