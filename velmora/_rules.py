@@ -281,7 +281,7 @@ class ExprError(ValueError):
 class Num:
     value: float
 
-    def eval(self, args: Mapping[str, Any]) -> float:
+    def compute(self, args: Mapping[str, Any]) -> float:
         return self.value
 
     def names(self) -> frozenset[str]:
@@ -292,7 +292,7 @@ class Num:
 class Name:
     name: str
 
-    def eval(self, args: Mapping[str, Any]) -> float:
+    def compute(self, args: Mapping[str, Any]) -> float:
         if self.name not in args:
             raise ExprError(f"{self.name} is not given")
         v = args[self.name]
@@ -308,7 +308,7 @@ class Name:
 class Len:
     name: str
 
-    def eval(self, args: Mapping[str, Any]) -> float:
+    def compute(self, args: Mapping[str, Any]) -> float:
         if self.name not in args:
             raise ExprError(f"{self.name} is not given")
         v = args[self.name]
@@ -328,8 +328,8 @@ class BinOp:
     left: Any
     right: Any
 
-    def eval(self, args: Mapping[str, Any]) -> float:
-        a, b = self.left.eval(args), self.right.eval(args)
+    def compute(self, args: Mapping[str, Any]) -> float:
+        a, b = self.left.compute(args), self.right.compute(args)
         if self.op == "*":
             return a * b
         if self.op == "**":
@@ -408,7 +408,7 @@ class SizeMatches(Constraint):
 
     def size(self, args: Mapping[str, Any]) -> int:
         try:
-            return int(parse(self.expr).eval(args or {}))
+            return int(parse(self.expr).compute(args or {}))
         except ExprError as exc:
             raise ValueError(f"the size {self.expr} cannot be evaluated: {exc}") from None
 
@@ -525,7 +525,7 @@ class Relation(Constraint):
     def other(self, args: Mapping[str, Any]) -> Any:
         if not isinstance(self.b, str):
             return self.b
-        return parse(self.b).eval(args)
+        return parse(self.b).compute(args)
 
     def check(self, value: Any, name: str, args: Mapping[str, Any] | None = None) -> None:
         if value is None:  # an optional argument left out
