@@ -38,8 +38,9 @@ def uptime() -> str:
         return "uptime unavailable"
 
 
-def alternate(sides: dict[str, callable], rounds: int) -> dict[str, float]:
-    """Best time of each side over `rounds` rounds, the sides alternating inside a round."""
+def alternate(sides: dict[str, callable], rounds: int, after_round: callable = None) -> dict[str, float]:
+    """Best time of each side over `rounds` rounds, the sides alternating inside a round; `after_round`
+    runs between rounds (a control measured in the same conditions)."""
     for fn in sides.values():
         fn()  # warm-up
     best = {name: float("inf") for name in sides}
@@ -51,6 +52,8 @@ def alternate(sides: dict[str, callable], rounds: int) -> dict[str, float]:
             t0 = time.perf_counter()
             fn()
             best[name] = min(best[name], time.perf_counter() - t0)
+        if after_round is not None:
+            after_round()
     return best
 
 
@@ -109,20 +112,13 @@ def scaling(rounds: int) -> None:
     for n, length in [(100_000, 10), (100_000, 100), (10_000, 1000)]:
         one, two = batch_args(n, length, 1), batch_args(n, length, 2)
         sides = {"1": lambda: _columnar.generate_batch(*one), "2": lambda: _columnar.generate_batch(*two)}
-        for fn in sides.values():
-            fn()  # warm-up
-        best = {"1": float("inf"), "2": float("inf")}
         control = []
-        for r in range(rounds):
-            order = list(sides.items())
-            if r % 2:
-                order.reverse()
-            for name, fn in order:
-                t0 = time.perf_counter()
-                fn()
-                best[name] = min(best[name], time.perf_counter() - t0)
+
+        def measure_control():
             c1, c2 = cpu_control(16)
             control.append(c1 / c2)
+
+        best = alternate(sides, rounds, measure_control)
         print(f"  {n} x {length}: 1 worker {best['1'] * 1e3:7.1f} ms, 2 workers {best['2'] * 1e3:7.1f} ms, "
               f"speedup {best['1'] / best['2']:.2f}x (goal >= 1.85x) | control: two SHA-256 threads "
               f"{min(control):.2f}-{max(control):.2f}x | {uptime()}")
