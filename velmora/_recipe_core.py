@@ -2122,18 +2122,8 @@ def _mix_component(recipe: Recipe, c: Component, plan: _Plan, ci: int, seed: int
     values = np.asarray(got.values, dtype=np.float64)
     offsets = np.asarray(got.offsets, dtype=np.int64)
 
-    # Dirichlet(alpha) over the k used slots; rows whose gammas underflow are normalised in log space.
-    g = np.stack([rd.gamma(key, 64 + 64 * j, alpha) for j in range(kmax)], axis=1)
-    g = np.where(used, g, 0.0)
-    with np.errstate(over="ignore", invalid="ignore"):
-        total = g.sum(axis=1)
-        w = g / total[:, None]
-    redo = (np.where(used, g, np.inf).min(axis=1) < 1e-300) | ~np.isfinite(total)
-    if redo.any():
-        lg = np.stack([rd.log_gamma(key[redo], 64 + 64 * j, alpha[redo]) for j in range(kmax)], axis=1)
-        lg = np.where(used[redo], lg, -np.inf)
-        e = np.where(used[redo], rd.exp(lg - lg.max(axis=1, keepdims=True)), 0.0)
-        w[redo] = e / e.sum(axis=1, keepdims=True)
+    # Dirichlet(alpha) over the k used slots of each series.
+    w = rd.dirichlet(key, 64, np.repeat(alpha[:, None], kmax, axis=1), used)
     flat_w = w[used]
 
     # Mean scaling (an all-zero source keeps scale 1), then the weighted sum of each series' sources in order.

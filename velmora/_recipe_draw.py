@@ -443,19 +443,30 @@ def log_gamma(key: np.ndarray, k: int, shape: np.ndarray | float) -> np.ndarray:
 _TINY = 1e-300
 
 
-def dirichlet(key: np.ndarray, k: int, alpha: np.ndarray) -> np.ndarray:
-    """Rows of a Dirichlet(alpha) draw, shape (n, len(alpha)). Rows whose gamma draws underflow (a small
-    alpha) or overflow are normalised in log space, so they stay exact (nearly one-hot for a tiny alpha)."""
+def dirichlet(key: np.ndarray, k: int, alpha: np.ndarray, used: np.ndarray | None = None) -> np.ndarray:
+    """Rows of a Dirichlet(alpha) draw, shape (n, columns): ``alpha`` holds one concentration per column, or
+    one per row and column (n, columns). With ``used`` (n, columns; at least one per row) a row is a
+    Dirichlet over its used columns and 0 elsewhere. Rows whose gamma draws underflow (a small alpha) or
+    overflow are normalised in log space, so they stay exact (nearly one-hot for a tiny alpha)."""
     alpha = np.asarray(alpha, dtype=np.float64)
-    g = np.stack([gamma(key, k + j * 64, alpha[j]) for j in range(alpha.size)], axis=1)
+    cols = alpha.shape[-1]
+    g = np.stack([gamma(key, k + j * 64, alpha[..., j]) for j in range(cols)], axis=1)
+    if used is not None:
+        g = np.where(used, g, 0.0)
     with np.errstate(over="ignore", invalid="ignore"):
         total = g.sum(axis=1)
-        redo = (g.min(axis=1) < _TINY) | ~np.isfinite(total)
+        smallest = g.min(axis=1) if used is None else np.where(used, g, np.inf).min(axis=1)
+        redo = (smallest < _TINY) | ~np.isfinite(total)
         rows = g / total[:, None]
     if redo.any():
         sub = key[redo]
-        lg = np.stack([log_gamma(sub, k + j * 64, alpha[j]) for j in range(alpha.size)], axis=1)
-        w = exp(lg - lg.max(axis=1, keepdims=True))
+        lg = np.stack([log_gamma(sub, k + j * 64, alpha[..., j][redo] if alpha.ndim > 1 else alpha[j])
+                       for j in range(cols)], axis=1)
+        if used is None:
+            w = exp(lg - lg.max(axis=1, keepdims=True))
+        else:
+            lg = np.where(used[redo], lg, -np.inf)
+            w = np.where(used[redo], exp(lg - lg.max(axis=1, keepdims=True)), 0.0)
         rows[redo] = w / w.sum(axis=1, keepdims=True)
     return rows
 
