@@ -36,6 +36,7 @@ Table conventions, shared by every output here and by the corpus files:
 from __future__ import annotations
 
 import operator
+import warnings
 from collections.abc import Mapping
 from typing import Any
 
@@ -193,19 +194,23 @@ def period_freq(freq: Any, start: Any = DEFAULT_START) -> str:
     stamps = _date_range(pd, start, freq, _PERIOD_PROBE)
     off = stamps.freq
     candidates: list[Any] = []
-    try:  # ticks, days, weeks and end-anchored offsets have a period of their own
-        candidates.append(pd.PeriodDtype(off).freq)
-    except (TypeError, ValueError, AttributeError):
-        pass
-    # begin-anchored and business offsets ("MS", "QS", "BMS", ...): the calendar period holding each stamp
-    candidates += [f"{off.n}{code}" if off.n != 1 else code for code in ("M", "Q", "Y")]
-    for cand in candidates:
-        try:
-            periods = stamps.to_period(cand)
-        except (TypeError, ValueError):
-            continue
-        if (periods == pd.period_range(periods[0], periods=len(stamps), freq=periods.freq)).all():
-            return periods.freqstr
+    # pandas deprecates business-day periods; this probe only asks whether one exists, so its warnings
+    # are not the caller's to see
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", FutureWarning)
+        try:  # ticks, days, weeks and end-anchored offsets have a period of their own
+            candidates.append(pd.PeriodDtype(off).freq)
+        except (TypeError, ValueError, AttributeError):
+            pass
+        # begin-anchored and business offsets ("MS", "QS", "BMS", ...): the calendar period holding each stamp
+        candidates += [f"{off.n}{code}" if off.n != 1 else code for code in ("M", "Q", "Y")]
+        for cand in candidates:
+            try:
+                periods = stamps.to_period(cand)
+            except (TypeError, ValueError):
+                continue
+            if (periods == pd.period_range(periods[0], periods=len(stamps), freq=periods.freq)).all():
+                return periods.freqstr
     raise ValueError(f"freq {freq!r} has no pandas period frequency (its time stamps do not fall in "
                      "consecutive periods), which GluonTS needs for the start of a series")
 
